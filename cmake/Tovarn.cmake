@@ -1,0 +1,119 @@
+# Build helpers shared by every component, so that a component's CMakeLists.txt is a few lines.
+
+if(NOT TOVARN_FUZZ)
+  find_program(CCACHE_PROGRAM ccache)
+  if(CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  endif()
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# fmt's shared library is built against libstdc++; the fuzz build uses libc++, so it takes fmt
+# header-only there.
+if(TOVARN_FUZZ)
+  set(TOVARN_FMT fmt::fmt-header-only)
+else()
+  set(TOVARN_FMT fmt::fmt)
+endif()
+
+set(TOVARN_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
+  -Wformat=2 -Wmissing-declarations -Werror=unused-result)
+
+add_library(tovarn_options INTERFACE)
+target_compile_options(tovarn_options INTERFACE ${TOVARN_WARNINGS})
+if(TOVARN_WERROR)
+  target_compile_options(tovarn_options INTERFACE -Werror)
+endif()
+target_compile_definitions(tovarn_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+target_compile_options(tovarn_options INTERFACE
+  $<$<CONFIG:Release,RelWithDebInfo>:-fstack-protector-strong>)
+target_compile_definitions(tovarn_options INTERFACE
+  $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
+if(TOVARN_SANITIZE)
+  target_compile_options(tovarn_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tovarn_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TOVARN_FUZZ)
+  target_compile_options(tovarn_options INTERFACE -stdlib=libc++ -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(tovarn_options INTERFACE -stdlib=libc++ -fsanitize=address,undefined)
+endif()
+
+# tovarn_component(NAME name [DEPS target...] [PUBLIC_DEPS target...] [CONVERSION])
+# Builds tovarn_<name> (alias tovarn::<name>) from src/*.cpp with include/ as its only public
+# folder, and, when tests are on, one test program from tests/*.cpp.
+function(tovarn_component)
+  cmake_parse_arguments(C "CONVERSION" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  set(target tovarn_${C_NAME})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC include PRIVATE src)
+    target_link_libraries(${target} PUBLIC ${C_PUBLIC_DEPS} PRIVATE tovarn_options ${C_DEPS})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE include)
+    target_link_libraries(${target} INTERFACE ${C_PUBLIC_DEPS})
+  endif()
+  add_library(tovarn::${C_NAME} ALIAS ${target})
+  if(C_CONVERSION AND srcs)
+    target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
+  endif()
+  if(TOVARN_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_include_directories(${target}_tests PRIVATE src tests)
+      target_link_libraries(${target}_tests PRIVATE tovarn_options ${target} ${C_DEPS} ${C_TEST_DEPS}
+        GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+        TOVARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        TOVARN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${C_NAME} TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# tovarn_program(NAME exe SOURCES ... DEPS ...)
+function(tovarn_program)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  target_link_libraries(${P_NAME} PRIVATE tovarn_options ${P_DEPS})
+endfunction()
+
+# tovarn_fuzzer(NAME name SOURCE file DEPS ... CORPUS dir)
+# Under the fuzz preset this is a libFuzzer program; everywhere else the same entry point is
+# linked with a replay driver and its corpus runs as an ordinary test.
+function(tovarn_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "DEPS" ${ARGN})
+  add_executable(fuzz_${F_NAME} ${F_SOURCE})
+  target_link_libraries(fuzz_${F_NAME} PRIVATE tovarn_options ${F_DEPS})
+  if(TOVARN_FUZZ)
+    # libFuzzer's runtime is linked last by the driver and needs libstdc++, so keep it even
+    # though nothing before it asks for it.
+    target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer -Wl,--no-as-needed,-lstdc++,--as-needed)
+  else()
+    target_sources(fuzz_${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    if(TOVARN_TESTS)
+      add_test(NAME fuzz_replay_${F_NAME} COMMAND fuzz_${F_NAME} ${F_CORPUS})
+    endif()
+  endif()
+endfunction()
+
+# tovarn_embed(TARGET target FILE path SYMBOL name): compiles a data file into target as
+# `extern const unsigned char name[]; extern const std::size_t name_size;`.
+function(tovarn_embed)
+  cmake_parse_arguments(E "" "TARGET;FILE;SYMBOL" "" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${E_SYMBOL}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${E_FILE} -DOUT=${out} -DSYMBOL=${E_SYMBOL}
+            -P ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
+    DEPENDS ${E_FILE} ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake VERBATIM)
+  target_sources(${E_TARGET} PRIVATE ${out})
+endfunction()

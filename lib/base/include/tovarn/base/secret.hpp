@@ -1,0 +1,105 @@
+#pragma once
+// Buffers for secrets: their memory is overwritten with zeros before it is released, also when a
+// buffer grows and moves. Neither type has a small-buffer mode that could leave a copy behind.
+
+#include <sodium.h>
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tovarn::base {
+
+template <class T>
+struct ZeroingAllocator {
+  using value_type = T;
+  ZeroingAllocator() noexcept = default;
+  template <class U>
+  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}  // NOLINT: allocator rebinding
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    sodium_memzero(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator&) { return true; }
+};
+
+using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+// Wipes a plain buffer that briefly held a secret.
+inline void wipe(std::span<std::uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
+inline void wipe(std::span<char> chars) { sodium_memzero(chars.data(), chars.size()); }
+
+// UTF-8 text that is a secret. Kept in a zeroing vector with a trailing NUL, so c_str() works
+// and there is never an inline copy.
+class SecretString {
+ public:
+  SecretString() : chars_(1, '\0') {}
+  explicit SecretString(std::string_view text) {
+    chars_.reserve(text.size() + 1);
+    chars_.assign(text.begin(), text.end());
+    chars_.push_back('\0');
+  }
+  SecretString(const SecretString&) = default;
+  SecretString& operator=(const SecretString&) = default;
+  SecretString(SecretString&& other) noexcept : chars_(std::move(other.chars_)) {
+    other.chars_.assign(1, '\0');
+  }
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+      chars_ = std::move(other.chars_);
+      other.chars_.assign(1, '\0');
+    }
+    return *this;
+  }
+  ~SecretString() = default;
+
+  [[nodiscard]] std::string_view view() const { return {chars_.data(), chars_.size() - 1}; }
+  [[nodiscard]] const char* c_str() const { return chars_.data(); }
+  [[nodiscard]] const char* data() const { return chars_.data(); }
+  [[nodiscard]] char* data() { return chars_.data(); }
+  [[nodiscard]] std::size_t size() const { return chars_.size() - 1; }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(chars_.data()), size()};
+  }
+
+  void append(std::string_view text) {
+    chars_.pop_back();
+    chars_.insert(chars_.end(), text.begin(), text.end());
+    chars_.push_back('\0');
+  }
+  void push_back(char c) {
+    chars_.back() = c;
+    chars_.push_back('\0');
+  }
+  void pop_back() {
+    if (size() == 0) return;
+    chars_.pop_back();
+    chars_.back() = '\0';
+  }
+  void clear() {
+    sodium_memzero(chars_.data(), chars_.size());
+    chars_.assign(1, '\0');
+  }
+  void reserve(std::size_t n) { chars_.reserve(n + 1); }
+
+  friend bool operator==(const SecretString& a, const SecretString& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::vector<char, ZeroingAllocator<char>> chars_;
+};
+
+}  // namespace tovarn::base

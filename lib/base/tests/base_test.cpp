@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tovarn/base/error.hpp"
+#include "tovarn/base/file.hpp"
+#include "tovarn/base/hex.hpp"
+#include "tovarn/base/random.hpp"
+#include "tovarn/base/secret.hpp"
+
+namespace tovarn::base {
+namespace {
+
+// A two-level error chain such as the components build.
+struct Inner {
+  int code;
+};
+std::string to_string(const Inner& e) { return "inner " + std::to_string(e.code); }
+std::optional<Cause> cause(const Inner&) { return Cause::io(std::make_error_code(std::errc::permission_denied)); }
+
+struct Outer {
+  Inner inner;
+};
+std::string to_string(const Outer&) { return "could not open the thing"; }
+std::optional<Cause> cause(const Outer& e) { return Cause::of(e.inner); }
+
+TEST(ErrorChain, JoinsEveryCauseWithColons) {
+  EXPECT_EQ(error_chain(Outer{Inner{7}}), "could not open the thing: inner 7: Permission denied");
+  EXPECT_EQ(error_chain(Inner{1}), "inner 1: Permission denied");
+}
+
+TEST(Hex, RoundTripsAndRefusesBadInput) {
+  std::vector<std::uint8_t> bytes{0x00, 0x7f, 0xab, 0xff};
+  EXPECT_EQ(to_hex(bytes), "007fabff");
+  EXPECT_EQ(from_hex("007FabfF"), bytes);
+  EXPECT_FALSE(from_hex("abc"));
+  EXPECT_FALSE(from_hex("zz"));
+  std::array<std::uint8_t, 2> two;
+  EXPECT_FALSE(from_hex("aabbcc", two));
+}
+
+TEST(Random, FillsLargeBuffers) {
+  std::vector<std::uint8_t> a(1 << 20), b(1 << 20);
+  ASSERT_TRUE(random_bytes(a));
+  ASSERT_TRUE(random_bytes(b));
+  EXPECT_NE(a, b);
+  std::set<std::uint8_t> values(a.begin(), a.end());
+  EXPECT_EQ(values.size(), 256u);
+}
+
+TEST(SecretString, EditsKeepTheTerminator) {
+  SecretString s("pass");
+  s.append("word");
+  s.push_back('!');
+  EXPECT_EQ(s.view(), "password!");
+  EXPECT_EQ(std::string(s.c_str()), "password!");
+  s.pop_back();
+  EXPECT_EQ(s, std::string_view("password"));
+  SecretString moved = std::move(s);
+  EXPECT_TRUE(s.empty());  // NOLINT: a moved-from secret is empty, not a stale copy
+  EXPECT_EQ(s.c_str()[0], '\0');
+  EXPECT_EQ(moved.size(), 8u);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovarn-base-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+  static std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Files, AtomicWriteReplacesWithTheGivenMode) {
+  auto target = dir_ / "pass.generation";
+  ASSERT_TRUE(write_atomic(target, bytes("1\n"), 0600));
+  ASSERT_TRUE(write_atomic(target, bytes("2\n"), 0600, Durability::Unsynced));
+  EXPECT_EQ(slurp(target), "2\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(), 1u);  // no temporary file left
+}
+
+TEST_F(Files, AtomicWriteFailureLeavesTargetAlone) {
+  auto target = dir_ / "missing-dir" / "file";
+  auto r = write_atomic(target, bytes("x"), 0600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(Files, WriteNewRefusesAnExistingFile) {
+  auto target = dir_ / "device.key";
+  ASSERT_TRUE(write_new(target, bytes("first"), 0600));
+  auto again = write_new(target, bytes("second"), 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Files, ReadFileHonoursTheLimit) {
+  auto target = dir_ / "f";
+  ASSERT_TRUE(write_atomic(target, bytes("12345"), 0644));
+  EXPECT_EQ(read_file(target, 5)->size(), 5u);
+  EXPECT_EQ(read_file(target, 4).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_file(dir_ / "none", 4).error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace tovarn::base

@@ -1,0 +1,162 @@
+#pragma once
+// The binary codec of every own format: values back to back, no tags or names on the wire.
+// Writers append to a caller-owned buffer (any vector of bytes, SecretBytes included); readers
+// take from the front of a caller-owned view and advance it on success.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovarn/base/secret.hpp"
+#include "tovarn/wire/error.hpp"
+
+namespace tovarn::wire {
+
+using Bytes = std::vector<std::uint8_t>;
+using Input = std::span<const std::uint8_t>;
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+namespace codec {
+
+template <class B>
+concept ByteBuffer = requires(B& b, const std::uint8_t* p) {
+  b.push_back(std::uint8_t{});
+  b.insert(b.end(), p, p);
+};
+
+[[noreturn]] inline void length_overflow() {
+  std::fputs("encoded length exceeds u32::MAX\n", stderr);
+  std::abort();
+}
+
+template <ByteBuffer B>
+void write_u8(std::uint8_t v, B& out) {
+  out.push_back(v);
+}
+template <ByteBuffer B>
+void write_bool(bool v, B& out) {
+  out.push_back(v ? 1 : 0);
+}
+template <ByteBuffer B>
+void write_u32(std::uint32_t v, B& out) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+template <ByteBuffer B>
+void write_u64(std::uint64_t v, B& out) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+template <ByteBuffer B>
+void write_len(std::uint64_t n, B& out) {
+  if (n > 0xFFFFFFFFu) length_overflow();
+  write_u32(static_cast<std::uint32_t>(n), out);
+}
+// Fixed arrays: raw bytes, no length.
+template <ByteBuffer B>
+void write_raw(std::span<const std::uint8_t> bytes, B& out) {
+  out.insert(out.end(), bytes.data(), bytes.data() + bytes.size());
+}
+template <ByteBuffer B>
+void write_bytes(std::span<const std::uint8_t> bytes, B& out) {
+  write_len(bytes.size(), out);
+  write_raw(bytes, out);
+}
+template <ByteBuffer B>
+void write_str(std::string_view text, B& out) {
+  write_len(text.size(), out);
+  auto p = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.insert(out.end(), p, p + text.size());
+}
+template <ByteBuffer B, class T, class F>
+void write_option(const std::optional<T>& value, B& out, F&& write_value) {
+  if (!value) {
+    out.push_back(0);
+    return;
+  }
+  out.push_back(1);
+  write_value(*value, out);
+}
+template <ByteBuffer B, class Range, class F>
+void write_list(const Range& items, B& out, F&& write_item) {
+  write_len(static_cast<std::uint64_t>(std::size(items)), out);
+  for (const auto& item : items) write_item(item, out);
+}
+
+[[nodiscard]] Decoded<Input> take(Input& in, std::uint64_t n);
+[[nodiscard]] Decoded<std::uint8_t> read_u8(Input& in);
+[[nodiscard]] Decoded<bool> read_bool(Input& in);
+[[nodiscard]] Decoded<std::uint32_t> read_u32(Input& in);
+[[nodiscard]] Decoded<std::uint64_t> read_u64(Input& in);
+[[nodiscard]] Decoded<std::uint64_t> read_len(Input& in);
+// The n bytes of a `bytes` or `str` value, still borrowed from the input.
+[[nodiscard]] Decoded<Input> read_length_prefixed(Input& in);
+[[nodiscard]] Decoded<Bytes> read_bytes(Input& in);
+[[nodiscard]] Decoded<base::SecretBytes> read_secret_bytes(Input& in);
+[[nodiscard]] Decoded<std::string> read_string(Input& in);
+[[nodiscard]] Decoded<base::SecretString> read_secret_string(Input& in);
+[[nodiscard]] bool is_utf8(std::span<const std::uint8_t> bytes);
+
+template <std::size_t N>
+[[nodiscard]] Decoded<std::array<std::uint8_t, N>> read_array(Input& in) {
+  auto bytes = take(in, N);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::array<std::uint8_t, N> out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+// `read_value` is a callable Input& -> Decoded<T>.
+template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
+[[nodiscard]] Decoded<std::optional<T>> read_option(Input& in, F&& read_value) {
+  auto tag = read_u8(in);
+  if (!tag) return std::unexpected(tag.error());
+  if (*tag == 0) return std::optional<T>{};
+  if (*tag != 1) return std::unexpected(DecodeError::InvalidOptionTag{*tag});
+  auto value = read_value(in);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
+[[nodiscard]] Decoded<std::vector<T>> read_list(Input& in, F&& read_item) {
+  auto count = read_len(in);
+  if (!count) return std::unexpected(count.error());
+  std::vector<T> out;
+  // A hostile count must not reserve more than the input could possibly hold.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, in.size())));
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto item = read_item(in);
+    if (!item) return std::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// Fails with TrailingBytes when a whole value has been read and input is left.
+[[nodiscard]] Decoded<void> finish(Input in);
+
+// Decodes a complete byte string with `read_value` and refuses leftover bytes.
+template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
+[[nodiscard]] Decoded<T> decode_whole(Input in, F&& read_value) {
+  auto value = read_value(in);
+  if (!value) return std::unexpected(value.error());
+  if (auto done = finish(in); !done) return std::unexpected(done.error());
+  return value;
+}
+
+// One frame: a u32 little-endian length, then that many bytes. Reads from a connected stream
+// socket or pipe. Returns nothing at a clean end of stream before the first length byte.
+[[nodiscard]] std::expected<std::optional<Bytes>, FrameError> read_frame(int fd,
+                                                                         std::uint64_t max);
+
+}  // namespace codec
+}  // namespace tovarn::wire

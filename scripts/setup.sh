@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Idempotent: when all are present it only asks
+# dpkg and returns.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libsodium-dev libssl-dev libsqlite3-dev libfmt-dev nlohmann-json3-dev libicu-dev libargon2-dev
+  # independent checks used by tests
+  sqlite3 argon2 oathtool coreutils openssl
+  # the test server
+  python3 python3-nacl python3-dissononce python3-cryptography
+  # desktop
+  qt6-base-dev qt6-svg-dev libgl-dev xvfb xauth xclip xdotool dbus dbus-x11 python3-dbusmock
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

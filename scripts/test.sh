@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the ci preset and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tovarn-ccache}"
+jobs=$(nproc)
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+cd build/ci
+ctest --output-on-failure -j "$jobs" --timeout 600
