@@ -13,14 +13,16 @@ def change(item_id=None, rev=0, body=b"body", deleted=False):
 
 
 class ServerCase(unittest.TestCase):
-    """One server for the whole class; each test joins devices of its own users."""
+    """One server for the whole class (or one per test with fresh_server_per_test); each
+    test joins devices of its own users."""
 
     invites = ["root:admin"]
     server_args = []
     faults = []
+    fresh_server_per_test = False
 
     @classmethod
-    def setUpClass(cls):
+    def start_server(cls):
         cls.peer = PeerProcess(invites=cls.invites, faults=cls.faults, name="test",
                                args=cls.server_args)
         cls.peer.start()
@@ -29,8 +31,23 @@ class ServerCase(unittest.TestCase):
         cls.users = 0
 
     @classmethod
-    def tearDownClass(cls):
+    def stop_server(cls):
         cls.peer.cleanup()
+
+    @classmethod
+    def setUpClass(cls):
+        if not cls.fresh_server_per_test:
+            cls.start_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        if not cls.fresh_server_per_test:
+            cls.stop_server()
+
+    def setUp(self):
+        if self.fresh_server_per_test:
+            type(self).start_server()
+            self.addCleanup(type(self).stop_server)
 
     def connect(self, device, **kwargs):
         client = device.connect(self.peer.address, pinned=self.peer.public_key, **kwargs)

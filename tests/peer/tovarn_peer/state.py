@@ -140,7 +140,7 @@ class State:
         self.db = sqlite3.connect(os.path.join(folder, "state.db"), isolation_level=None,
                                   check_same_thread=False, timeout=10.0)
         self.db.execute("PRAGMA journal_mode=WAL")
-        self.db.execute("PRAGMA synchronous=FULL")
+        self.db.execute("PRAGMA synchronous=NORMAL")
         self.db.execute("PRAGMA foreign_keys=ON")
         # executescript commits on its own, so the schema goes outside tx().
         with self.lock:
