@@ -26,8 +26,12 @@ class ServerCase(unittest.TestCase):
         cls.peer = PeerProcess(invites=cls.invites, faults=cls.faults, name="test",
                                args=cls.server_args)
         cls.peer.start()
-        cls.root = Device()
-        cls.root.redeem(cls.peer.invite, "console")
+        try:
+            cls.root = Device()
+            cls.root.redeem(cls.peer.invite, "console")
+        except BaseException:
+            cls.peer.cleanup()
+            raise
         cls.users = 0
 
     @classmethod

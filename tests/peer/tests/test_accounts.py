@@ -49,6 +49,17 @@ class GreetingTest(ServerCase):
         self.peer.admin("enable", user)
         self.assertEqual(self.connect(device).hello["kind"], "Welcome")
 
+    def test_a_request_that_does_not_decode_is_answered_with_an_error(self):
+        c = self.connect(self.root)
+        for body in (b"", b"\x63", b"\x03\x00", b"\x02\x04\x00\x00\x00pa"):
+            with self.subTest(body=body):
+                c.channel.send(body)
+                reply = c.receive()
+                self.assertEqual(reply["kind"], "Error")
+                self.assertIn("could not decode the request", reply["message"])
+        self.assertTrue(c.ping())
+        self.assertEqual(self.log_of("Undecodable")[-1]["reply"], "Error")
+
     def test_the_account(self):
         user, device = self.new_user(role="admin", device_name="desk")
         account = self.connect(device).call({"kind": "Account"}, "Account")["account"]
@@ -112,6 +123,9 @@ class InvitationTest(ServerCase):
         self.assertEqual(Device().redeem(code, "second"), (other, "second"))
         with self.assertRaisesRegex(ServerError, "no user named ghost"):
             self.invite(self.connect(self.root), "ghost")
+        self.peer.admin("disable", other)
+        with self.assertRaisesRegex(ServerError, "is disabled"):
+            self.invite(self.connect(self.root), other)
 
 
 class ExpiryTest(ServerCase):

@@ -112,7 +112,10 @@ def serve(argv):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     stop.wait()
     server.close()
-    return 0
+    # Connection threads may sit in a read; end without waiting for them (every
+    # transaction is committed or not at all, and the log is flushed line by line).
+    sys.stdout.flush()
+    os._exit(0)
 
 
 def admin(argv):
