@@ -88,6 +88,7 @@ class PushPullTest(ServerCase):
         self.assertEqual([i["id"] for i in page["items"]], [second["id"], first["id"]])
         self.assertEqual(c.pull("pass", 3), {"kind": "Items", "items": [], "seq": 3,
                                              "more": False})
+        self.assertEqual(c.pull("pass", 2**64 - 1)["seq"], 2**64 - 1)
 
     def test_pages_of_three_with_the_last_seq_and_more(self):
         _, device = self.new_user()

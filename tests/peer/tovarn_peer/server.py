@@ -5,8 +5,10 @@ import json
 import socket
 import threading
 import time
+import traceback
 
 from . import channel as ch
+from . import noise
 from .codec import DecodeError
 from .messages import HELLO, REQUEST, RESPONSE, canonical_kind
 from .state import Refused, now_ms
@@ -82,7 +84,7 @@ class RequestLog:
 
 
 class Dropped(Exception):
-    """A fault switch ended the connection."""
+    """The server ends the connection on purpose (a fault switch, a revoked device)."""
 
 
 class Connection:
@@ -93,6 +95,7 @@ class Connection:
         self.number = number
         self.frames_sent = 0
         self.drop_after = None
+        self.channel = None
         self.device_id = None
         self.who = None
 
@@ -120,6 +123,9 @@ class Connection:
             self.log({"kind": "Dropped", "why": str(exc)})
         except (ch.ChannelError, OSError) as exc:
             self.log({"kind": "Broken", "error": str(exc)})
+        except Exception as exc:  # a fault of the server itself: keep it visible
+            traceback.print_exc()
+            self.log({"kind": "Broken", "error": repr(exc)})
         finally:
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -137,7 +143,7 @@ class Connection:
             payload = bytes.fromhex(faults.get("handshake-payload", ""))
             self.write_frames([responder.second_frame(payload)])
             self.channel = responder.read_third()
-        except (ch.ChannelError, OSError) as exc:
+        except (ch.ChannelError, noise.NoiseError, OSError) as exc:
             self.log({"kind": "Handshake", "ok": False, "error": str(exc)})
             return
         key = self.channel.remote_static
@@ -174,8 +180,7 @@ class Connection:
         if self.device_id is not None:
             ctx = self.state.context(self.device_id)
             if ctx is None:
-                self.log({"kind": kind, "reply": "Closed",
-                          "why": "the device was revoked or its user disabled"})
+                self.log({"kind": kind, "reply": "Dropped"})
                 raise Dropped("the device was revoked or its user disabled")
             self.who = ctx.who
         faults = self.state.faults()

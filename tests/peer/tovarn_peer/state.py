@@ -473,7 +473,6 @@ class State:
         """Items with seq above since in seq order, one page: (items, seq, more)."""
         check_namespace(namespace)
         owner = SHARED_OWNER if shared else ctx.user_id
-        since = min(since, I64_MAX)
         with self.tx():
             ns_id = self._namespace_id(owner, namespace, create=False)
             if ns_id is None:
@@ -481,7 +480,7 @@ class State:
             cur = self.db.execute(
                 "SELECT id, rev, seq, deleted, body, modified, device FROM items "
                 "WHERE ns_id = ? AND seq > ? ORDER BY seq LIMIT ?",
-                (ns_id, since, page_size + 1))
+                (ns_id, min(since, I64_MAX), page_size + 1))
             items, size, more = [], 0, False
             for row in cur:
                 item = _item_dict(row)
