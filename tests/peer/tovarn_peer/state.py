@@ -225,7 +225,7 @@ class State:
         if name is None or name == ctx.user:
             return self._user(ctx.user)
         if not ctx.is_admin:
-            raise Refused(f"only an admin may {action} another user's devices")
+            raise Refused(f"only an admin may {action}")
         return self._user(name)
 
     def _enabled_admins(self):
@@ -282,7 +282,7 @@ class State:
 
     def devices(self, ctx, name):
         with self.tx():
-            user = self._target_user(ctx, name, "list")
+            user = self._target_user(ctx, name, "list another user's devices")
             rows = self.db.execute(
                 "SELECT name, key, added, added_by, last_seen FROM devices WHERE user_id = ? "
                 "ORDER BY added, id", (user[0],)).fetchall()
@@ -354,7 +354,7 @@ class State:
 
     def revoke(self, ctx, name, device):
         with self.tx():
-            user = self._target_user(ctx, name, "revoke")
+            user = self._target_user(ctx, name, "revoke another user's devices")
             self._revoke(user, device)
 
     def revoke_as_admin_tool(self, name, device):
@@ -379,7 +379,7 @@ class State:
 
     def invite(self, ctx, name, ttl_seconds):
         with self.tx():
-            user = self._target_user(ctx, name, "invite")
+            user = self._target_user(ctx, name, "invite devices for another user")
             if user[3]:
                 raise Refused(f"{user[1]} is disabled")
             secret, expires = self.make_invite(user[0], ctx.who, ttl_seconds)
