@@ -1,0 +1,1 @@
+"""The tovarn test server: an independent server peer used by end-to-end tests."""
