@@ -88,8 +88,13 @@ std::expected<TotpParams, VaultError> TotpParams::parse(std::string_view input) 
 
   std::size_t slash = rest->find('/');
   std::string_view type = rest->substr(0, slash);
-  if (!ascii_iequals(type, "totp"))
-    return fail(fmt::format("{} keys are not supported, only time-based (totp) ones", type));
+  if (!ascii_iequals(type, "totp")) {
+    // A link typed without the slash after its type runs on into the parameters, the secret
+    // among them: show the type only up to its query.
+    std::string shown(type.substr(0, type.find('?')));
+    if (shown.size() < type.size()) shown += "?...";
+    return fail(fmt::format("{} keys are not supported, only time-based (totp) ones", shown));
+  }
 
   std::string_view query;
   if (slash != std::string_view::npos) {

@@ -164,6 +164,9 @@ TEST(Totp, RefusesWithTheRightText) {
        "hotp keys are not supported, only time-based (totp) ones"},
       {"otpauth://HOTP", "HOTP keys are not supported, only time-based (totp) ones"},
       {"otpauth://", " keys are not supported, only time-based (totp) ones"},
+      // The secret of a link missing the slash after its type stays out of the text.
+      {"otpauth://totp?secret=JBSWY3DPEHPK3PXP",
+       "totp?... keys are not supported, only time-based (totp) ones"},
       {"otpauth://totp", "the link has no secret"},
       {"otpauth://totp/label", "the link has no secret"},
       {"otpauth://totp/x?issuer=Example", "the link has no secret"},
