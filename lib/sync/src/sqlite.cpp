@@ -9,6 +9,10 @@
 namespace tovarn::sync::db {
 namespace {
 
+// The statement cache is keyed by address, so every text given to prepare is one object.
+constexpr char kBegin[] = "BEGIN IMMEDIATE";
+constexpr char kCommit[] = "COMMIT";
+
 // SQLite binds a null pointer as NULL, so empty values point here instead.
 constexpr std::uint8_t kEmpty[1] = {0};
 
@@ -183,7 +187,7 @@ DbResult<void> Connection::exec(const char* sql) {
 }
 
 DbResult<Transaction> Transaction::begin(Connection& conn) {
-  auto stmt = conn.prepare("BEGIN IMMEDIATE");
+  auto stmt = conn.prepare(kBegin);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto ok = stmt->run(); !ok) return std::unexpected(std::move(ok).error());
   return Transaction(conn);
@@ -193,7 +197,7 @@ DbResult<void> Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   DbResult<void> ok;
   {
-    auto stmt = conn->prepare("COMMIT");
+    auto stmt = conn->prepare(kCommit);
     ok = stmt ? stmt->run() : DbResult<void>(std::unexpected(stmt.error()));
   }
   if (!ok && conn->in_transaction()) {

@@ -4,8 +4,8 @@
 // TODO: replace this header with the protocol component's ItemId, check_namespace,
 // unix_time_ms, Change, Item and PushResult once it lands.
 
+#include <algorithm>
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,7 +18,12 @@ namespace tovarn::sync {
 
 struct ItemId {
   std::array<std::uint8_t, 16> bytes{};
-  friend auto operator<=>(const ItemId&, const ItemId&) = default;
+  friend bool operator==(const ItemId&, const ItemId&) = default;
+  // Byte order, as the store sorts ids.
+  friend bool operator<(const ItemId& a, const ItemId& b) {
+    return std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(),
+                                        b.bytes.end());
+  }
 };
 
 // 32 lower-case hex digits.
