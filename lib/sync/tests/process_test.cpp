@@ -100,10 +100,16 @@ TEST(Processes, WriterWaitsForAnotherProcesssTransaction) {
   TempDir dir;
   auto path = dir / "pass.db";
   auto store = open_store(path);
+  // The other process holds the write lock for most of a second, well within the busy timeout.
   Child holder([&](int ready_fd) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(db,
+                     "BEGIN IMMEDIATE; INSERT INTO items VALUES ('pass', "
+                     "X'000000000000000000000000000000ff', 0, 0, X'', 0, 1, 1, '')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
     signal_ready(ready_fd);
     ::usleep(800 * 1000);
     bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -111,12 +117,11 @@ TEST(Processes, WriterWaitsForAnotherProcesssTransaction) {
     return ok;
   });
   ASSERT_TRUE(holder.ready());
-  auto start = Clock::now();
   auto r = store.insert("pass", id(1), bytes("waited"));
   EXPECT_TRUE(r) << debug_string(r.error());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
-  auto u = store.update("pass", id(1), bytes("again"), 1);
-  EXPECT_TRUE(u && *u == UpdateOutcome{UpdateOutcome::Updated{2}});
+  auto items = store.list("pass");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 2u);  // the holder's row is committed before ours went in
   int status = holder.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
