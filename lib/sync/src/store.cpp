@@ -1,0 +1,566 @@
+#include "tovarn/sync/store.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "sqlite.hpp"
+
+namespace tovarn::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr auto kBusyTimeout = 5s;
+
+constexpr const char* kIdNotSixteen = "item id is not 16 bytes";
+constexpr const char* kNegative = "negative revision or seq";
+constexpr const char* kNoWal = "could not switch to WAL journal mode";
+
+// Other processes open the same files, so the schema's text is fixed.
+constexpr char kCreateSchema[] =
+    "CREATE TABLE items (\n"
+    "  namespace TEXT NOT NULL,\n"
+    "  id BLOB NOT NULL,\n"
+    "  rev INTEGER NOT NULL,\n"
+    "  deleted INTEGER NOT NULL,\n"
+    "  body BLOB NOT NULL,\n"
+    "  modified INTEGER NOT NULL,\n"
+    "  dirty INTEGER NOT NULL,\n"
+    "  version INTEGER NOT NULL,\n"
+    "  device TEXT NOT NULL DEFAULT '',\n"
+    "  PRIMARY KEY (namespace, id)\n"
+    ");\n"
+    "CREATE TABLE cursors (\n"
+    "  namespace TEXT PRIMARY KEY,\n"
+    "  last_seq INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE TABLE conflicts (\n"
+    "  conflict_id INTEGER PRIMARY KEY,\n"
+    "  namespace TEXT NOT NULL,\n"
+    "  item_id BLOB NOT NULL,\n"
+    "  deleted INTEGER NOT NULL,\n"
+    "  body BLOB NOT NULL,\n"
+    "  modified INTEGER NOT NULL\n"
+    ");\n"
+    "PRAGMA user_version = 2;";
+constexpr char kMigrateFrom1[] =
+    "ALTER TABLE items ADD COLUMN device TEXT NOT NULL DEFAULT '';\n"
+    "PRAGMA user_version = 2;";
+
+constexpr char kUserVersion[] = "PRAGMA user_version";
+constexpr char kJournalWal[] = "PRAGMA journal_mode = WAL";
+
+constexpr char kInsert[] =
+    "INSERT OR IGNORE INTO items (namespace, id, rev, deleted, body, modified, dirty, version, "
+    "device) VALUES (?1, ?2, 0, 0, ?3, ?4, 1, 1, '')";
+constexpr char kPut[] =
+    "UPDATE items SET body = ?3, modified = ?4, dirty = 1, version = version + 1, device = '' "
+    "WHERE namespace = ?1 AND id = ?2 AND deleted = 0";
+constexpr char kUpdate[] =
+    "UPDATE items SET body = ?3, modified = ?4, dirty = 1, version = version + 1, device = '' "
+    "WHERE namespace = ?1 AND id = ?2 AND deleted = 0 AND version = ?5 RETURNING version";
+constexpr char kLiveRev[] =
+    "SELECT rev FROM items WHERE namespace = ?1 AND id = ?2 AND deleted = 0";
+constexpr char kRemove[] = "DELETE FROM items WHERE namespace = ?1 AND id = ?2";
+constexpr char kTombstone[] =
+    "UPDATE items SET deleted = 1, body = X'', modified = ?3, dirty = 1, version = version + 1, "
+    "device = '' WHERE namespace = ?1 AND id = ?2";
+constexpr char kRowDeleted[] = "SELECT deleted FROM items WHERE namespace = ?1 AND id = ?2";
+constexpr char kRevive[] =
+    "UPDATE items SET deleted = 0, body = ?3, modified = ?4, dirty = 1, version = version + 1, "
+    "device = '' WHERE namespace = ?1 AND id = ?2";
+constexpr char kGet[] =
+    "SELECT id, body, modified, dirty, version, device FROM items "
+    "WHERE namespace = ?1 AND id = ?2 AND deleted = 0";
+constexpr char kList[] =
+    "SELECT id, body, modified, dirty, version, device FROM items "
+    "WHERE namespace = ?1 AND deleted = 0 ORDER BY modified DESC, id ASC";
+constexpr char kCountDirty[] = "SELECT count(*) FROM items WHERE namespace = ?1 AND dirty <> 0";
+constexpr char kConflicts[] =
+    "SELECT conflict_id, item_id, deleted, body, modified FROM conflicts "
+    "WHERE namespace = ?1 ORDER BY conflict_id";
+constexpr char kDropConflict[] = "DELETE FROM conflicts WHERE conflict_id = ?1";
+constexpr char kDataVersion[] = "PRAGMA data_version";
+constexpr char kCheckpoint[] = "PRAGMA wal_checkpoint(TRUNCATE)";
+
+constexpr char kDirtyChanges[] =
+    "SELECT id, rev, deleted, body, version FROM items "
+    "WHERE namespace = ?1 AND dirty <> 0 ORDER BY modified ASC, id ASC";
+constexpr char kLastSeq[] = "SELECT last_seq FROM cursors WHERE namespace = ?1";
+constexpr char kAccept[] =
+    "UPDATE items SET rev = ?3, dirty = (version <> ?4) WHERE namespace = ?1 AND id = ?2";
+constexpr char kForgetAcceptedTombstone[] =
+    "DELETE FROM items WHERE namespace = ?1 AND id = ?2 AND deleted <> 0 AND dirty = 0";
+constexpr char kAcceptedButGone[] =
+    "INSERT INTO items (namespace, id, rev, deleted, body, modified, dirty, version, device) "
+    "VALUES (?1, ?2, ?3, 1, X'', ?4, 1, 1, '')";
+constexpr char kCopyToConflicts[] =
+    "INSERT INTO conflicts (namespace, item_id, deleted, body, modified) "
+    "SELECT namespace, id, deleted, body, modified FROM items WHERE namespace = ?1 AND id = ?2";
+constexpr char kRowDirty[] = "SELECT dirty FROM items WHERE namespace = ?1 AND id = ?2";
+constexpr char kTakeIn[] =
+    "INSERT INTO items (namespace, id, rev, deleted, body, modified, dirty, version, device) "
+    "VALUES (?1, ?2, ?3, 0, ?4, ?5, 0, 0, ?6) "
+    "ON CONFLICT (namespace, id) DO UPDATE SET rev = excluded.rev, deleted = 0, "
+    "body = excluded.body, modified = excluded.modified, device = excluded.device, dirty = 0, "
+    "version = items.version + 1 WHERE items.rev <> excluded.rev OR items.deleted <> 0";
+constexpr char kSetCursor[] =
+    "INSERT INTO cursors (namespace, last_seq) VALUES (?1, ?2) "
+    "ON CONFLICT (namespace) DO UPDATE SET last_seq = excluded.last_seq";
+
+SyncError sqlite_error(DatabaseError e) {
+  return SyncError::Sqlite{std::move(e)};
+}
+
+template <class T>
+Result<T> lift(db::DbResult<T> r) {
+  if (!r) return std::unexpected(sqlite_error(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+Result<void> check_ns(std::string_view ns) {
+  if (auto refusal = check_namespace(ns)) {
+    return std::unexpected(SyncError::InvalidNamespace{std::move(*refusal)});
+  }
+  return {};
+}
+
+Result<void> check_body(std::span<const std::uint8_t> body) {
+  if (body.size() > kMaxBodyLen) {
+    return std::unexpected(SyncError::BodyTooLarge{body.size(), kMaxBodyLen});
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> id_bytes(const ItemId& id) {
+  return id.bytes;
+}
+
+Result<ItemId> read_id(const db::Statement& stmt, int column) {
+  TRY(bytes, lift(stmt.blob(column)));
+  if (bytes.size() != 16) return std::unexpected(SyncError::Corrupt{kIdNotSixteen});
+  ItemId id;
+  std::copy(bytes.begin(), bytes.end(), id.bytes.begin());
+  return id;
+}
+
+Result<std::int64_t> read_non_negative(const db::Statement& stmt, int column) {
+  TRY(value, lift(stmt.integer(column)));
+  if (value < 0) return std::unexpected(SyncError::Corrupt{kNegative});
+  return value;
+}
+
+Result<StoredItem> read_stored_item(const db::Statement& stmt) {
+  TRY(id, read_id(stmt, 0));
+  TRY(body, lift(stmt.blob(1)));
+  TRY(modified, lift(stmt.integer(2)));
+  TRY(dirty, lift(stmt.integer(3)));
+  TRY(version, lift(stmt.integer(4)));
+  TRY(device, lift(stmt.text(5)));
+  return StoredItem{id,      {body.begin(), body.end()}, modified, dirty != 0,
+                    version, std::string(device)};
+}
+
+Result<std::int64_t> read_user_version(db::Connection& conn) {
+  TRY(stmt, lift(conn.prepare(kUserVersion)));
+  TRY(row, lift(stmt.step()));
+  if (!row) return std::int64_t{0};
+  return lift(stmt.integer(0));
+}
+
+// Switching needs a moment without other connections in the file; a busy answer is retried
+// until the deadline on top of the busy timeout.
+Result<void> switch_to_wal(db::Connection& conn) {
+  auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto stmt = conn.prepare(kJournalWal);
+    auto row = stmt ? stmt->step() : db::DbResult<bool>(std::unexpected(stmt.error()));
+    if (!row) {
+      bool busy = (row.error().code & 0xff) == SQLITE_BUSY;
+      if (busy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      return std::unexpected(sqlite_error(std::move(row).error()));
+    }
+    if (!*row) return std::unexpected(SyncError::Corrupt{kNoWal});
+    TRY(mode, lift(stmt->text(0)));
+    if (mode != "wal") return std::unexpected(SyncError::Corrupt{kNoWal});
+    return {};
+  }
+}
+
+SyncError schema_too_new(std::int64_t version) {
+  return SyncError::SchemaTooNew{version};
+}
+
+}  // namespace
+
+struct LocalStore::Impl {
+  db::Connection conn;
+
+  Result<void> take_server_version(std::string_view ns, const Item& item);
+};
+
+LocalStore::LocalStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LocalStore::LocalStore(LocalStore&&) noexcept = default;
+LocalStore& LocalStore::operator=(LocalStore&&) noexcept = default;
+LocalStore::~LocalStore() = default;
+
+Result<LocalStore> LocalStore::open(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(sqlite_error(DatabaseError{SQLITE_CANTOPEN, "path holds a NUL byte"}));
+  }
+  // One thread uses a connection at a time, so SQLite's own mutex is not needed.
+  TRY(conn, lift(db::Connection::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)));
+  sqlite3_busy_timeout(conn.raw(),
+                       static_cast<int>(std::chrono::milliseconds(kBusyTimeout).count()));
+
+  // A file of a newer schema is refused before anything about it changes, its journal mode
+  // included; the check inside the transaction below covers a migration racing this one.
+  TRY(seen, read_user_version(conn));
+  if (seen < 0 || seen > kSchemaVersion) return std::unexpected(schema_too_new(seen));
+
+  TRY_VOID(switch_to_wal(conn));
+  TRY_VOID(lift(conn.exec("PRAGMA synchronous = FULL")));
+  {
+    TRY(txn, lift(db::Transaction::begin(conn)));
+    TRY(version, read_user_version(conn));
+    switch (version) {
+      case 0:
+        TRY_VOID(lift(conn.exec(kCreateSchema)));
+        break;
+      case 1:
+        TRY_VOID(lift(conn.exec(kMigrateFrom1)));
+        break;
+      case kSchemaVersion:
+        break;
+      default:
+        return std::unexpected(schema_too_new(version));
+    }
+    TRY_VOID(lift(txn.commit()));
+  }
+  return LocalStore(std::make_unique<Impl>(Impl{std::move(conn)}));
+}
+
+Result<void> LocalStore::insert(std::string_view ns, const ItemId& id,
+                                std::span<const std::uint8_t> body) {
+  TRY_VOID(check_ns(ns));
+  TRY_VOID(check_body(body));
+  auto& conn = impl_->conn;
+  TRY(stmt, lift(conn.prepare(kInsert)));
+  stmt.bind_text(1, ns).bind_blob(2, id_bytes(id)).bind_blob(3, body).bind(4, unix_time_ms());
+  TRY_VOID(lift(stmt.run()));
+  if (conn.changes() == 0) return std::unexpected(SyncError::Exists{id});
+  return {};
+}
+
+Result<void> LocalStore::put(std::string_view ns, const ItemId& id,
+                             std::span<const std::uint8_t> body) {
+  TRY_VOID(check_ns(ns));
+  TRY_VOID(check_body(body));
+  auto& conn = impl_->conn;
+  TRY(stmt, lift(conn.prepare(kPut)));
+  stmt.bind_text(1, ns).bind_blob(2, id_bytes(id)).bind_blob(3, body).bind(4, unix_time_ms());
+  TRY_VOID(lift(stmt.run()));
+  if (conn.changes() == 0) return std::unexpected(SyncError::NotFound{id});
+  return {};
+}
+
+Result<UpdateOutcome> LocalStore::update(std::string_view ns, const ItemId& id,
+                                         std::span<const std::uint8_t> body,
+                                         std::int64_t expected_version) {
+  TRY_VOID(check_ns(ns));
+  TRY_VOID(check_body(body));
+  auto& conn = impl_->conn;
+  TRY(txn, lift(db::Transaction::begin(conn)));
+  UpdateOutcome outcome{UpdateOutcome::Changed{}};
+  {
+    TRY(stmt, lift(conn.prepare(kUpdate)));
+    stmt.bind_text(1, ns)
+        .bind_blob(2, id_bytes(id))
+        .bind_blob(3, body)
+        .bind(4, unix_time_ms())
+        .bind(5, expected_version);
+    TRY(row, lift(stmt.step()));
+    if (row) {
+      // Read back rather than computed, so a version at the end of the range fails instead of
+      // wrapping.
+      TRY(version, lift(stmt.integer(0)));
+      outcome.kind = UpdateOutcome::Updated{version};
+      TRY_VOID(lift(stmt.run()));
+    }
+  }
+  TRY_VOID(lift(txn.commit()));
+  return outcome;
+}
+
+Result<void> LocalStore::delete_item(std::string_view ns, const ItemId& id) {
+  TRY_VOID(check_ns(ns));
+  auto& conn = impl_->conn;
+  TRY(txn, lift(db::Transaction::begin(conn)));
+  std::int64_t rev = 0;
+  {
+    TRY(stmt, lift(conn.prepare(kLiveRev)));
+    stmt.bind_text(1, ns).bind_blob(2, id_bytes(id));
+    TRY(row, lift(stmt.step()));
+    if (!row) return std::unexpected(SyncError::NotFound{id});
+    TRY(value, lift(stmt.integer(0)));
+    rev = value;
+  }
+  if (rev == 0) {
+    // The server never saw it, so there is nothing to tell it.
+    TRY(stmt, lift(conn.prepare(kRemove)));
+    TRY_VOID(lift(stmt.bind_text(1, ns).bind_blob(2, id_bytes(id)).run()));
+  } else {
+    TRY(stmt, lift(conn.prepare(kTombstone)));
+    TRY_VOID(lift(stmt.bind_text(1, ns).bind_blob(2, id_bytes(id)).bind(3, unix_time_ms()).run()));
+  }
+  return lift(txn.commit());
+}
+
+Result<void> LocalStore::restore(std::string_view ns, const ItemId& id,
+                                 std::span<const std::uint8_t> body) {
+  TRY_VOID(check_ns(ns));
+  TRY_VOID(check_body(body));
+  auto& conn = impl_->conn;
+  TRY(txn, lift(db::Transaction::begin(conn)));
+  std::optional<bool> deleted;
+  {
+    TRY(stmt, lift(conn.prepare(kRowDeleted)));
+    stmt.bind_text(1, ns).bind_blob(2, id_bytes(id));
+    TRY(row, lift(stmt.step()));
+    if (row) {
+      TRY(value, lift(stmt.integer(0)));
+      deleted = value != 0;
+    }
+  }
+  if (deleted == false) return std::unexpected(SyncError::Exists{id});
+  TRY(stmt, lift(conn.prepare(deleted ? kRevive : kInsert)));
+  stmt.bind_text(1, ns).bind_blob(2, id_bytes(id)).bind_blob(3, body).bind(4, unix_time_ms());
+  TRY_VOID(lift(stmt.run()));
+  return lift(txn.commit());
+}
+
+Result<std::optional<StoredItem>> LocalStore::get(std::string_view ns, const ItemId& id) {
+  TRY(stmt, lift(impl_->conn.prepare(kGet)));
+  stmt.bind_text(1, ns).bind_blob(2, id_bytes(id));
+  TRY(row, lift(stmt.step()));
+  if (!row) return std::optional<StoredItem>{};
+  TRY(item, read_stored_item(stmt));
+  return std::optional<StoredItem>(std::move(item));
+}
+
+Result<std::vector<StoredItem>> LocalStore::list(std::string_view ns) {
+  TRY(stmt, lift(impl_->conn.prepare(kList)));
+  stmt.bind_text(1, ns);
+  std::vector<StoredItem> items;
+  for (;;) {
+    TRY(row, lift(stmt.step()));
+    if (!row) break;
+    TRY(item, read_stored_item(stmt));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<std::uint64_t> LocalStore::count_dirty(std::string_view ns) {
+  TRY(stmt, lift(impl_->conn.prepare(kCountDirty)));
+  stmt.bind_text(1, ns);
+  TRY(row, lift(stmt.step()));
+  if (!row) return std::uint64_t{0};
+  TRY(count, read_non_negative(stmt, 0));
+  return static_cast<std::uint64_t>(count);
+}
+
+Result<std::vector<ConflictRow>> LocalStore::conflicts(std::string_view ns) {
+  TRY(stmt, lift(impl_->conn.prepare(kConflicts)));
+  stmt.bind_text(1, ns);
+  std::vector<ConflictRow> rows;
+  for (;;) {
+    TRY(row, lift(stmt.step()));
+    if (!row) break;
+    TRY(conflict_id, lift(stmt.integer(0)));
+    TRY(item_id, read_id(stmt, 1));
+    TRY(deleted, lift(stmt.integer(2)));
+    TRY(body, lift(stmt.blob(3)));
+    TRY(modified, lift(stmt.integer(4)));
+    rows.push_back(
+        ConflictRow{conflict_id, item_id, deleted != 0, {body.begin(), body.end()}, modified});
+  }
+  return rows;
+}
+
+Result<void> LocalStore::drop_conflict(std::int64_t conflict_id) {
+  auto& conn = impl_->conn;
+  TRY(stmt, lift(conn.prepare(kDropConflict)));
+  TRY_VOID(lift(stmt.bind(1, conflict_id).run()));
+  if (conn.changes() == 0) return std::unexpected(SyncError::ConflictNotFound{conflict_id});
+  return {};
+}
+
+Result<void> LocalStore::wipe() {
+  auto& conn = impl_->conn;
+  TRY_VOID(lift(conn.exec("PRAGMA secure_delete = 1")));
+  {
+    TRY(txn, lift(db::Transaction::begin(conn)));
+    TRY_VOID(lift(conn.exec("DELETE FROM items; DELETE FROM cursors; DELETE FROM conflicts;")));
+    TRY_VOID(lift(txn.commit()));
+  }
+  TRY_VOID(lift(conn.exec("VACUUM")));
+  return checkpoint();
+}
+
+Result<void> LocalStore::checkpoint() {
+  TRY(stmt, lift(impl_->conn.prepare(kCheckpoint)));
+  TRY(row, lift(stmt.step()));
+  (void)row;
+  return {};
+}
+
+Result<std::int64_t> LocalStore::data_version() {
+  TRY(stmt, lift(impl_->conn.prepare(kDataVersion)));
+  TRY(row, lift(stmt.step()));
+  if (!row) return std::unexpected(sqlite_error(db::mismatch("PRAGMA data_version gave no row")));
+  return lift(stmt.integer(0));
+}
+
+Result<std::vector<DirtyChange>> LocalStore::dirty_changes(std::string_view ns) {
+  TRY(stmt, lift(impl_->conn.prepare(kDirtyChanges)));
+  stmt.bind_text(1, ns);
+  std::vector<DirtyChange> changes;
+  for (;;) {
+    TRY(row, lift(stmt.step()));
+    if (!row) break;
+    TRY(id, read_id(stmt, 0));
+    TRY(rev, read_non_negative(stmt, 1));
+    TRY(deleted, lift(stmt.integer(2)));
+    TRY(body, lift(stmt.blob(3)));
+    TRY(version, lift(stmt.integer(4)));
+    DirtyChange change{Change{id, static_cast<std::uint64_t>(rev), deleted != 0, {}}, version};
+    if (!change.change.deleted) change.change.body.assign(body.begin(), body.end());
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+Result<std::uint64_t> LocalStore::last_seq(std::string_view ns) {
+  TRY(stmt, lift(impl_->conn.prepare(kLastSeq)));
+  stmt.bind_text(1, ns);
+  TRY(row, lift(stmt.step()));
+  if (!row) return std::uint64_t{0};
+  TRY(seq, read_non_negative(stmt, 0));
+  return static_cast<std::uint64_t>(seq);
+}
+
+Result<void> LocalStore::Impl::take_server_version(std::string_view ns, const Item& item) {
+  if (item.deleted) {
+    TRY(stmt, lift(conn.prepare(kRemove)));
+    return lift(stmt.bind_text(1, ns).bind_blob(2, id_bytes(item.id)).run());
+  }
+  if (item.rev > static_cast<std::uint64_t>(kInt64Max)) {
+    return std::unexpected(SyncError::OutOfRange{item.rev});
+  }
+  // The row is left alone when it is live at the same revision: typically this device's own
+  // accepted change coming back.
+  TRY(stmt, lift(conn.prepare(kTakeIn)));
+  stmt.bind_text(1, ns)
+      .bind_blob(2, id_bytes(item.id))
+      .bind(3, static_cast<std::int64_t>(item.rev))
+      .bind_blob(4, item.body)
+      .bind(5, static_cast<std::int64_t>(item.modified))
+      .bind_text(6, item.device);
+  return lift(stmt.run());
+}
+
+Result<std::uint64_t> LocalStore::apply_push_results(std::string_view ns,
+                                                     std::span<const PushedChange> pushed,
+                                                     std::span<const PushResult> results) {
+  auto& conn = impl_->conn;
+  TRY(txn, lift(db::Transaction::begin(conn)));
+  std::uint64_t conflicts = 0;
+  auto n = std::min(pushed.size(), results.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const PushedChange& entry = pushed[i];
+    if (auto accepted = std::get_if<PushResult::Accepted>(&results[i].kind)) {
+      if (accepted->rev > static_cast<std::uint64_t>(kInt64Max)) {
+        return std::unexpected(SyncError::OutOfRange{accepted->rev});
+      }
+      auto rev = static_cast<std::int64_t>(accepted->rev);
+      // A row edited while the push was under way has another version and stays dirty.
+      TRY(stmt, lift(conn.prepare(kAccept)));
+      stmt.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).bind(3, rev).bind(4, entry.version);
+      TRY_VOID(lift(stmt.run()));
+      if (conn.changes() > 0) {
+        TRY(forget, lift(conn.prepare(kForgetAcceptedTombstone)));
+        TRY_VOID(lift(forget.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).run()));
+      } else {
+        // Deleted here before the server had ever seen it: the server has it now, so the
+        // deletion must follow.
+        TRY(gone, lift(conn.prepare(kAcceptedButGone)));
+        gone.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).bind(3, rev).bind(4, unix_time_ms());
+        TRY_VOID(lift(gone.run()));
+      }
+    } else {
+      const auto& conflict = std::get<PushResult::Conflict>(results[i].kind);
+      {
+        TRY(copy, lift(conn.prepare(kCopyToConflicts)));
+        TRY_VOID(lift(copy.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).run()));
+      }
+      ++conflicts;
+      if (conflict.item) {
+        TRY_VOID(impl_->take_server_version(ns, *conflict.item));
+      } else {
+        TRY(remove, lift(conn.prepare(kRemove)));
+        TRY_VOID(lift(remove.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).run()));
+      }
+    }
+  }
+  TRY_VOID(lift(txn.commit()));
+  return conflicts;
+}
+
+Result<std::uint64_t> LocalStore::apply_pulled(std::string_view ns, std::span<const Item> items,
+                                               std::uint64_t cursor) {
+  auto& conn = impl_->conn;
+  TRY(txn, lift(db::Transaction::begin(conn)));
+  std::uint64_t taken = 0;
+  for (const Item& item : items) {
+    bool dirty = false;
+    {
+      TRY(stmt, lift(conn.prepare(kRowDirty)));
+      stmt.bind_text(1, ns).bind_blob(2, id_bytes(item.id));
+      TRY(row, lift(stmt.step()));
+      if (row) {
+        TRY(flag, lift(stmt.integer(0)));
+        dirty = flag != 0;
+      }
+    }
+    // A local change wins for now; the next push lets the server decide.
+    if (dirty) continue;
+    TRY_VOID(impl_->take_server_version(ns, item));
+    ++taken;
+  }
+  if (cursor > static_cast<std::uint64_t>(kInt64Max)) {
+    return std::unexpected(SyncError::OutOfRange{cursor});
+  }
+  {
+    TRY(stmt, lift(conn.prepare(kSetCursor)));
+    TRY_VOID(lift(stmt.bind_text(1, ns).bind(2, static_cast<std::int64_t>(cursor)).run()));
+  }
+  TRY_VOID(lift(txn.commit()));
+  return taken;
+}
+
+}  // namespace tovarn::sync

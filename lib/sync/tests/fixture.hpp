@@ -1,0 +1,121 @@
+#pragma once
+// Shared by the store's tests: a temporary folder, the sqlite3 command line as an independent
+// reader and writer of store files, and small value helpers.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tovarn/sync/store.hpp"
+
+namespace tovarn::sync::testing {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tovarn-sync-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the sqlite3 program on `db` with `sql` as its command and returns what it printed.
+inline std::string sqlite3_cli(const fs::path& db, const std::string& sql) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execlp("sqlite3", "sqlite3", db.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 " << sql << ": " << text;
+  return text;
+}
+
+inline Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline ItemId id(std::uint8_t last, std::uint8_t first = 0) {
+  ItemId id;
+  id.bytes[0] = first;
+  id.bytes[15] = last;
+  return id;
+}
+
+inline Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+inline LocalStore open_store(const fs::path& path) {
+  auto store = LocalStore::open(path);
+  if (!store) {
+    ADD_FAILURE() << "open " << path << ": " << base::error_chain(store.error());
+    std::abort();
+  }
+  return std::move(*store);
+}
+
+// The error of a failed result, with the value's absence reported as a test failure.
+template <class T>
+SyncError error_of(const Result<T>& r) {
+  if (r) {
+    ADD_FAILURE() << "expected an error";
+    return SyncError::Corrupt{"(no error)"};
+  }
+  return r.error();
+}
+
+// The value of a result that must have succeeded; a failure is reported and gives T{}.
+template <class T>
+T value_of(Result<T> r) {
+  if (!r) {
+    ADD_FAILURE() << debug_string(r.error());
+    return T{};
+  }
+  return std::move(*r);
+}
+
+}  // namespace tovarn::sync::testing
+
+namespace tovarn::sync {
+inline void PrintTo(const SyncError& e, std::ostream* os) {
+  *os << debug_string(e);
+}
+inline void PrintTo(const ItemId& id, std::ostream* os) {
+  *os << "ItemId(" << to_string(id) << ")";
+}
+}  // namespace tovarn::sync
