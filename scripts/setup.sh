@@ -14,7 +14,7 @@ packages=(
   # independent checks used by tests
   sqlite3 argon2 oathtool coreutils openssl
   # the test server
-  python3 python3-nacl python3-cryptography
+  python3 python3-nacl python3-dissononce python3-cryptography
   # desktop
   qt6-base-dev qt6-svg-dev libgl-dev xvfb xauth xclip xdotool dbus dbus-x11 python3-dbusmock
 )
