@@ -345,10 +345,26 @@ Decoded<Response> read_response(Input& in) {
   }
 }
 
+// A byte buffer that only counts what is written into it.
+struct Counter {
+  std::size_t size = 0;
+  const std::uint8_t* end() const { return nullptr; }
+  void push_back(std::uint8_t) { ++size; }
+  void insert(const std::uint8_t*, const std::uint8_t* first, const std::uint8_t* last) {
+    size += static_cast<std::size_t>(last - first);
+  }
+};
+
 }  // namespace
 
 void Request::encode(wire::Bytes& out) const { encode_request(*this, out); }
 void Request::encode(base::SecretBytes& out) const { encode_request(*this, out); }
+
+std::size_t Request::encoded_size() const {
+  Counter counter;
+  encode_request(*this, counter);
+  return counter.size;
+}
 
 Decoded<Response> Response::decode_exact(Input bytes) {
   return codec::decode_whole(bytes, read_response);

@@ -263,6 +263,8 @@ struct Request
   // Appends the tag and the fields. Never fails.
   void encode(wire::Bytes& out) const;
   void encode(base::SecretBytes& out) const;
+  // The number of bytes encode appends, found without copying anything.
+  [[nodiscard]] std::size_t encoded_size() const;
 };
 
 namespace response {
