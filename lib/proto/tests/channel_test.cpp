@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -139,12 +140,26 @@ TEST(Channel, SendCutsMessagesIntoFramesOfOneWrite) {
     auto conn = connect();
     ASSERT_TRUE(conn.channel);
     auto request = request_of_length(c.len);
+    // What the plain text must be: the length, the request's fields, then the body's bytes.
+    Bytes prefix = le32(static_cast<std::uint32_t>(c.len));
+    Request(Request::SendToInbox{"", ItemId{}, {}}).encode(prefix);
+    auto body_len = le32(static_cast<std::uint32_t>(c.len - 25));
+    std::copy(body_len.begin(), body_len.end(), prefix.end() - 4);
     std::vector<std::size_t> frames;
-    Bytes plain;
+    std::size_t plain_size = 0, wrong = 0;
+    const Bytes fill(channel::kMaxFrame, 0x5a);
     Peer peer(*conn.responder, [&](Responder& r) {
+      Bytes plain;
       while (auto raw = r.read_raw()) {
         frames.push_back(raw->size());
+        plain.clear();
         r.append_plain(*raw, plain);
+        std::size_t i = 0;
+        for (; i < plain.size() && plain_size < prefix.size(); ++i, ++plain_size)
+          wrong += plain[i] != prefix[plain_size];
+        std::size_t rest = plain.size() - i;
+        wrong += std::memcmp(plain.data() + i, fill.data(), rest) != 0;
+        plain_size += rest;
       }
     });
     auto sent = conn.channel->send(request);
@@ -165,9 +180,8 @@ TEST(Channel, SendCutsMessagesIntoFramesOfOneWrite) {
     } else {
       EXPECT_EQ(frames, c.frames);
     }
-    Bytes expected = le32(static_cast<std::uint32_t>(c.len));
-    request.encode(expected);
-    EXPECT_TRUE(plain == expected);
+    EXPECT_EQ(plain_size, c.len + 4);
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
