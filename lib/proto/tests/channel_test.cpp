@@ -247,7 +247,7 @@ TEST(Channel, ReceiveReassemblesAndRefusesBadFraming) {
                                  : std::to_string((*body)->size()) + " bytes";
       EXPECT_EQ(got, expected);
       if (body && *body && (*body)->size() == big.size()) {
-        EXPECT_TRUE(std::equal(big.begin(), big.end(), (*body)->begin()));
+        EXPECT_TRUE(std::ranges::equal(big, (*body)->bytes()));
       }
     }
     conn.channel.reset();

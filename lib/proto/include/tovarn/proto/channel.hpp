@@ -26,6 +26,28 @@ inline constexpr std::size_t kMaxPiece = noise::kMaxMessage - noise::kTagSize;  
 inline constexpr std::uint64_t kMaxMessage = 64 * 1024 * 1024;
 }  // namespace channel
 
+// The body of a received message. It may hold secrets: its memory is wiped when it goes away.
+class Body {
+ public:
+  Body(Body&& other) noexcept;
+  Body& operator=(Body&& other) noexcept;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body();
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  friend class Channel;
+  explicit Body(std::size_t capacity);
+
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+  std::uint8_t* data_ = nullptr;
+};
+
 // An open, authenticated channel. Owns its socket; after any error it is unusable.
 class Channel {
  public:
@@ -37,7 +59,7 @@ class Channel {
   [[nodiscard]] std::expected<void, ProtoError> send(const Request& request);
 
   // The next message's body, or nothing when the peer ended the stream before a new message.
-  [[nodiscard]] std::expected<std::optional<base::SecretBytes>, ProtoError> receive();
+  [[nodiscard]] std::expected<std::optional<Body>, ProtoError> receive();
 
   [[nodiscard]] const PublicKey& server_key() const { return server_key_; }
   [[nodiscard]] const Socket& socket() const { return socket_; }
@@ -46,7 +68,7 @@ class Channel {
   Channel(noise::TransportState transport, const PublicKey& server_key, Socket socket);
 
   noise::TransportState transport_;
-  base::SecretBytes buffer_;  // kMaxFrame bytes; every transport message is decrypted here
+  base::SecretBytes buffer_;  // kMaxFrame bytes: plain text passes through here
   PublicKey server_key_;
   Socket socket_;
 };
