@@ -28,8 +28,9 @@ using namespace tovarn::proto;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessage = channel::kMaxMessage;  // 64 MiB
-constexpr std::uint8_t kServerSecret[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+constexpr std::uint8_t kServerSecret[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                            12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                            23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 constexpr std::uint8_t kDeviceSecret[32] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
                                             9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
@@ -67,7 +68,8 @@ void serve(Socket socket) {
   };
   auto write_frame = [&](std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> frame(4 + bytes.size());
-    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes.size() >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes.size() >> (8 * i));
     std::copy(bytes.begin(), bytes.end(), frame.begin() + 4);
     if (!socket.write_all(frame)) die("server write");
   };
@@ -80,7 +82,8 @@ void serve(Socket socket) {
   if (!transport) die("split");
 
   std::vector<std::uint8_t> large(4 + kMessage, 0x5a);
-  for (int i = 0; i < 4; ++i) large[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kMessage >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    large[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kMessage >> (8 * i));
   const std::vector<std::uint8_t> done = {1, 0, 0, 0, 8};
   // Kept from message to message, so the stand-in server's own memory costs stay out of the
   // figures.
@@ -108,7 +111,8 @@ void serve(Socket socket) {
       auto piece = std::span(reply).subspan(at, std::min(channel::kMaxPiece, reply.size() - at));
       auto len = transport->write_message(piece, std::span(out).subspan(pos + 4));
       if (!len) die("encrypt");
-      for (int i = 0; i < 4; ++i) out[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*len >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        out[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*len >> (8 * i));
       pos += 4 + *len;
     }
     if (!socket.write_all(std::span(out).first(pos))) die("server write");

@@ -7,14 +7,14 @@
 namespace tovarn::proto {
 using base::Overloaded;
 
-std::string to_string(const Exposure& e) { return fmt::format("has mode {:o}", e.mode); }
+std::string to_string(const Exposure& e) {
+  return fmt::format("has mode {:o}", e.mode);
+}
 
 std::string to_string(const NoiseError& e) {
   return std::visit(
       Overloaded{
-          [](const NoiseError::Decrypt&) {
-            return std::string("a message failed authentication");
-          },
+          [](const NoiseError::Decrypt&) { return std::string("a message failed authentication"); },
           [](const NoiseError::WeakKey&) {
             return std::string("the peer's key gives an all-zero shared secret");
           },
@@ -52,9 +52,7 @@ std::string to_string(const ProtoError& e) {
   return std::visit(
       Overloaded{
           [](const ProtoError::Io&) { return std::string("connection i/o failed"); },
-          [](const ProtoError::Frame&) {
-            return std::string("reading or writing a frame failed");
-          },
+          [](const ProtoError::Frame&) { return std::string("reading or writing a frame failed"); },
           [](const ProtoError::Decode&) { return std::string("could not decode a message"); },
           [](const ProtoError::Noise&) {
             return std::string("noise handshake or decryption failed");
@@ -96,27 +94,27 @@ std::string to_string(const ProtoError& e) {
 }
 
 std::optional<base::Cause> cause(const ProtoError& e) {
-  return std::visit(
-      Overloaded{
-          [](const ProtoError::Io& v) -> std::optional<base::Cause> {
-            return base::Cause::io(v.error);
-          },
-          [](const ProtoError::Frame& v) -> std::optional<base::Cause> {
-            return base::Cause::of(v.error);
-          },
-          [](const ProtoError::Decode& v) -> std::optional<base::Cause> {
-            return base::Cause::of(v.error);
-          },
-          [](const ProtoError::Noise& v) -> std::optional<base::Cause> {
-            return base::Cause::of(v.error);
-          },
-          [](const ProtoError::KeyFile& v) -> std::optional<base::Cause> {
-            if (auto io = v.problem.get_if<KeyFileProblem::Io>()) return base::Cause::io(io->error);
-            return std::nullopt;
-          },
-          [](const auto&) -> std::optional<base::Cause> { return std::nullopt; },
-      },
-      e.kind);
+  return std::visit(Overloaded{
+                        [](const ProtoError::Io& v) -> std::optional<base::Cause> {
+                          return base::Cause::io(v.error);
+                        },
+                        [](const ProtoError::Frame& v) -> std::optional<base::Cause> {
+                          return base::Cause::of(v.error);
+                        },
+                        [](const ProtoError::Decode& v) -> std::optional<base::Cause> {
+                          return base::Cause::of(v.error);
+                        },
+                        [](const ProtoError::Noise& v) -> std::optional<base::Cause> {
+                          return base::Cause::of(v.error);
+                        },
+                        [](const ProtoError::KeyFile& v) -> std::optional<base::Cause> {
+                          if (auto io = v.problem.get_if<KeyFileProblem::Io>())
+                            return base::Cause::io(io->error);
+                          return std::nullopt;
+                        },
+                        [](const auto&) -> std::optional<base::Cause> { return std::nullopt; },
+                    },
+                    e.kind);
 }
 
 }  // namespace tovarn::proto

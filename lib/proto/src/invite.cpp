@@ -112,8 +112,7 @@ std::expected<Invite, InviteError> Invite::parse(std::string_view text) {
   for (char& c : std::span(code.data(), code.size()))
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   auto view = code.view();
-  if (!view.starts_with(invite::kPrefix))
-    return std::unexpected(InviteError::NotACode{});
+  if (!view.starts_with(invite::kPrefix)) return std::unexpected(InviteError::NotACode{});
   auto payload = invite::base32_decode(view.substr(invite::kPrefix.size()));
   if (!payload) return std::unexpected(InviteError::NotBase32{});
 

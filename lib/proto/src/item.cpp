@@ -48,9 +48,13 @@ wire::Decoded<ItemId> ItemId::decode(wire::Input& in) {
   return ItemId{*bytes};
 }
 
-std::string to_string(const ItemId& id) { return hex::encode_lower(id.bytes); }
+std::string to_string(const ItemId& id) {
+  return hex::encode_lower(id.bytes);
+}
 
-std::string debug_string(const ItemId& id) { return "ItemId(" + to_string(id) + ")"; }
+std::string debug_string(const ItemId& id) {
+  return "ItemId(" + to_string(id) + ")";
+}
 
 std::int64_t unix_time_ms() {
   timespec ts{};
@@ -67,12 +71,24 @@ std::string quoted(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";

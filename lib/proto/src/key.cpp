@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
 
 // The whole file into a zeroing buffer; EFBIG past `max` bytes.
-std::expected<base::SecretBytes, std::error_code> read_secret_file(const std::filesystem::path& path,
-                                                                   std::size_t max) {
+std::expected<base::SecretBytes, std::error_code> read_secret_file(
+    const std::filesystem::path& path, std::size_t max) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   base::SecretBytes out(max + 1, 0);
@@ -63,7 +63,7 @@ std::expected<DeviceKey, ProtoError> DeviceKey::generate() {
 }
 
 std::expected<DeviceKey, ProtoError> DeviceKey::load(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(key_file_io(path, {errno, std::system_category()}));
   if ((st.st_mode & 077) != 0)
@@ -77,7 +77,8 @@ std::expected<DeviceKey, ProtoError> DeviceKey::load(const std::filesystem::path
   }
   const auto& bytes = *content;
   if (!wire::codec::is_utf8(bytes))
-    return std::unexpected(key_file_io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+    return std::unexpected(
+        key_file_io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
 
   auto digits = text::trim({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   SecretArray<32> secret;

@@ -9,8 +9,8 @@ using wire::DecodeError;
 using wire::Input;
 
 // Each line reads one field into a local and returns the failure.
-#define READ(var, expr)                                 \
-  auto var = (expr);                                    \
+#define READ(var, expr) \
+  auto var = (expr);    \
   if (!var) return std::unexpected(std::move(var).error())
 
 namespace {
@@ -57,13 +57,18 @@ Decoded<SharedKey> read_shared_key(Input& in) {
 Decoded<Role> decode_role(Input& in) {
   READ(tag, codec::read_u8(in));
   switch (*tag) {
-    case 0: return Role::Member;
-    case 1: return Role::Admin;
-    default: return std::unexpected(DecodeError::UnknownVariant{"Role", *tag});
+    case 0:
+      return Role::Member;
+    case 1:
+      return Role::Admin;
+    default:
+      return std::unexpected(DecodeError::UnknownVariant{"Role", *tag});
   }
 }
 
-std::string_view to_string(Role role) { return role == Role::Admin ? "admin" : "member"; }
+std::string_view to_string(Role role) {
+  return role == Role::Admin ? "admin" : "member";
+}
 
 std::string_view with_article(Role role) {
   return role == Role::Admin ? "an admin" : "a member";
@@ -121,8 +126,7 @@ Decoded<Device> Device::decode(Input& in) {
   READ(added, codec::read_u64(in));
   READ(added_by, codec::read_string(in));
   READ(last_seen, codec::read_option(in, codec::read_u64));
-  return Device{std::move(*user), std::move(*name),     *key,
-                *added,           std::move(*added_by), *last_seen};
+  return Device{std::move(*user), std::move(*name), *key, *added, std::move(*added_by), *last_seen};
 }
 
 Decoded<PadlockEntry> PadlockEntry::decode(Input& in) {
@@ -157,9 +161,12 @@ Decoded<Hello> Hello::decode_exact(Input bytes) {
         READ(who, codec::read_string(in));
         return Hello(Welcome{std::move(*who)});
       }
-      case 1: return Hello(UnknownDevice{});
-      case 2: return Hello(Disabled{});
-      default: return std::unexpected(DecodeError::UnknownVariant{"Hello", *tag});
+      case 1:
+        return Hello(UnknownDevice{});
+      case 2:
+        return Hello(Disabled{});
+      default:
+        return std::unexpected(DecodeError::UnknownVariant{"Hello", *tag});
     }
   });
 }
@@ -206,7 +213,8 @@ Decoded<Response> read_response(Input& in) {
       READ(name, codec::read_string(in));
       return R(R::Invite{std::move(*secret), *expires, std::move(*name)});
     }
-    case 8: return R(R::Done{});
+    case 8:
+      return R(R::Done{});
     case 9: {
       READ(user, codec::read_string(in));
       READ(device, codec::read_string(in));
@@ -249,8 +257,12 @@ struct Counter {
 
 }  // namespace
 
-void Request::encode(wire::Bytes& out) const { detail::encode_request(*this, out); }
-void Request::encode(base::SecretBytes& out) const { detail::encode_request(*this, out); }
+void Request::encode(wire::Bytes& out) const {
+  detail::encode_request(*this, out);
+}
+void Request::encode(base::SecretBytes& out) const {
+  detail::encode_request(*this, out);
+}
 
 std::size_t Request::encoded_size() const {
   Counter counter;

@@ -124,9 +124,8 @@ Result<std::size_t> CipherState::encrypt_with_ad(Span ad, Span plaintext,
   if (out.size() < len) return std::unexpected(NoiseError::TooLong{len, out.size()});
   if (n_ == kLastNonce) return std::unexpected(NoiseError::NonceExhausted{});
   auto nonce = nonce_bytes(n_);
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, plaintext.data(),
-                                            plaintext.size(), ad.data(), ad.size(), nullptr,
-                                            nonce.data(), k_.data());
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, plaintext.data(), plaintext.size(),
+                                            ad.data(), ad.size(), nullptr, nonce.data(), k_.data());
   ++n_;
   return len;
 }
@@ -157,8 +156,8 @@ Result<std::size_t> CipherState::decrypt_with_ad(Span ad, Span ciphertext,
 
 Result<SymmetricState> SymmetricState::initialize(std::string_view protocol_name) {
   SymmetricState state;
-  auto name = Span(reinterpret_cast<const std::uint8_t*>(protocol_name.data()),
-                   protocol_name.size());
+  auto name =
+      Span(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size());
   if (name.size() <= kHashLen) {
     std::copy(name.begin(), name.end(), state.h_.begin());
   } else if (auto r = hash({name}, state.h_); !r) {
@@ -385,8 +384,12 @@ Builder& Builder::fixed_ephemeral_for_tests(std::span<const std::uint8_t, 32> se
   return *this;
 }
 
-Result<HandshakeState> Builder::build_initiator() const { return build(true); }
-Result<HandshakeState> Builder::build_responder() const { return build(false); }
+Result<HandshakeState> Builder::build_initiator() const {
+  return build(true);
+}
+Result<HandshakeState> Builder::build_responder() const {
+  return build(false);
+}
 
 Result<HandshakeState> Builder::build(bool initiator) const {
   if (!sodium_ready()) return std::unexpected(NoiseError::Crypto{"libsodium initialisation"});

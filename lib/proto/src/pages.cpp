@@ -26,8 +26,10 @@ std::uint8_t* allocate(std::size_t size, bool& mapped) {
 
 void release(std::uint8_t* data, std::size_t size, bool mapped) {
   if (!data) return;
-  if (mapped) ::munmap(data, size);
-  else delete[] data;
+  if (mapped)
+    ::munmap(data, size);
+  else
+    delete[] data;
 }
 
 }  // namespace tovarn::proto::pages

@@ -5,7 +5,9 @@
 
 namespace tovarn::proto {
 
-std::string hex::encode_lower(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
+std::string hex::encode_lower(std::span<const std::uint8_t> bytes) {
+  return base::to_hex(bytes);
+}
 
 std::optional<PublicKey> PublicKey::from_hex(std::string_view text) {
   text = text::trim(text);
@@ -15,8 +17,12 @@ std::optional<PublicKey> PublicKey::from_hex(std::string_view text) {
   return key;
 }
 
-std::string to_string(const PublicKey& key) { return hex::encode_lower(key.bytes); }
+std::string to_string(const PublicKey& key) {
+  return hex::encode_lower(key.bytes);
+}
 
-std::string debug_string(const PublicKey& key) { return "PublicKey(" + to_string(key) + ")"; }
+std::string debug_string(const PublicKey& key) {
+  return "PublicKey(" + to_string(key) + ")";
+}
 
 }  // namespace tovarn::proto

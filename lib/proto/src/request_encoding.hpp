@@ -42,79 +42,78 @@ template <class B>
 void encode_request(const Request& request, B& out) {
   codec::write_u8(request.tag(), out);
   using R = Request;
-  std::visit(
-      base::Overloaded{
-          [&](const R::Ping& r) { codec::write_u64(r.nonce, out); },
-          [&](const R::Push& r) {
-            codec::write_str(r.namespace_, out);
-            write_changes(r.changes, out);
-          },
-          [&](const R::Pull& r) {
-            codec::write_str(r.namespace_, out);
-            codec::write_u64(r.since, out);
-          },
-          [&](const R::Account&) {},
-          [&](const R::Devices& r) { write_opt_str(r.user, out); },
-          [&](const R::Invite& r) { write_opt_str(r.user, out); },
-          [&](const R::Revoke& r) {
-            write_opt_str(r.user, out);
-            codec::write_str(r.device, out);
-          },
-          [&](const R::Users&) {},
-          [&](const R::AddUser& r) {
-            codec::write_str(r.name, out);
-            codec::write_u8(static_cast<std::uint8_t>(r.role), out);
-          },
-          [&](const R::RenameUser& r) {
-            codec::write_str(r.name, out);
-            codec::write_str(r.new_name, out);
-          },
-          [&](const R::SetRole& r) {
-            codec::write_str(r.name, out);
-            codec::write_u8(static_cast<std::uint8_t>(r.role), out);
-          },
-          [&](const R::SetDisabled& r) {
-            codec::write_str(r.name, out);
-            codec::write_bool(r.disabled, out);
-          },
-          [&](const R::RemoveUser& r) { codec::write_str(r.name, out); },
-          [&](const R::Allow& r) {
-            codec::write_str(r.user, out);
-            write_key(r.key, out);
-            codec::write_str(r.device, out);
-          },
-          [&](const R::Redeem& r) {
-            codec::write_raw(r.secret.view(), out);
-            codec::write_str(r.device_name, out);
-          },
-          [&](const R::PushShared& r) {
-            codec::write_str(r.namespace_, out);
-            write_changes(r.changes, out);
-          },
-          [&](const R::PullShared& r) {
-            codec::write_str(r.namespace_, out);
-            codec::write_u64(r.since, out);
-          },
-          [&](const R::SharedKeys&) {},
-          [&](const R::UserNames&) {},
-          [&](const R::SendToInbox& r) {
-            codec::write_str(r.user, out);
-            r.id.encode(out);
-            codec::write_bytes(r.body, out);
-          },
-          [&](const R::SetPadlock& r) { write_key(r.padlock, out); },
-          [&](const R::SharedKeyring&) {},
-          [&](const R::PublishKeyring& r) {
-            codec::write_u32(r.generation, out);
-            write_copies(r.copies, out);
-          },
-          [&](const R::GiveCopies& r) {
-            codec::write_u32(r.generation, out);
-            write_copies(r.copies, out);
-          },
-          [&](const R::Padlocks&) {},
-      },
-      request.value);
+  std::visit(base::Overloaded{
+                 [&](const R::Ping& r) { codec::write_u64(r.nonce, out); },
+                 [&](const R::Push& r) {
+                   codec::write_str(r.namespace_, out);
+                   write_changes(r.changes, out);
+                 },
+                 [&](const R::Pull& r) {
+                   codec::write_str(r.namespace_, out);
+                   codec::write_u64(r.since, out);
+                 },
+                 [&](const R::Account&) {},
+                 [&](const R::Devices& r) { write_opt_str(r.user, out); },
+                 [&](const R::Invite& r) { write_opt_str(r.user, out); },
+                 [&](const R::Revoke& r) {
+                   write_opt_str(r.user, out);
+                   codec::write_str(r.device, out);
+                 },
+                 [&](const R::Users&) {},
+                 [&](const R::AddUser& r) {
+                   codec::write_str(r.name, out);
+                   codec::write_u8(static_cast<std::uint8_t>(r.role), out);
+                 },
+                 [&](const R::RenameUser& r) {
+                   codec::write_str(r.name, out);
+                   codec::write_str(r.new_name, out);
+                 },
+                 [&](const R::SetRole& r) {
+                   codec::write_str(r.name, out);
+                   codec::write_u8(static_cast<std::uint8_t>(r.role), out);
+                 },
+                 [&](const R::SetDisabled& r) {
+                   codec::write_str(r.name, out);
+                   codec::write_bool(r.disabled, out);
+                 },
+                 [&](const R::RemoveUser& r) { codec::write_str(r.name, out); },
+                 [&](const R::Allow& r) {
+                   codec::write_str(r.user, out);
+                   write_key(r.key, out);
+                   codec::write_str(r.device, out);
+                 },
+                 [&](const R::Redeem& r) {
+                   codec::write_raw(r.secret.view(), out);
+                   codec::write_str(r.device_name, out);
+                 },
+                 [&](const R::PushShared& r) {
+                   codec::write_str(r.namespace_, out);
+                   write_changes(r.changes, out);
+                 },
+                 [&](const R::PullShared& r) {
+                   codec::write_str(r.namespace_, out);
+                   codec::write_u64(r.since, out);
+                 },
+                 [&](const R::SharedKeys&) {},
+                 [&](const R::UserNames&) {},
+                 [&](const R::SendToInbox& r) {
+                   codec::write_str(r.user, out);
+                   r.id.encode(out);
+                   codec::write_bytes(r.body, out);
+                 },
+                 [&](const R::SetPadlock& r) { write_key(r.padlock, out); },
+                 [&](const R::SharedKeyring&) {},
+                 [&](const R::PublishKeyring& r) {
+                   codec::write_u32(r.generation, out);
+                   write_copies(r.copies, out);
+                 },
+                 [&](const R::GiveCopies& r) {
+                   codec::write_u32(r.generation, out);
+                   write_copies(r.copies, out);
+                 },
+                 [&](const R::Padlocks&) {},
+             },
+             request.value);
 }
 
 }  // namespace tovarn::proto::detail

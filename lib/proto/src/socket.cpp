@@ -16,7 +16,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::release() { return std::exchange(fd_, -1); }
+int Socket::release() {
+  return std::exchange(fd_, -1);
+}
 
 void Socket::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

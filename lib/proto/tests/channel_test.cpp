@@ -54,8 +54,10 @@ Connected connect() {
   });
   auto channel = channel::handshake(std::move(mine), kDevice, testing::server_public());
   EXPECT_EQ(peer.join(), "");
-  if (!channel) ADD_FAILURE() << to_string(channel.error());
-  else c.channel.emplace(std::move(*channel));
+  if (!channel)
+    ADD_FAILURE() << to_string(channel.error());
+  else
+    c.channel.emplace(std::move(*channel));
   return c;
 }
 
@@ -88,11 +90,10 @@ TEST(Channel, HandshakeChecksThePinAndThePeer) {
       {"other pin", other, [](Responder& r) { r.answer_first(); }, false,
        "server presented key " + to_string(server) + ", but " + std::string(64, '1') +
            " is pinned for it"},
-      {"payload in message 2", std::nullopt, [&](Responder& r) { r.answer_first(payload); },
-       false, "protocol violation: unexpected handshake payload"},
-      {"another prologue", std::nullopt,
-       [&](Responder& r) { r.answer_first({}, other_prologue); }, false,
-       "noise handshake or decryption failed: a message failed authentication"},
+      {"payload in message 2", std::nullopt, [&](Responder& r) { r.answer_first(payload); }, false,
+       "protocol violation: unexpected handshake payload"},
+      {"another prologue", std::nullopt, [&](Responder& r) { r.answer_first({}, other_prologue); },
+       false, "noise handshake or decryption failed: a message failed authentication"},
       {"closed before message 2", std::nullopt,
        [](Responder& r) {
          if (!r.read_raw()) throw testing::Failure("no first message");
@@ -124,15 +125,13 @@ TEST(Channel, HandshakeChecksThePinAndThePeer) {
 
 TEST(Channel, SendCutsMessagesIntoFramesOfOneWrite) {
   struct Case {
-    std::size_t len;  // the encoded request's length
+    std::size_t len;                  // the encoded request's length
     std::vector<std::size_t> frames;  // expected frame lengths; empty: refused, nothing sent
   };
   constexpr std::size_t kMax = channel::kMaxMessage;
   const Case cases[] = {
-      {100, {120}},
-      {65515, {65535}},  // header and body fill one piece exactly
-      {65516, {65535, 17}},
-      {kMax, {}},  // checked below: 1025 frames
+      {100, {120}},         {65515, {65535}},  // header and body fill one piece exactly
+      {65516, {65535, 17}}, {kMax, {}},        // checked below: 1025 frames
       {kMax + 1, {}},
   };
   for (const auto& c : cases) {
@@ -206,7 +205,10 @@ TEST(Channel, ReceiveReassemblesAndRefusesBadFraming) {
          r.close();
        },
        {"3 bytes", "0 bytes", "200000 bytes", "closed"}},
-      {"first chunk of 3 bytes", [](Responder& r) { r.send_chunk(Bytes{1, 2, 3}); },
+      {"first chunk of 3 bytes",
+       [](Responder& r) {
+         r.send_chunk(Bytes{1, 2, 3});
+       },
        {"protocol violation: first chunk shorter than the length header"}},
       {"header 10, then 12 bytes",
        [&](Responder& r) {
@@ -223,9 +225,11 @@ TEST(Channel, ReceiveReassemblesAndRefusesBadFraming) {
          r.close();
        },
        {"peer closed the connection unexpectedly"}},
-      {"announced over 64 MiB", [&](Responder& r) { r.send_chunk(le32(67'108'865)); },
+      {"announced over 64 MiB",
+       [&](Responder& r) { r.send_chunk(le32(67'108'865)); },
        {"message of 67108865 bytes exceeds the limit of 67108864"}},
-      {"damaged frame", [](Responder& r) { r.write_frame(Bytes(40, 0xee)); },
+      {"damaged frame",
+       [](Responder& r) { r.write_frame(Bytes(40, 0xee)); },
        {"noise handshake or decryption failed: a message failed authentication"}},
       {"frame over the limit",
        [](Responder& r) {
@@ -242,7 +246,7 @@ TEST(Channel, ReceiveReassemblesAndRefusesBadFraming) {
     Peer peer(*conn.responder, c.send);
     for (const auto& expected : c.results) {
       auto body = conn.channel->receive();
-      std::string got = !body   ? base::error_chain(body.error())
+      std::string got = !body    ? base::error_chain(body.error())
                         : !*body ? "closed"
                                  : std::to_string((*body)->size()) + " bytes";
       EXPECT_EQ(got, expected);

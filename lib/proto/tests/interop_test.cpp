@@ -47,8 +47,9 @@ std::vector<std::string> names_of(std::expected<std::optional<Response>, ProtoEr
 TEST(Interop, ChannelTalksToAnIndependentNoiseImplementation) {
   auto [mine, theirs] = testing::socket_pair();
   PythonPeer peer(std::move(theirs));
-  auto channel = channel::handshake(std::move(mine), std::span<const std::uint8_t, 32>(testing::kDeviceSecret),
-                                    testing::server_public());
+  auto channel =
+      channel::handshake(std::move(mine), std::span<const std::uint8_t, 32>(testing::kDeviceSecret),
+                         testing::server_public());
   ASSERT_TRUE(channel) << base::error_chain(channel.error());
 
   ASSERT_TRUE(channel->send(Request::Ping{0x0102030405060708}));
@@ -61,7 +62,8 @@ TEST(Interop, ChannelTalksToAnIndependentNoiseImplementation) {
   ASSERT_TRUE(channel->send(Request::SendToInbox{"u", ItemId{}, body}));
   auto reply = names_of(channel::receive_response(*channel));
   ASSERT_EQ(reply.size(), 4u);
-  EXPECT_EQ(reply[0], "13010000007500000000000000000000000000000000400d03003333333333333333333333333333");
+  EXPECT_EQ(reply[0],
+            "13010000007500000000000000000000000000000000400d03003333333333333333333333333333");
   EXPECT_EQ(reply[1], "200026");
   EXPECT_EQ(reply[2], "3333333333333344");
   EXPECT_EQ(reply[3], std::string(200'026, 'x'));  // a reply of several frames

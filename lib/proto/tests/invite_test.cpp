@@ -14,7 +14,8 @@ namespace {
 
 Invite sample(std::string address = "192.168.1.10:9000", std::string name = "Home server") {
   Invite invite{std::move(address), std::move(name), {}, {}};
-  for (std::size_t i = 0; i < 32; ++i) invite.server_key.bytes[i] = static_cast<std::uint8_t>(200 + i);
+  for (std::size_t i = 0; i < 32; ++i)
+    invite.server_key.bytes[i] = static_cast<std::uint8_t>(200 + i);
   for (std::size_t i = 0; i < 16; ++i) invite.secret.mut()[i] = static_cast<std::uint8_t>(i * 17);
   return invite;
 }
@@ -31,7 +32,8 @@ std::string code_of_payload(const wire::Bytes& payload) {
 }
 
 TEST(Invite, RoundTripsAndHasTheLengthOfItsPayload) {
-  for (const auto& invite : {sample(), sample("vault.example.org", ""), sample("[::1]:7710", "Ünïcode")}) {
+  for (const auto& invite :
+       {sample(), sample("vault.example.org", ""), sample("[::1]:7710", "Ünïcode")}) {
     SCOPED_TRACE(invite.address);
     auto code = code_of(invite);
     EXPECT_TRUE(code.starts_with("tovarn1-"));
@@ -52,7 +54,9 @@ TEST(Invite, WhiteSpaceAndCapitalsAnywhereAreIgnored) {
   // also inside the prefix.
   std::string spread = "  " + code.substr(0, 3) + "\t" + code.substr(3, 5) + "\n";
   for (std::size_t at = 8; at < code.size(); at += 4)
-    spread += code.substr(at, 4) + (at % 12 == 0 ? "\r\n" : at % 8 == 0 ? "\xc2\xa0" : " \xe3\x80\x80");
+    spread += code.substr(at, 4) + (at % 12 == 0  ? "\r\n"
+                                    : at % 8 == 0 ? "\xc2\xa0"
+                                                  : " \xe3\x80\x80");
   for (const auto& text : {upper, spread}) {
     SCOPED_TRACE(text);
     auto parsed = Invite::parse(text);
@@ -66,7 +70,10 @@ TEST(Invite, StripWhitespaceRemovesExactlyTheWhiteSpaceProperty) {
       "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9"
       "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80";
   // Zero-width space and the byte order mark are not white space; a stray byte stays as it is.
-  const std::string kept = "a\xe2\x80\x8b" "b\xef\xbb\xbf" "c\xff";
+  const std::string kept =
+      "a\xe2\x80\x8b"
+      "b\xef\xbb\xbf"
+      "c\xff";
   EXPECT_EQ(invite::strip_whitespace(white + kept + white).view(), kept);
 }
 
@@ -102,8 +109,8 @@ TEST(Invite, EachRefusalHasItsText) {
       {"tovarn1-a8", not_base32},
       {"tovarn1-ae=", not_base32},
       {"tovarn1-ae-", not_base32},
-      {"tovarn1-ab", not_base32},       // the two spare bits are not zero
-      {"tovarn1-a", not_base32},        // 1, 3 and 6 characters past a whole group
+      {"tovarn1-ab", not_base32},  // the two spare bits are not zero
+      {"tovarn1-a", not_base32},   // 1, 3 and 6 characters past a whole group
       {"tovarn1-aaa", not_base32},
       {"tovarn1-aaaaaa", not_base32},
       {code_of_payload(v2), "the invite code is of a newer format (2); update tovarn"},
@@ -125,10 +132,11 @@ TEST(Invite, EachRefusalHasItsText) {
 
 // coreutils' base32 of the same bytes, lower-cased and without padding.
 std::string coreutils_base32(const wire::Bytes& bytes) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("tovarn-base32-" + std::to_string(::getpid()));
+  auto path =
+      std::filesystem::temp_directory_path() / ("tovarn-base32-" + std::to_string(::getpid()));
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   std::string out;
   if (FILE* p = ::popen(("base32 -w0 " + path.string()).c_str(), "r")) {
     char buf[4096];

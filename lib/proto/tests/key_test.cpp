@@ -57,7 +57,8 @@ TEST(Keys, ItemIdAndPublicKeyTextForms) {
   EXPECT_EQ(encoded, wire::Bytes(id.bytes.begin(), id.bytes.end()));
   wire::Input in(encoded);
   in = in.first(15);
-  EXPECT_EQ(ItemId::decode(in).error(), wire::DecodeError(wire::DecodeError::UnexpectedEnd{16, 15}));
+  EXPECT_EQ(ItemId::decode(in).error(),
+            wire::DecodeError(wire::DecodeError::UnexpectedEnd{16, 15}));
 
   auto a = ItemId::random(), b = ItemId::random();
   ASSERT_TRUE(a && b);
@@ -137,7 +138,7 @@ TEST(DeviceKeyFile, WriteThenLoad) {
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->write(path));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto content = read_whole(path);
@@ -153,8 +154,9 @@ TEST(DeviceKeyFile, WriteThenLoad) {
   auto other = DeviceKey::generate();
   auto again = other->write(path);
   ASSERT_FALSE(again);
-  EXPECT_EQ(base::error_chain(again.error()),
-            "key file " + path.string() + ": " + std::make_error_code(std::errc::file_exists).message());
+  EXPECT_EQ(
+      base::error_chain(again.error()),
+      "key file " + path.string() + ": " + std::make_error_code(std::errc::file_exists).message());
   EXPECT_EQ(read_whole(path), content);
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
@@ -183,8 +185,7 @@ TEST(DeviceKeyFile, LoadChecksModeThenContent) {
        "key file {} has mode 606; it must not be accessible by group or others (chmod 600)"},
       {"63 digits", secret.substr(1) + "\n", 0600,
        "key file {} is malformed (expected 64 hex characters)"},
-      {"empty", "", 0600,
-       "key file {} is malformed (expected 64 hex characters)"},
+      {"empty", "", 0600, "key file {} is malformed (expected 64 hex characters)"},
       {"not text", "\xff" + secret, 0600,
        "key file {}: " + std::make_error_code(std::errc::illegal_byte_sequence).message()},
   };
@@ -196,7 +197,8 @@ TEST(DeviceKeyFile, LoadChecksModeThenContent) {
     auto key = DeviceKey::load(path);
     std::string got = key ? to_string(key->public_key) : base::error_chain(key.error());
     std::string expected = c.result;
-    if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path.string());
+    if (auto at = expected.find("{}"); at != std::string::npos)
+      expected.replace(at, 2, path.string());
     EXPECT_EQ(got, expected);
   }
 

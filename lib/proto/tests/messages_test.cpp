@@ -27,7 +27,9 @@ std::string encoded(const Request& r) {
   return base::to_hex(out);
 }
 
-std::string x(std::string_view spaced) { return base::to_hex(h(spaced)); }
+std::string x(std::string_view spaced) {
+  return base::to_hex(h(spaced));
+}
 
 ItemId id(std::uint8_t fill) {
   ItemId i;
@@ -98,10 +100,14 @@ std::string describe(const Response& r) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Response::Pong>) return "pong " + std::to_string(v.nonce);
-        else if constexpr (std::is_same_v<T, Response::Error>) return "error " + v.message;
-        else if constexpr (std::is_same_v<T, Response::Done>) return "done";
-        else if constexpr (std::is_same_v<T, Response::Count>) return "count " + std::to_string(v.count);
+        if constexpr (std::is_same_v<T, Response::Pong>)
+          return "pong " + std::to_string(v.nonce);
+        else if constexpr (std::is_same_v<T, Response::Error>)
+          return "error " + v.message;
+        else if constexpr (std::is_same_v<T, Response::Done>)
+          return "done";
+        else if constexpr (std::is_same_v<T, Response::Count>)
+          return "count " + std::to_string(v.count);
         else if constexpr (std::is_same_v<T, Response::Names>) {
           std::string s = "names";
           for (const auto& n : v.names) s += " " + n;
@@ -112,8 +118,8 @@ std::string describe(const Response& r) {
           return "account " + v.account.user + " " + std::string(to_string(v.account.role)) + " " +
                  v.account.device + " '" + v.account.server_name + "'";
         } else if constexpr (std::is_same_v<T, Response::Invite>) {
-          return "invite " + base::to_hex(v.secret.view()) + " " + std::to_string(v.expires) +
-                 " " + v.name;
+          return "invite " + base::to_hex(v.secret.view()) + " " + std::to_string(v.expires) + " " +
+                 v.name;
         } else if constexpr (std::is_same_v<T, Response::SharedKeys>) {
           std::string s = "keys";
           for (const auto& k : v.keys)
@@ -139,7 +145,8 @@ std::string describe(const Response& r) {
         } else if constexpr (std::is_same_v<T, Response::Users>) {
           std::string s = "users";
           for (const auto& u : v.users)
-            s += " " + u.name + "(" + std::string(with_article(u.role)) + (u.disabled ? ", disabled" : "") + ")";
+            s += " " + u.name + "(" + std::string(with_article(u.role)) +
+                 (u.disabled ? ", disabled" : "") + ")";
           return s;
         } else if constexpr (std::is_same_v<T, Response::Devices>) {
           std::string s = "devices";
@@ -175,17 +182,19 @@ TEST(Messages, RepliesDecodeOrFailWithTheCodecsError) {
     std::optional<DecodeError> error = {};
   };
   const Case cases[] = {
-      {"empty", "", "unexpected end of input: needed 1 bytes, 0 left", DecodeError::UnexpectedEnd{1, 0}},
+      {"empty", "", "unexpected end of input: needed 1 bytes, 0 left",
+       DecodeError::UnexpectedEnd{1, 0}},
       {"done", "08", "done"},
-      {"done with a byte left", "0800", "1 trailing bytes after the value", DecodeError::TrailingBytes{1}},
-      {"unknown tag", "0f", "unknown variant tag 15 for Response", DecodeError::UnknownVariant{"Response", 15}},
+      {"done with a byte left", "0800", "1 trailing bytes after the value",
+       DecodeError::TrailingBytes{1}},
+      {"unknown tag", "0f", "unknown variant tag 15 for Response",
+       DecodeError::UnknownVariant{"Response", 15}},
       {"pong", x("00 0500000000000000"), "pong 5"},
       {"error", x("01 03000000 6e6f21"), "error no!"},
       {"account", x("04 01000000 61 01 01000000 64 00000000"), "account a admin d ''"},
       {"account with role 2", x("04 01000000 61 02"), "unknown variant tag 2 for Role",
        DecodeError::UnknownVariant{"Role", 2}},
-      {"push results",
-       x("02 03000000 00 0300000000000000 0400000000000000 01 00 01 01") + item,
+      {"push results", x("02 03000000 00 0300000000000000 0400000000000000 01 00 01 01") + item,
        "results accepted 3/4 conflict conflict with server version"},
       {"push result tag 2", x("02 01000000 02"), "unknown variant tag 2 for PushResult",
        DecodeError::UnknownVariant{"PushResult", 2}},
@@ -195,23 +204,25 @@ TEST(Messages, RepliesDecodeOrFailWithTheCodecsError) {
       // A count of three with one item's bytes: the missing id is the failure.
       {"items cut short", x("03 03000000") + item + x("0a00000000000000 01"),
        "unexpected end of input: needed 16 bytes, 9 left", DecodeError::UnexpectedEnd{16, 9}},
-      {"users", x("05 02000000 01000000 61 01 00 0500000000000000 00000000"
-                  "01000000 62 00 01 0000000000000000 01000000 78"),
+      {"users",
+       x("05 02000000 01000000 61 01 00 0500000000000000 00000000"
+         "01000000 62 00 01 0000000000000000 01000000 78"),
        "users a(an admin) b(a member, disabled)"},
       {"devices",
        x("06 02000000 01000000 75 01000000 70") + k +
            x("0100000000000000 01000000 61 01 0700000000000000") + x("01000000 75 01000000 71") +
            k + x("0100000000000000 01000000 61 00"),
        "devices u/p by a seen 7 u/q by a seen never"},
-      {"device last seen 0 ends there", x("06 01000000 01000000 75 01000000 70") + k +
-                                            x("0100000000000000 01000000 61 00 00"),
+      {"device last seen 0 ends there",
+       x("06 01000000 01000000 75 01000000 70") + k + x("0100000000000000 01000000 61 00 00"),
        "1 trailing bytes after the value", DecodeError::TrailingBytes{1}},
       {"invite", x("07 000102030405060708090a0b0c0d0e0f 0900000000000000 02000000 6869"),
        "invite 000102030405060708090a0b0c0d0e0f 9 hi"},
       {"redeemed", x("09 01000000 75 01000000 64"), "redeemed u/d"},
       {"shared keys", x("0a 01000000 02000000") + k, "keys 2:eeee"},
       {"names", x("0b 02000000 01000000 61 01000000 62"), "names a b"},
-      {"names bad utf8", x("0b 01000000 01000000 ff"), "string is not valid UTF-8", DecodeError::InvalidUtf8{}},
+      {"names bad utf8", x("0b 01000000 01000000 ff"), "string is not valid UTF-8",
+       DecodeError::InvalidUtf8{}},
       {"shared keyring",
        x("0c 01") + k + x("01 04000000 01000000 00 05000000 01000000 01000000 70") + k +
            x("01 01000000 01000000 77 0100000000000000 02000000"),
@@ -222,7 +233,8 @@ TEST(Messages, RepliesDecodeOrFailWithTheCodecsError) {
        DecodeError::InvalidOptionTag{2}},
       {"count", x("0d 07000000"), "count 7"},
       {"padlocks", x("0e 01000000 01000000 7a") + k, "padlocks z"},
-      {"bool 2", x("03 00000000 0000000000000000 02"), "invalid bool byte 0x02", DecodeError::InvalidBool{2}},
+      {"bool 2", x("03 00000000 0000000000000000 02"), "invalid bool byte 0x02",
+       DecodeError::InvalidBool{2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,10 +267,10 @@ TEST(Messages, HelloAndRecordReaders) {
     SCOPED_TRACE(c.hex);
     auto bytes = h(c.hex);
     auto r = Hello::decode_exact(bytes);
-    std::string got = !r                                    ? to_string(r.error())
-                      : r->is<Hello::UnknownDevice>()       ? "unknown device"
-                      : r->is<Hello::Disabled>()            ? "disabled"
-                                                            : "welcome " + r->get_if<Hello::Welcome>()->who;
+    std::string got = !r                              ? to_string(r.error())
+                      : r->is<Hello::UnknownDevice>() ? "unknown device"
+                      : r->is<Hello::Disabled>()      ? "disabled"
+                                                 : "welcome " + r->get_if<Hello::Welcome>()->who;
     EXPECT_EQ(got, c.text);
   }
 
@@ -302,5 +314,9 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}

@@ -10,7 +10,9 @@
 namespace tovarn::proto::noise {
 namespace {
 
-std::vector<std::uint8_t> unhex(const std::string& s) { return *base::from_hex(s); }
+std::vector<std::uint8_t> unhex(const std::string& s) {
+  return *base::from_hex(s);
+}
 
 std::array<std::uint8_t, 32> key32(const std::string& s) {
   std::array<std::uint8_t, 32> out{};

@@ -16,14 +16,12 @@
 
 namespace tovarn::proto::testing {
 
-inline constexpr std::uint8_t kServerSecret[32] = {0x4a, 0x3a, 0xcb, 0xfd, 0xb1, 0x63, 0xde, 0xc6,
-                                                   0x51, 0xdf, 0xa3, 0x19, 0x4d, 0xec, 0xe6, 0x76,
-                                                   0xd4, 0x37, 0x02, 0x9c, 0x62, 0xa4, 0x08, 0xb4,
-                                                   0xc5, 0xea, 0x91, 0x14, 0x24, 0x6e, 0x48, 0x93};
-inline constexpr std::uint8_t kDeviceSecret[32] = {0xe6, 0x1e, 0xf9, 0x91, 0x9c, 0xde, 0x45, 0xdd,
-                                                   0x5f, 0x82, 0x16, 0x64, 0x04, 0xbd, 0x08, 0xe3,
-                                                   0x8b, 0xce, 0xb5, 0xdf, 0xdf, 0xde, 0xd0, 0xa3,
-                                                   0x4c, 0x8d, 0xf7, 0xed, 0x54, 0x22, 0x14, 0xd1};
+inline constexpr std::uint8_t kServerSecret[32] = {
+    0x4a, 0x3a, 0xcb, 0xfd, 0xb1, 0x63, 0xde, 0xc6, 0x51, 0xdf, 0xa3, 0x19, 0x4d, 0xec, 0xe6, 0x76,
+    0xd4, 0x37, 0x02, 0x9c, 0x62, 0xa4, 0x08, 0xb4, 0xc5, 0xea, 0x91, 0x14, 0x24, 0x6e, 0x48, 0x93};
+inline constexpr std::uint8_t kDeviceSecret[32] = {
+    0xe6, 0x1e, 0xf9, 0x91, 0x9c, 0xde, 0x45, 0xdd, 0x5f, 0x82, 0x16, 0x64, 0x04, 0xbd, 0x08, 0xe3,
+    0x8b, 0xce, 0xb5, 0xdf, 0xdf, 0xde, 0xd0, 0xa3, 0x4c, 0x8d, 0xf7, 0xed, 0x54, 0x22, 0x14, 0xd1};
 
 inline PublicKey server_public() {
   return noise::KeyPair::from_secret(std::span<const std::uint8_t, 32>(kServerSecret)).public_key;
@@ -86,7 +84,8 @@ class Responder {
   // A well-formed channel message.
   void send_message(std::span<const std::uint8_t> body) {
     std::vector<std::uint8_t> plain(4);
-    for (int i = 0; i < 4; ++i) plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body.size() >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body.size() >> (8 * i));
     plain.insert(plain.end(), body.begin(), body.end());
     for (std::size_t at = 0; at < plain.size(); at += channel::kMaxPiece)
       send_chunk(std::span(plain).subspan(at, std::min(channel::kMaxPiece, plain.size() - at)));
@@ -109,7 +108,8 @@ class Responder {
 
   void write_frame(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> frame(4);
-    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes.size() >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes.size() >> (8 * i));
     frame.insert(frame.end(), bytes.begin(), bytes.end());
     if (!socket_.write_all(frame)) throw Failure("write");
   }

@@ -21,7 +21,7 @@ namespace tovarn::proto {
 namespace channel {
 // Mixed into every handshake; the server uses the same eight bytes.
 inline constexpr std::array<std::uint8_t, 8> kPrologue{'T', 'O', 'V', 'A', 'R', 'N', '/', '1'};
-inline constexpr std::size_t kMaxFrame = noise::kMaxMessage;                // 65535
+inline constexpr std::size_t kMaxFrame = noise::kMaxMessage;                    // 65535
 inline constexpr std::size_t kMaxPiece = noise::kMaxMessage - noise::kTagSize;  // 65519
 inline constexpr std::uint64_t kMaxMessage = 64 * 1024 * 1024;
 }  // namespace channel
@@ -93,8 +93,7 @@ namespace channel {
     const noise::HandshakeState& handshake);
 
 [[nodiscard]] std::expected<std::optional<Hello>, ProtoError> receive_hello(Channel& channel);
-[[nodiscard]] std::expected<std::optional<Response>, ProtoError> receive_response(
-    Channel& channel);
+[[nodiscard]] std::expected<std::optional<Response>, ProtoError> receive_response(Channel& channel);
 
 }  // namespace channel
 }  // namespace tovarn::proto

@@ -80,8 +80,8 @@ struct Crypto {
 
 struct NoiseError
     : base::ErrorVariant<noise_error::Decrypt, noise_error::WeakKey, noise_error::ShortMessage,
-                         noise_error::TooLong, noise_error::NonceExhausted,
-                         noise_error::OutOfOrder, noise_error::Random, noise_error::Crypto> {
+                         noise_error::TooLong, noise_error::NonceExhausted, noise_error::OutOfOrder,
+                         noise_error::Random, noise_error::Crypto> {
   using Decrypt = noise_error::Decrypt;
   using WeakKey = noise_error::WeakKey;
   using ShortMessage = noise_error::ShortMessage;
@@ -137,11 +137,10 @@ struct Protocol {
 };
 }  // namespace proto_error
 
-struct ProtoError
-    : base::ErrorVariant<proto_error::Io, proto_error::Frame, proto_error::Decode,
-                         proto_error::Noise, proto_error::KeyFile, proto_error::ServerKeyMismatch,
-                         proto_error::MessageTooLarge, proto_error::Truncated,
-                         proto_error::Protocol> {
+struct ProtoError : base::ErrorVariant<proto_error::Io, proto_error::Frame, proto_error::Decode,
+                                       proto_error::Noise, proto_error::KeyFile,
+                                       proto_error::ServerKeyMismatch, proto_error::MessageTooLarge,
+                                       proto_error::Truncated, proto_error::Protocol> {
   using Io = proto_error::Io;
   using Frame = proto_error::Frame;
   using Decode = proto_error::Decode;

@@ -156,8 +156,8 @@ struct Message {
   Value value;
 
   template <class A>
-    requires(std::is_same_v<std::remove_cvref_t<A>, Alternatives> || ...)
-  Message(A&& a) : value(std::forward<A>(a)) {}  // NOLINT: implicit by design
+  requires(std::is_same_v<std::remove_cvref_t<A>, Alternatives> || ...) Message(A&& a)
+      : value(std::forward<A>(a)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
   template <class A>
@@ -196,32 +196,117 @@ struct Hello : Message<hello::Welcome, hello::UnknownDevice, hello::Disabled> {
 
 namespace request {
 #define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
-struct Ping { std::uint64_t nonce; TOVARN_EQ(Ping); };
-struct Push { std::string namespace_; std::vector<Change> changes; TOVARN_EQ(Push); };
-struct Pull { std::string namespace_; std::uint64_t since; TOVARN_EQ(Pull); };
-struct Account { TOVARN_EQ(Account); };
-struct Devices { std::optional<std::string> user; TOVARN_EQ(Devices); };
-struct Invite { std::optional<std::string> user; TOVARN_EQ(Invite); };
-struct Revoke { std::optional<std::string> user; std::string device; TOVARN_EQ(Revoke); };
-struct Users { TOVARN_EQ(Users); };
-struct AddUser { std::string name; Role role; TOVARN_EQ(AddUser); };
-struct RenameUser { std::string name; std::string new_name; TOVARN_EQ(RenameUser); };
-struct SetRole { std::string name; Role role; TOVARN_EQ(SetRole); };
-struct SetDisabled { std::string name; bool disabled; TOVARN_EQ(SetDisabled); };
-struct RemoveUser { std::string name; TOVARN_EQ(RemoveUser); };
+struct Ping {
+  std::uint64_t nonce;
+  TOVARN_EQ(Ping);
+};
+struct Push {
+  std::string namespace_;
+  std::vector<Change> changes;
+  TOVARN_EQ(Push);
+};
+struct Pull {
+  std::string namespace_;
+  std::uint64_t since;
+  TOVARN_EQ(Pull);
+};
+struct Account {
+  TOVARN_EQ(Account);
+};
+struct Devices {
+  std::optional<std::string> user;
+  TOVARN_EQ(Devices);
+};
+struct Invite {
+  std::optional<std::string> user;
+  TOVARN_EQ(Invite);
+};
+struct Revoke {
+  std::optional<std::string> user;
+  std::string device;
+  TOVARN_EQ(Revoke);
+};
+struct Users {
+  TOVARN_EQ(Users);
+};
+struct AddUser {
+  std::string name;
+  Role role;
+  TOVARN_EQ(AddUser);
+};
+struct RenameUser {
+  std::string name;
+  std::string new_name;
+  TOVARN_EQ(RenameUser);
+};
+struct SetRole {
+  std::string name;
+  Role role;
+  TOVARN_EQ(SetRole);
+};
+struct SetDisabled {
+  std::string name;
+  bool disabled;
+  TOVARN_EQ(SetDisabled);
+};
+struct RemoveUser {
+  std::string name;
+  TOVARN_EQ(RemoveUser);
+};
 // Sent by the server's administration tool, never by this system; kept for the numbering.
-struct Allow { std::string user; PublicKey key; std::string device; TOVARN_EQ(Allow); };
-struct Redeem { SecretArray<16> secret; std::string device_name; TOVARN_EQ(Redeem); };
-struct PushShared { std::string namespace_; std::vector<Change> changes; TOVARN_EQ(PushShared); };
-struct PullShared { std::string namespace_; std::uint64_t since; TOVARN_EQ(PullShared); };
-struct SharedKeys { TOVARN_EQ(SharedKeys); };
-struct UserNames { TOVARN_EQ(UserNames); };
-struct SendToInbox { std::string user; ItemId id; wire::Bytes body; TOVARN_EQ(SendToInbox); };
-struct SetPadlock { PublicKey padlock; TOVARN_EQ(SetPadlock); };
-struct SharedKeyring { TOVARN_EQ(SharedKeyring); };
-struct PublishKeyring { std::uint32_t generation; std::vector<MemberCopy> copies; TOVARN_EQ(PublishKeyring); };
-struct GiveCopies { std::uint32_t generation; std::vector<MemberCopy> copies; TOVARN_EQ(GiveCopies); };
-struct Padlocks { TOVARN_EQ(Padlocks); };
+struct Allow {
+  std::string user;
+  PublicKey key;
+  std::string device;
+  TOVARN_EQ(Allow);
+};
+struct Redeem {
+  SecretArray<16> secret;
+  std::string device_name;
+  TOVARN_EQ(Redeem);
+};
+struct PushShared {
+  std::string namespace_;
+  std::vector<Change> changes;
+  TOVARN_EQ(PushShared);
+};
+struct PullShared {
+  std::string namespace_;
+  std::uint64_t since;
+  TOVARN_EQ(PullShared);
+};
+struct SharedKeys {
+  TOVARN_EQ(SharedKeys);
+};
+struct UserNames {
+  TOVARN_EQ(UserNames);
+};
+struct SendToInbox {
+  std::string user;
+  ItemId id;
+  wire::Bytes body;
+  TOVARN_EQ(SendToInbox);
+};
+struct SetPadlock {
+  PublicKey padlock;
+  TOVARN_EQ(SetPadlock);
+};
+struct SharedKeyring {
+  TOVARN_EQ(SharedKeyring);
+};
+struct PublishKeyring {
+  std::uint32_t generation;
+  std::vector<MemberCopy> copies;
+  TOVARN_EQ(PublishKeyring);
+};
+struct GiveCopies {
+  std::uint32_t generation;
+  std::vector<MemberCopy> copies;
+  TOVARN_EQ(GiveCopies);
+};
+struct Padlocks {
+  TOVARN_EQ(Padlocks);
+};
 }  // namespace request
 
 // From device to server; the tag is the alternative's index.
@@ -268,30 +353,78 @@ struct Request
 };
 
 namespace response {
-struct Pong { std::uint64_t nonce; TOVARN_EQ(Pong); };
-struct Error { std::string message; TOVARN_EQ(Error); };
-struct PushResults { std::vector<PushResult> results; TOVARN_EQ(PushResults); };
-struct Items { std::vector<Item> items; std::uint64_t seq; bool more; TOVARN_EQ(Items); };
-struct Account { proto::Account account; TOVARN_EQ(Account); };
-struct Users { std::vector<User> users; TOVARN_EQ(Users); };
-struct Devices { std::vector<Device> devices; TOVARN_EQ(Devices); };
-struct Invite { SecretArray<16> secret; std::uint64_t expires; std::string name; TOVARN_EQ(Invite); };
-struct Done { TOVARN_EQ(Done); };
-struct Redeemed { std::string user; std::string device; TOVARN_EQ(Redeemed); };
-struct SharedKeys { std::vector<SharedKey> keys; TOVARN_EQ(SharedKeys); };
-struct Names { std::vector<std::string> names; TOVARN_EQ(Names); };
-struct SharedKeyring { SharedKeyringInfo info; TOVARN_EQ(SharedKeyring); };
-struct Count { std::uint32_t count; TOVARN_EQ(Count); };
-struct Padlocks { std::vector<PadlockEntry> padlocks; TOVARN_EQ(Padlocks); };
+struct Pong {
+  std::uint64_t nonce;
+  TOVARN_EQ(Pong);
+};
+struct Error {
+  std::string message;
+  TOVARN_EQ(Error);
+};
+struct PushResults {
+  std::vector<PushResult> results;
+  TOVARN_EQ(PushResults);
+};
+struct Items {
+  std::vector<Item> items;
+  std::uint64_t seq;
+  bool more;
+  TOVARN_EQ(Items);
+};
+struct Account {
+  proto::Account account;
+  TOVARN_EQ(Account);
+};
+struct Users {
+  std::vector<User> users;
+  TOVARN_EQ(Users);
+};
+struct Devices {
+  std::vector<Device> devices;
+  TOVARN_EQ(Devices);
+};
+struct Invite {
+  SecretArray<16> secret;
+  std::uint64_t expires;
+  std::string name;
+  TOVARN_EQ(Invite);
+};
+struct Done {
+  TOVARN_EQ(Done);
+};
+struct Redeemed {
+  std::string user;
+  std::string device;
+  TOVARN_EQ(Redeemed);
+};
+struct SharedKeys {
+  std::vector<SharedKey> keys;
+  TOVARN_EQ(SharedKeys);
+};
+struct Names {
+  std::vector<std::string> names;
+  TOVARN_EQ(Names);
+};
+struct SharedKeyring {
+  SharedKeyringInfo info;
+  TOVARN_EQ(SharedKeyring);
+};
+struct Count {
+  std::uint32_t count;
+  TOVARN_EQ(Count);
+};
+struct Padlocks {
+  std::vector<PadlockEntry> padlocks;
+  TOVARN_EQ(Padlocks);
+};
 #undef TOVARN_EQ
 }  // namespace response
 
 // From server to device.
-struct Response
-    : Message<response::Pong, response::Error, response::PushResults, response::Items,
-              response::Account, response::Users, response::Devices, response::Invite,
-              response::Done, response::Redeemed, response::SharedKeys, response::Names,
-              response::SharedKeyring, response::Count, response::Padlocks> {
+struct Response : Message<response::Pong, response::Error, response::PushResults, response::Items,
+                          response::Account, response::Users, response::Devices, response::Invite,
+                          response::Done, response::Redeemed, response::SharedKeys, response::Names,
+                          response::SharedKeyring, response::Count, response::Padlocks> {
   using Pong = response::Pong;
   using Error = response::Error;
   using PushResults = response::PushResults;
