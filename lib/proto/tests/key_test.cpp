@@ -221,27 +221,45 @@ TEST(DeviceKeyFile, KilledBeforeTheLinkLeavesNoKeyFile) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
     ::raise(SIGSTOP);
     auto r = key->write(path);
     ::_exit(r ? 0 : 1);
   }
+  // The child never outlives the test, whichever way it ends.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    reap.pid = 0;
+    GTEST_SKIP() << "this system does not allow tracing a child";
+  }
   ASSERT_TRUE(WIFSTOPPED(status));
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   bool killed = false;
   for (;;) {
     ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      reap.pid = 0;
+      break;
+    }
     if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
     __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) continue;
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0)
+      GTEST_SKIP() << "this kernel cannot tell which system call a child makes";
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
         (info.entry.nr == SYS_link || info.entry.nr == SYS_linkat)) {
       ::kill(child, SIGKILL);
       ASSERT_EQ(::waitpid(child, &status, 0), child);
+      reap.pid = 0;
       killed = true;
       break;
     }
