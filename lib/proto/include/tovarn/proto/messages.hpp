@@ -253,7 +253,7 @@ struct RemoveUser {
   std::string name;
   TOVARN_EQ(RemoveUser);
 };
-// Sent by the server's administration tool, never by this system; kept for the numbering.
+// No program of this system sends it; it keeps its place in the numbering.
 struct Allow {
   std::string user;
   PublicKey key;
