@@ -163,16 +163,29 @@ TEST(Codec, HostileListCountReservesAtMostTheInput) {
     if (!a) return std::unexpected(a.error());
     return Big{*a};
   };
+  // A count of 4294967295 with 8 bytes after it: 12 bytes in all.
   Bytes bytes = b({0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0});
-  Input in(bytes);
-  largest = 0;
-  tracking = true;
-  auto r = codec::read_list(in, read_big);
-  tracking = false;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (DecodeError::UnexpectedEnd{4096, 8}));
-  EXPECT_GE(largest.load(), sizeof(Big));  // the tracking saw the reservation
-  EXPECT_LE(largest.load(), 8 * sizeof(Big));
+  {
+    Input in(bytes);
+    largest = 0;
+    tracking = true;
+    auto r = codec::read_list(in, codec::read_u8);
+    tracking = false;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (DecodeError::UnexpectedEnd{1, 0}));
+    EXPECT_GE(largest.load(), 1u);  // the tracking saw the reservation
+    EXPECT_LE(largest.load(), 8u);
+  }
+  {
+    Input in(bytes);
+    largest = 0;
+    tracking = true;
+    auto r = codec::read_list(in, read_big);
+    tracking = false;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (DecodeError::UnexpectedEnd{4096, 8}));
+    EXPECT_LE(largest.load(), 8u);
+  }
 }
 
 }  // namespace

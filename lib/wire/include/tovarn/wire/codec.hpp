@@ -131,8 +131,10 @@ template <class F, class T = typename std::invoke_result_t<F, Input&>::value_typ
   auto count = read_len(in);
   if (!count) return std::unexpected(count.error());
   std::vector<T> out;
-  // A hostile count must not reserve more than the input could possibly hold.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, in.size())));
+  // A forged count must not reserve more than the input could hold: at most one element per
+  // byte left, and no more memory than the input's size even for elements far bigger than their
+  // encoding.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, in.size() / sizeof(T))));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto item = read_item(in);
     if (!item) return std::unexpected(item.error());
