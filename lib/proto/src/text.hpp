@@ -4,16 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "tovarn/wire/codec.hpp"
+
 namespace tovarn::proto::text {
 
-struct CodePoint {
-  char32_t value;
-  std::size_t length;  // bytes taken; 1 for a byte that starts no valid sequence
-  bool valid;
-};
-
-// The code point at the front of `s` (which must not be empty).
-CodePoint next(std::string_view s);
+using wire::codec::CodePoint;
+inline CodePoint next(std::string_view s) { return wire::codec::next_code_point(s); }
 
 // The White_Space property.
 bool is_white_space(char32_t c);
