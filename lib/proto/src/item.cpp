@@ -1,0 +1,102 @@
+#include "tovarn/proto/item.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
+#include "tovarn/base/random.hpp"
+#include "tovarn/proto/public_key.hpp"
+
+namespace tovarn::proto {
+namespace {
+
+// For kernels without getrandom(2).
+std::expected<void, std::error_code> urandom_bytes(std::span<std::uint8_t> out) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  while (!out.empty()) {
+    ssize_t n = ::read(fd, out.data(), out.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto ec = n == 0 ? std::make_error_code(std::errc::io_error)
+                       : std::error_code(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    out = out.subspan(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ItemId, std::error_code> ItemId::random() {
+  ItemId id;
+  auto r = base::random_bytes(id.bytes);
+  if (!r && r.error() == std::errc::function_not_supported) r = urandom_bytes(id.bytes);
+  if (!r) return std::unexpected(r.error());
+  return id;
+}
+
+wire::Decoded<ItemId> ItemId::decode(wire::Input& in) {
+  auto bytes = wire::codec::read_array<kSize>(in);
+  if (!bytes) return std::unexpected(bytes.error());
+  return ItemId{*bytes};
+}
+
+std::string to_string(const ItemId& id) { return hex::encode_lower(id.bytes); }
+
+std::string debug_string(const ItemId& id) { return "ItemId(" + to_string(id) + ")"; }
+
+std::int64_t unix_time_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (ts.tv_sec > kMax / 1000 - 1) return kMax;
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+std::string quoted(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kDigits[c >> 4];
+          out += kDigits[c & 0xf];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<void, std::string> check_namespace(std::string_view name) {
+  bool ok = !name.empty() && name.size() <= 64;
+  for (char c : name) {
+    if (!ok) break;
+    ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  }
+  if (ok) return {};
+  return std::unexpected("invalid namespace " + quoted(name) +
+                         ": use 1 to 64 characters out of a-z, 0-9, - and _");
+}
+
+}  // namespace tovarn::proto

@@ -1,0 +1,22 @@
+#include "tovarn/proto/public_key.hpp"
+
+#include "text.hpp"
+#include "tovarn/base/hex.hpp"
+
+namespace tovarn::proto {
+
+std::string hex::encode_lower(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
+
+std::optional<PublicKey> PublicKey::from_hex(std::string_view text) {
+  text = text::trim(text);
+  PublicKey key;
+  // base::from_hex insists on exactly two digits per byte of either case.
+  if (!base::from_hex(text, key.bytes)) return std::nullopt;
+  return key;
+}
+
+std::string to_string(const PublicKey& key) { return hex::encode_lower(key.bytes); }
+
+std::string debug_string(const PublicKey& key) { return "PublicKey(" + to_string(key) + ")"; }
+
+}  // namespace tovarn::proto
