@@ -161,6 +161,9 @@ struct VaultError
   using Copy = vault_error::Copy;
   using BadPadlock = vault_error::BadPadlock;
   using ErrorVariant::ErrorVariant;
+  // A store failure met by a vault operation passes through as Store.
+  VaultError(sync::SyncError store)  // NOLINT: implicit by design
+      : ErrorVariant(Store{std::move(store)}) {}
 };
 
 // The fixed text of the error, without its cause.
