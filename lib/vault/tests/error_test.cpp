@@ -106,6 +106,8 @@ TEST(VaultError, StoreErrorPassesThroughWithItsOwnCause) {
   EXPECT_EQ(to_string(wrapped), to_string(store));
   EXPECT_EQ(base::error_chain(wrapped), base::error_chain(store));
   EXPECT_EQ(base::error_chain(wrapped), "local database error: disk I/O error");
+  E converted = store;
+  EXPECT_EQ(converted, wrapped);
 }
 
 TEST(VaultError, EqualityComparesTheInnerError) {
