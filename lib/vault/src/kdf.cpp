@@ -1,6 +1,7 @@
 #include <argon2.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
