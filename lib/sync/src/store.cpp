@@ -128,9 +128,8 @@ Result<T> lift(db::DbResult<T> r) {
 }
 
 Result<void> check_ns(std::string_view ns) {
-  if (auto refusal = check_namespace(ns)) {
-    return std::unexpected(SyncError::InvalidNamespace{std::move(*refusal)});
-  }
+  auto checked = proto::check_namespace(ns);
+  if (!checked) return std::unexpected(SyncError::InvalidNamespace{std::move(checked).error()});
   return {};
 }
 
@@ -493,7 +492,7 @@ Result<std::uint64_t> LocalStore::apply_push_results(std::string_view ns,
   auto n = std::min(pushed.size(), results.size());
   for (std::size_t i = 0; i < n; ++i) {
     const PushedChange& entry = pushed[i];
-    if (auto accepted = std::get_if<PushResult::Accepted>(&results[i].kind)) {
+    if (auto accepted = std::get_if<PushResult::Accepted>(&results[i].value)) {
       if (accepted->rev > static_cast<std::uint64_t>(kInt64Max)) {
         return std::unexpected(SyncError::OutOfRange{accepted->rev});
       }
@@ -513,14 +512,14 @@ Result<std::uint64_t> LocalStore::apply_push_results(std::string_view ns,
         TRY_VOID(lift(gone.run()));
       }
     } else {
-      const auto& conflict = std::get<PushResult::Conflict>(results[i].kind);
+      const auto& conflict = std::get<PushResult::Conflict>(results[i].value);
       {
         TRY(copy, lift(conn.prepare(kCopyToConflicts)));
         TRY_VOID(lift(copy.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).run()));
       }
       ++conflicts;
-      if (conflict.item) {
-        TRY_VOID(impl_->take_server_version(ns, *conflict.item));
+      if (conflict.server) {
+        TRY_VOID(impl_->take_server_version(ns, *conflict.server));
       } else {
         TRY(remove, lift(conn.prepare(kRemove)));
         TRY_VOID(lift(remove.bind_text(1, ns).bind_blob(2, id_bytes(entry.id)).run()));

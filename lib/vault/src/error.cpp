@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "tovarn/base/hex.hpp"
 #include "tovarn/base/overloaded.hpp"
 
 namespace tovarn::vault {
@@ -21,7 +20,7 @@ bool operator==(const RotationAborted& a, const RotationAborted& b) {
 
 namespace {
 
-std::string id_text(const ItemIdBytes& id) { return base::to_hex(id); }
+std::string id_text(const ItemId& id) { return proto::to_string(id); }
 
 // A text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_text(std::string_view text) {
@@ -43,7 +42,7 @@ std::string debug_text(std::string_view text) {
   return out;
 }
 
-std::string debug_id(const ItemIdBytes& id) { return fmt::format("ItemId({})", id_text(id)); }
+std::string debug_id(const ItemId& id) { return proto::debug_string(id); }
 
 std::string debug_io(const std::error_code& code) {
   return fmt::format("Os {{ code: {}, message: {} }}", code.value(), debug_text(base::io_text(code)));
@@ -55,6 +54,7 @@ std::string to_string(const VaultError& e) {
   using E = VaultError;
   return std::visit(
       Overloaded{
+          [](const E::Store& v) { return to_string(v.error); },
           [](const E::Random&) -> std::string { return "could not read random bytes"; },
           [](const E::NoVault&) -> std::string { return "there is no vault yet"; },
           [](const E::VaultExists&) -> std::string {
@@ -123,6 +123,7 @@ std::string to_string(const VaultError& e) {
 
 std::optional<base::Cause> cause(const VaultError& e) {
   using E = VaultError;
+  if (auto v = e.get_if<E::Store>()) return sync::cause(v->error);
   if (auto v = e.get_if<E::Random>()) return base::Cause::io(v->error);
   if (auto v = e.get_if<E::SeenFile>()) return base::Cause::io(v->source);
   if (auto v = e.get_if<E::KeysFile>()) return base::Cause::io(v->source);
@@ -134,6 +135,7 @@ std::string debug_string(const VaultError& e) {
   using E = VaultError;
   return std::visit(
       Overloaded{
+          [](const E::Store& v) { return fmt::format("Store({})", sync::debug_string(v.error)); },
           [](const E::Random& v) { return fmt::format("Random({})", debug_io(v.error)); },
           [](const E::NoVault&) -> std::string { return "NoVault"; },
           [](const E::VaultExists&) -> std::string { return "VaultExists"; },

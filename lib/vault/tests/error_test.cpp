@@ -5,9 +5,9 @@
 namespace tovarn::vault {
 namespace {
 
-ItemIdBytes counting_id() {
-  ItemIdBytes id;
-  for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i);
+ItemId counting_id() {
+  ItemId id;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<std::uint8_t>(i);
   return id;
 }
 
@@ -24,6 +24,8 @@ TEST(VaultError, TextsAndDebugForms) {
   auto eio = std::make_error_code(std::errc::io_error);
   const std::string dbg_eio = "Os { code: 5, message: \"" + eio.message() + "\" }";
   const Case cases[] = {
+      {E::Store{sync::SyncError::Exists{counting_id()}}, "item " + hex + " exists already",
+       "Store(Exists(" + dbg_id + "))"},
       {E::Random{eio}, "could not read random bytes", "Random(" + dbg_eio + ")"},
       {E::NoVault{}, "there is no vault yet", "NoVault"},
       {E::VaultExists{}, "a vault exists already; unlock it instead", "VaultExists"},
@@ -92,8 +94,20 @@ TEST(VaultError, CausesReachTheWrappedError) {
   EXPECT_FALSE(inner->next());
   EXPECT_EQ(aborted.get_if<E::RotationAborted>()->inner(), E{E::NoVault{}});
 
-  for (const E& plain : {E{E::NoVault{}}, E{E::Totp{"x"}}, E{E::Rollback{1, 0}}})
+  for (const E& plain : {E{E::Store{sync::SyncError::NotFound{}}}, E{E::NoVault{}}, E{E::Totp{"x"}}, E{E::Rollback{1, 0}}})
     EXPECT_FALSE(cause(plain)) << debug_string(plain);
+}
+
+// The store's own sentence appears once; the chain goes on with what the store wrapped.
+TEST(VaultError, StoreErrorPassesThroughWithItsOwnCause) {
+  using E = VaultError;
+  sync::SyncError store = sync::SyncError::Sqlite{{10, "disk I/O error"}};
+  E wrapped = E::Store{store};
+  EXPECT_EQ(to_string(wrapped), to_string(store));
+  EXPECT_EQ(base::error_chain(wrapped), base::error_chain(store));
+  EXPECT_EQ(base::error_chain(wrapped), "local database error: disk I/O error");
+  E converted = store;
+  EXPECT_EQ(converted, wrapped);
 }
 
 TEST(VaultError, EqualityComparesTheInnerError) {

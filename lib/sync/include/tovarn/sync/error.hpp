@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "tovarn/base/error.hpp"
-#include "tovarn/sync/proto_types.hpp"
+#include "tovarn/proto/item.hpp"
 
 namespace tovarn::sync {
+
+using proto::ItemId;
 
 // What SQLite reported: its extended result code and its message.
 struct DatabaseError {

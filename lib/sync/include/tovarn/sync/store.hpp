@@ -15,9 +15,15 @@
 #include <vector>
 
 #include "tovarn/sync/error.hpp"
-#include "tovarn/sync/proto_types.hpp"
+#include "tovarn/proto/item.hpp"
+#include "tovarn/proto/messages.hpp"
 
 namespace tovarn::sync {
+
+using proto::Change;
+using proto::Item;
+using proto::PushResult;
+using proto::unix_time_ms;
 
 template <class T>
 using Result = std::expected<T, SyncError>;

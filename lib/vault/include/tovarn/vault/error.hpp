@@ -10,16 +10,22 @@
 #include <system_error>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/proto/item.hpp"
+#include "tovarn/sync/error.hpp"
 
 namespace tovarn::vault {
 
-// TODO: becomes proto::ItemId once lib/proto is in; prints as 32 lower-case hex digits.
-using ItemIdBytes = std::array<std::uint8_t, 16>;
+using proto::ItemId;
 
 struct VaultError;
 
 namespace vault_error {
-// TODO: `Store`, wrapping the record store's SyncError, goes first here when lib/sync is in.
+// Shows the store error's own text; its cause is the store error's cause, so a printed chain
+// does not repeat that text.
+struct Store {
+  sync::SyncError error;
+  friend bool operator==(const Store&, const Store&) = default;
+};
 struct Random {
   std::error_code error;
   friend bool operator==(const Random&, const Random&) = default;
@@ -37,17 +43,17 @@ struct EmptyPassword {
   friend bool operator==(const EmptyPassword&, const EmptyPassword&) = default;
 };
 struct Damaged {
-  ItemIdBytes id;
+  ItemId id;
   std::string why;
   friend bool operator==(const Damaged&, const Damaged&) = default;
 };
 struct UnknownFormat {
-  ItemIdBytes id;
+  ItemId id;
   std::uint8_t format;
   friend bool operator==(const UnknownFormat&, const UnknownFormat&) = default;
 };
 struct UnknownGeneration {
-  ItemIdBytes id;
+  ItemId id;
   std::uint32_t generation;
   friend bool operator==(const UnknownGeneration&, const UnknownGeneration&) = default;
 };
@@ -104,7 +110,7 @@ class RotationAborted {
   std::shared_ptr<const VaultError> inner_;
 };
 struct Reserved {
-  ItemIdBytes id;
+  ItemId id;
   friend bool operator==(const Reserved&, const Reserved&) = default;
 };
 struct Totp {
@@ -122,7 +128,7 @@ struct BadPadlock {
 
 struct VaultError
     : base::ErrorVariant<
-          vault_error::Random, vault_error::NoVault, vault_error::VaultExists,
+          vault_error::Store, vault_error::Random, vault_error::NoVault, vault_error::VaultExists,
           vault_error::WrongPassword, vault_error::EmptyPassword, vault_error::Damaged,
           vault_error::UnknownFormat, vault_error::UnknownGeneration, vault_error::KdfOutOfRange,
           vault_error::SettingOutOfRange, vault_error::RecipeOutOfRange, vault_error::Rollback,
@@ -130,6 +136,7 @@ struct VaultError
           vault_error::KeyItemChanged, vault_error::NeedsPassword, vault_error::NotInSync,
           vault_error::RotationAborted, vault_error::Reserved, vault_error::Totp,
           vault_error::Copy, vault_error::BadPadlock> {
+  using Store = vault_error::Store;
   using Random = vault_error::Random;
   using NoVault = vault_error::NoVault;
   using VaultExists = vault_error::VaultExists;
@@ -154,11 +161,14 @@ struct VaultError
   using Copy = vault_error::Copy;
   using BadPadlock = vault_error::BadPadlock;
   using ErrorVariant::ErrorVariant;
+  // A store failure met by a vault operation passes through as Store.
+  VaultError(sync::SyncError store)  // NOLINT: implicit by design
+      : ErrorVariant(Store{std::move(store)}) {}
 };
 
 // The fixed text of the error, without its cause.
 std::string to_string(const VaultError& e);
-// The wrapped operating-system or inner vault error, if any.
+// The wrapped operating-system, store or inner vault error, if any.
 std::optional<base::Cause> cause(const VaultError& e);
 // The variant's name with its fields, for logs and test output: named fields in braces, a single
 // unnamed one in parentheses, e.g. `Rollback { seen: 5, offered: 3 }`, `Totp("the key is empty")`.

@@ -1,19 +1,13 @@
-#include "tovarn/sync/proto_types.hpp"
+#include "quote.hpp"
 
 #include <fmt/format.h>
-#include <time.h>
 
-#include <limits>
+#include <cstdint>
+#include <span>
 
-#include "quote.hpp"
-#include "tovarn/base/hex.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::sync {
-
-std::string to_string(const ItemId& id) {
-  return base::to_hex(id.bytes);
-}
 
 std::string quoted(std::string_view text) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -52,26 +46,6 @@ std::string quoted(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::optional<std::string> check_namespace(std::string_view name) {
-  bool ok = !name.empty() && name.size() <= 64;
-  for (char c : name) {
-    if (!ok) break;
-    ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  }
-  if (ok) return std::nullopt;
-  return fmt::format("invalid namespace {}: use 1 to 64 characters out of a-z, 0-9, - and _",
-                     quoted(name));
-}
-
-std::int64_t unix_time_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
-  if (ts.tv_sec > kMaxSeconds) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace tovarn::sync
