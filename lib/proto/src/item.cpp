@@ -1,3 +1,4 @@
+#include "tovarn/base/hex.hpp"
 #include "tovarn/proto/item.hpp"
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ wire::Decoded<ItemId> ItemId::decode(wire::Input& in) {
 }
 
 std::string to_string(const ItemId& id) {
-  return hex::encode_lower(id.bytes);
+  return base::to_hex(id.bytes);
 }
 
 std::string debug_string(const ItemId& id) {

@@ -5,10 +5,6 @@
 
 namespace tovarn::proto {
 
-std::string hex::encode_lower(std::span<const std::uint8_t> bytes) {
-  return base::to_hex(bytes);
-}
-
 std::optional<PublicKey> PublicKey::from_hex(std::string_view text) {
   text = text::trim(text);
   PublicKey key;
@@ -18,7 +14,7 @@ std::optional<PublicKey> PublicKey::from_hex(std::string_view text) {
 }
 
 std::string to_string(const PublicKey& key) {
-  return hex::encode_lower(key.bytes);
+  return base::to_hex(key.bytes);
 }
 
 std::string debug_string(const PublicKey& key) {

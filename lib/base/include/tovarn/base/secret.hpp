@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,32 @@ using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 // Wipes a plain buffer that briefly held a secret.
 inline void wipe(std::span<std::uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
 inline void wipe(std::span<char> chars) { sodium_memzero(chars.data(), chars.size()); }
+
+// N secret bytes held inline; every copy overwrites itself with zeros when it goes away.
+template <std::size_t N>
+class SecretArray {
+ public:
+  SecretArray() = default;
+  explicit SecretArray(std::span<const std::uint8_t, N> bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+  }
+  SecretArray(const SecretArray&) = default;
+  SecretArray& operator=(const SecretArray&) = default;
+  ~SecretArray() { wipe(std::span<std::uint8_t>(bytes_)); }
+
+  [[nodiscard]] std::span<const std::uint8_t, N> view() const { return bytes_; }
+  [[nodiscard]] std::span<std::uint8_t, N> mut() { return bytes_; }
+  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
+  [[nodiscard]] std::uint8_t* data() { return bytes_.data(); }
+  static constexpr std::size_t size() { return N; }
+
+  friend bool operator==(const SecretArray& a, const SecretArray& b) {
+    return sodium_memcmp(a.bytes_.data(), b.bytes_.data(), N) == 0;
+  }
+
+ private:
+  std::array<std::uint8_t, N> bytes_{};
+};
 
 // UTF-8 text that is a secret. Kept in a zeroing vector with a trailing NUL, so c_str() works
 // and there is never an inline copy.

@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ struct ItemId {
   }
   [[nodiscard]] static wire::Decoded<ItemId> decode(wire::Input& in);
 
-  friend auto operator<=>(const ItemId&, const ItemId&) = default;
+  friend bool operator==(const ItemId&, const ItemId&) = default;
+  friend std::strong_ordering operator<=>(const ItemId& a, const ItemId& b) {
+    return std::memcmp(a.bytes.data(), b.bytes.data(), kSize) <=> 0;
+  }
 };
 
 // 32 lower-case hex digits.

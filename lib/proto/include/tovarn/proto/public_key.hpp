@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstring>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,36 +20,7 @@
 
 namespace tovarn::proto {
 
-namespace hex {
-// Two lower-case digits per byte, high half first.
-std::string encode_lower(std::span<const std::uint8_t> bytes);
-}  // namespace hex
-
-// N secret bytes held inline; every copy overwrites itself with zeros when it goes away.
-template <std::size_t N>
-class SecretArray {
- public:
-  SecretArray() = default;
-  explicit SecretArray(std::span<const std::uint8_t, N> bytes) {
-    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
-  }
-  SecretArray(const SecretArray&) = default;
-  SecretArray& operator=(const SecretArray&) = default;
-  ~SecretArray() { base::wipe(std::span<std::uint8_t>(bytes_)); }
-
-  [[nodiscard]] std::span<const std::uint8_t, N> view() const { return bytes_; }
-  [[nodiscard]] std::span<std::uint8_t, N> mut() { return bytes_; }
-  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
-  [[nodiscard]] std::uint8_t* data() { return bytes_.data(); }
-  static constexpr std::size_t size() { return N; }
-
-  friend bool operator==(const SecretArray& a, const SecretArray& b) {
-    return sodium_memcmp(a.bytes_.data(), b.bytes_.data(), N) == 0;
-  }
-
- private:
-  std::array<std::uint8_t, N> bytes_{};
-};
+using base::SecretArray;
 
 // The X25519 public key of a device or a server.
 struct PublicKey {
@@ -57,7 +30,10 @@ struct PublicKey {
   // Surrounding white space is ignored; the rest must be exactly 64 hex digits of either case.
   [[nodiscard]] static std::optional<PublicKey> from_hex(std::string_view text);
 
-  friend auto operator<=>(const PublicKey&, const PublicKey&) = default;
+  friend bool operator==(const PublicKey&, const PublicKey&) = default;
+  friend std::strong_ordering operator<=>(const PublicKey& a, const PublicKey& b) {
+    return std::memcmp(a.bytes.data(), b.bytes.data(), kSize) <=> 0;
+  }
 };
 
 // 64 lower-case hex digits.
