@@ -45,24 +45,14 @@ constexpr std::string_view kNoServer =
 // Widths beyond this are not padded to.
 constexpr std::size_t kMaxWidth = 65535;
 
-// A failure to write to standard output.
-struct WriteError {
-  std::error_code error;
-};
-std::string to_string(const WriteError&) {
-  return "could not write to standard output";
-}
-std::optional<base::Cause> cause(const WriteError& e) {
-  return base::Cause::io(e.error);
-}
-
 std::expected<void, CliError> write_out(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      WriteError e{std::error_code(errno, std::system_category())};
-      return std::unexpected(CliError(to_string(e), base::Cause::of(e), false));
+      return std::unexpected(
+          CliError("could not write to standard output",
+                   base::Cause::io(std::error_code(errno, std::system_category())), false));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -61,8 +61,10 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the program with `env` over the test's own environment.
-Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// Runs the program with `env` over the test's own environment; standard output goes to
+// `stdout_file` instead of the result when one is given.
+Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+        const char* stdout_file = nullptr) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -84,7 +86,10 @@ Run run(const std::vector<std::string>& args, const std::map<std::string, std::s
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stdout_file)
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file, O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
@@ -239,6 +244,8 @@ TEST(Program, UsageAndUnknownCommands) {
   for (auto word : {"help", "--help", "-h"}) EXPECT_RUN(d({word}), 0, kUsageText, "");
   EXPECT_RUN(d({"devices", "--server"}), 1, "", "error: --server needs a value\n");
   EXPECT_RUN(d({"--config"}), 1, "", "error: --config needs a value\n");
+  EXPECT_RUN(run({"help"}, {{"HOME", d.home.path()}}, "/dev/full"), 1, "",
+             "error: could not write to standard output: No space left on device\n");
 
   // The profile is worked out before the command is looked at.
   EXPECT_RUN(run({"help"}, {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}}), 1, "",
