@@ -127,8 +127,7 @@ std::expected<void, CliError> ping(const client::Profile& profile,
   auto seconds = elapsed.count() / 1'000'000'000;
   auto nanos = elapsed.count() % 1'000'000'000;
   double ms = (static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9) * 1000.0;
-  return println(
-      fmt::format("pong from {} as \"{}\" in {:.1f} ms", address, connection.who(), ms));
+  return println(fmt::format("pong from {} as \"{}\" in {:.1f} ms", address, connection.who(), ms));
 }
 
 std::expected<void, CliError> join(const client::Profile& profile, std::string_view code,
@@ -159,8 +158,8 @@ std::expected<void, CliError> devices(const client::Profile& profile,
   for (const auto& device : list) {
     std::optional<std::int64_t> seen;
     if (device.last_seen)
-      seen = static_cast<std::int64_t>(std::min<std::uint64_t>(
-          *device.last_seen, std::numeric_limits<std::int64_t>::max()));
+      seen = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(*device.last_seen, std::numeric_limits<std::int64_t>::max()));
     std::string line = device.name;
     line.append(width - std::min(width, char_count(device.name)), ' ');
     line += fmt::format("  {}  last seen {}  added by {}", device.key, ago(seen, "never", now),
@@ -205,11 +204,11 @@ std::optional<base::Cause> cause(const CliError& e) {
   return e.cause;
 }
 
-std::expected<std::optional<std::string>, CliError> take_option(Args& args,
-                                                                std::string_view name) {
+std::expected<std::optional<std::string>, CliError> take_option(Args& args, std::string_view name) {
   auto at = std::find(args.begin(), args.end(), name);
   if (at == args.end()) return std::nullopt;
-  if (at + 1 == args.end()) return std::unexpected(CliError::message(fmt::format("{} needs a value", name)));
+  if (at + 1 == args.end())
+    return std::unexpected(CliError::message(fmt::format("{} needs a value", name)));
   std::string value = std::move(*(at + 1));
   args.erase(at, at + 2);
   return value;
@@ -344,7 +343,8 @@ std::expected<void, CliError> main(Args args) {
   auto command = [&](std::string_view word, std::size_t count) {
     return args.size() == count && args[0] == word;
   };
-  if (is({"help"}) || is({"--help"}) || is({"-h"})) return write_out(STDOUT_FILENO, fmt::format("{}\n", kUsage));
+  if (is({"help"}) || is({"--help"}) || is({"-h"}))
+    return write_out(STDOUT_FILENO, fmt::format("{}\n", kUsage));
   if (is({"servers"})) return servers(profile);
   if (is({"key"})) return key(profile, server);
   if (command("ping", 2)) return ping(profile, server, args[1]);
@@ -353,7 +353,8 @@ std::expected<void, CliError> main(Args args) {
   if (is({"devices"})) return devices(profile, server);
   if (is({"invite"})) return invite(profile, server);
   if (command("revoke", 2)) return revoke(profile, server, args[1]);
-  return std::unexpected(CliError(fmt::format("unknown command\n\n{}", kUsage), std::nullopt, true));
+  return std::unexpected(
+      CliError(fmt::format("unknown command\n\n{}", kUsage), std::nullopt, true));
 }
 
 int program_main(int argc, char** argv) {

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using tovarn::testing::TempDir;
 using tovarn::testing::TestServer;
 
-const std::string kUsageText = R"(usage: tovarn [--config DIR] [--data DIR] [--server NAME] <command>
+const std::string kUsageText =
+    R"(usage: tovarn [--config DIR] [--data DIR] [--server NAME] <command>
 
 commands:
   servers          the servers this device knows
@@ -134,9 +135,9 @@ std::string read(const fs::path& path) {
 ::testing::AssertionResult Ran(const Run& r, int status, const std::string& out,
                                const std::string& err) {
   if (r.status == status && r.out == out && r.err == err) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "status " << r.status << ", wanted " << status
-                                       << "\nstdout: " << r.out << "\nwanted: " << out
-                                       << "\nstderr: " << r.err << "\nwanted: " << err;
+  return ::testing::AssertionFailure()
+         << "status " << r.status << ", wanted " << status << "\nstdout: " << r.out
+         << "\nwanted: " << out << "\nstderr: " << r.err << "\nwanted: " << err;
 }
 #define EXPECT_RUN(r, status, out, err) EXPECT_TRUE(Ran(r, status, out, err))
 
@@ -165,16 +166,11 @@ TEST(Cli, Ago) {
     std::string text;
   };
   const Case cases[] = {
-      {std::nullopt, "never"},
-      {-5000, "just now"},
-      {59'000, "just now"},
-      {59'999, "just now"},
-      {60'000, "1 min ago"},
-      {3'599'999, "59 min ago"},
-      {3'600'000, "1 h ago"},
-      {(47 * 60 + 59) * 60'000, "47 h ago"},
-      {48 * 3'600'000, "2 days ago"},
-      {400LL * 86'400'000, "400 days ago"},
+      {std::nullopt, "never"},        {-5000, "just now"},
+      {59'000, "just now"},           {59'999, "just now"},
+      {60'000, "1 min ago"},          {3'599'999, "59 min ago"},
+      {3'600'000, "1 h ago"},         {(47 * 60 + 59) * 60'000, "47 h ago"},
+      {48 * 3'600'000, "2 days ago"}, {400LL * 86'400'000, "400 days ago"},
   };
   for (const auto& c : cases) {
     std::optional<std::int64_t> time;
@@ -194,7 +190,7 @@ TEST(Cli, NameWidthCountsCharacters) {
   EXPECT_EQ(name_width({}), std::nullopt);
   std::vector<proto::Device> devices = {device("a"), device("laptop")};
   EXPECT_EQ(name_width(devices), 6u);
-  devices.push_back(device("t\xc3\xa9l\xc3\xa9phone"));  // 9 characters, 11 bytes
+  devices.push_back(device("t\xc3\xa9l\xc3\xa9phone"));   // 9 characters, 11 bytes
   devices.push_back(device("\xe6\x89\x8b\xe6\x9c\xba"));  // 2 wide characters
   EXPECT_EQ(name_width(devices), 9u);
 }
@@ -228,8 +224,11 @@ TEST(Cli, LabelsAndTerminalText) {
   EXPECT_EQ(server_label("home", "10.0.0.1"), "home (10.0.0.1)");
   EXPECT_EQ(server_label("", "10.0.0.1"), "10.0.0.1");
   EXPECT_EQ(terminal_text("plain \xc3\xa9 \xe6\x89\x8b"), "plain \xc3\xa9 \xe6\x89\x8b");
-  EXPECT_EQ(terminal_text("a\x1b[2Jb\tc\x7f\xc2\x9b" "d\xff"),
-            "a\xef\xbf\xbd[2Jb\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd" "d\xef\xbf\xbd");
+  EXPECT_EQ(terminal_text("a\x1b[2Jb\tc\x7f\xc2\x9b"
+                          "d\xff"),
+            "a\xef\xbf\xbd[2Jb\xef\xbf\xbd"
+            "c\xef\xbf\xbd\xef\xbf\xbd"
+            "d\xef\xbf\xbd");
 }
 
 // ---- the program
@@ -237,9 +236,12 @@ TEST(Cli, LabelsAndTerminalText) {
 TEST(Program, UsageAndUnknownCommands) {
   Device d;
   EXPECT_RUN(d({}), 1, "", "error: unknown command\n\n" + kUsageText);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"ping"}, {"help", "me"}, {"join", "code"}, {"devices", "--server", "a", "--server", "b"},
-           {"nonsense"}})
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"ping"},
+                                             {"help", "me"},
+                                             {"join", "code"},
+                                             {"devices", "--server", "a", "--server", "b"},
+                                             {"nonsense"}})
     EXPECT_RUN(d(args), 1, "", "error: unknown command\n\n" + kUsageText) << args[0];
   for (auto word : {"help", "--help", "-h"}) EXPECT_RUN(d({word}), 0, kUsageText, "");
   EXPECT_RUN(d({"devices", "--server"}), 1, "", "error: --server needs a value\n");
@@ -250,8 +252,8 @@ TEST(Program, UsageAndUnknownCommands) {
   // The profile is worked out before the command is looked at.
   EXPECT_RUN(run({"help"}, {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}}), 1, "",
              "error: neither XDG_CONFIG_HOME nor HOME is set\n");
-  EXPECT_RUN(run({"help"}, {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x"}, {"XDG_DATA_HOME", ""}}), 1,
-             "", "error: neither XDG_DATA_HOME nor HOME is set\n");
+  EXPECT_RUN(run({"help"}, {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x"}, {"XDG_DATA_HOME", ""}}), 1, "",
+             "error: neither XDG_DATA_HOME nor HOME is set\n");
 }
 
 TEST(Program, ServersAndTheirChoice) {
@@ -311,10 +313,11 @@ TEST(Program, PingPinsOnFirstContact) {
   auto first = d({"ping", server.address()});
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.status, 0);
-  EXPECT_TRUE(std::regex_match(first.out,
-                               std::regex("pinned server key " + server.public_key() +
-                                          "\n  compare it with `tovarn-admin key` on the "
-                                          "server\n" + pong)))
+  EXPECT_TRUE(
+      std::regex_match(first.out, std::regex("pinned server key " + server.public_key() +
+                                             "\n  compare it with `tovarn-admin key` on the "
+                                             "server\n" +
+                                             pong)))
       << first.out;
   EXPECT_EQ(read(d.server() / "server.pub"), server.public_key() + "\n");
   auto second = d({"ping", server.address()});
@@ -370,9 +373,10 @@ TEST(Program, JoinAfterKeyUsesThatKey) {
   ASSERT_FALSE(hello.empty());
   EXPECT_NE(hello.back().find(key.out.substr(0, 64)), std::string::npos);
   EXPECT_RUN(d({"whoami"}), 0, "bob/pc on " + server.address() + ", a member\n", "");
-  EXPECT_RUN(d({"servers"}), 0, d.server().filename().string() + "  " + server.address() + "  " +
-                                    server.address() + "\n",
-             "");
+  EXPECT_RUN(
+      d({"servers"}), 0,
+      d.server().filename().string() + "  " + server.address() + "  " + server.address() + "\n",
+      "");
 }
 
 TEST(Program, DevicesInviteAndRevoke) {
@@ -419,11 +423,10 @@ TEST(Program, AnotherServerKeyStopsEveryCommand) {
   ASSERT_TRUE(rotated);
   std::string presented = rotated->substr(0, 64);
   auto hellos = logged(j.server, "Hello").size();
-  auto expected = "error: server presented key " + presented + ", but " +
-                  j.server.public_key() + " is pinned for it\n";
+  auto expected = "error: server presented key " + presented + ", but " + j.server.public_key() +
+                  " is pinned for it\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"whoami"}, {"devices"}, {"invite"}, {"revoke", "laptop"},
-           {"ping", j.server.address()}})
+           {"whoami"}, {"devices"}, {"invite"}, {"revoke", "laptop"}, {"ping", j.server.address()}})
     EXPECT_RUN(j.laptop(args), 1, "", expected) << args[0];
   EXPECT_EQ(logged(j.server, "Hello").size(), hellos);
   EXPECT_EQ(logged(j.server, "Handshake").size(), 5u);

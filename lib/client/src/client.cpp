@@ -96,8 +96,8 @@ std::expected<std::vector<SocketAddress>, ClientError> lookup(std::string_view a
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
-    IoError source = rc == EAI_SYSTEM ? IoError::last()
-                                      : IoError(std::error_code(rc, resolver_category()));
+    IoError source =
+        rc == EAI_SYSTEM ? IoError::last() : IoError(std::error_code(rc, resolver_category()));
     return std::unexpected(resolve_error(address, std::move(source)));
   }
   std::vector<SocketAddress> out;
@@ -130,8 +130,8 @@ std::expected<proto::Socket, IoError> connect_one(const SocketAddress& address) 
     if (errno != EINPROGRESS) return std::unexpected(IoError::last());
     auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0)
         return std::unexpected(IoError(std::make_error_code(std::errc::timed_out)));
       pollfd p{fd, POLLOUT, 0};
@@ -422,8 +422,7 @@ std::expected<Redeemed, ClientError> redeem(const proto::Invite& invite,
                                             const proto::DeviceKey& key,
                                             std::string_view device_name) {
   TRY(socket, connect_tcp(invite.address));
-  TRY(channel,
-      proto::channel::handshake(std::move(socket), key.secret.view(), invite.server_key));
+  TRY(channel, proto::channel::handshake(std::move(socket), key.secret.view(), invite.server_key));
   TRY(hello, proto::channel::receive_hello(channel));
   if (!hello) return std::unexpected(ClientError::Closed{});
   if (auto welcome = std::get_if<proto::Hello::Welcome>(&hello->value))

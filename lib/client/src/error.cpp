@@ -53,8 +53,8 @@ std::string to_string(const ClientError& e) {
                 "this device's user is disabled on the server; an admin can enable it again");
           },
           [](const ClientError::Joined& v) {
-            return fmt::format("this device is on the server already, as {}; the invite was not used",
-                               v.who);
+            return fmt::format(
+                "this device is on the server already, as {}; the invite was not used", v.who);
           },
           [](const ClientError::OtherServer& v) {
             return fmt::format(
@@ -74,7 +74,9 @@ std::string to_string(const ClientError& e) {
                 v.count);
           },
           [](const ClientError::Server& v) { return fmt::format("server error: {}", v.message); },
-          [](const ClientError::Closed&) { return std::string("the server closed the connection"); },
+          [](const ClientError::Closed&) {
+            return std::string("the server closed the connection");
+          },
           [](const ClientError::UnexpectedResponse& v) {
             return fmt::format("unexpected response: {}", v.expected);
           },
@@ -120,52 +122,54 @@ std::string debug_path(const std::filesystem::path& p) {
 }  // namespace
 
 std::string debug_string(const ClientError& e) {
-  return std::visit(
-      Overloaded{
-          [](const ClientError::NoConfigDir&) { return std::string("NoConfigDir"); },
-          [](const ClientError::NoDataDir&) { return std::string("NoDataDir"); },
-          [](const ClientError::File& v) {
-            return fmt::format("File {{ path: {}, source: {} }}", debug_path(v.path),
-                               debug_io(v.source));
-          },
-          [](const ClientError::Random& v) { return fmt::format("Random({})", debug_io(v.source)); },
-          [](const ClientError::MalformedPin& v) {
-            return fmt::format("MalformedPin {{ path: {} }}", debug_path(v.path));
-          },
-          [](const ClientError::Resolve& v) {
-            return fmt::format("Resolve {{ addr: {}, source: {} }}", proto::quoted(v.addr),
-                               debug_io(v.source));
-          },
-          [](const ClientError::Connect& v) {
-            return fmt::format("Connect {{ addr: {}, source: {} }}", proto::quoted(v.addr),
-                               debug_io(v.source));
-          },
-          [](const ClientError::Proto& v) {
-            return fmt::format("Proto({})", proto::quoted(proto::to_string(v.error)));
-          },
-          [](const ClientError::UnknownDevice& v) {
-            return fmt::format("UnknownDevice({})", proto::debug_string(v.key));
-          },
-          [](const ClientError::Disabled&) { return std::string("Disabled"); },
-          [](const ClientError::Joined& v) {
-            return fmt::format("Joined({})", proto::quoted(v.who));
-          },
-          [](const ClientError::OtherServer& v) {
-            return fmt::format("OtherServer {{ pinned: {} }}", proto::debug_string(v.pinned));
-          },
-          [](const ClientError::OldFiles&) { return std::string("OldFiles"); },
-          [](const ClientError::SeveralServers& v) {
-            return fmt::format("SeveralServers({})", v.count);
-          },
-          [](const ClientError::Server& v) {
-            return fmt::format("Server({})", proto::quoted(v.message));
-          },
-          [](const ClientError::Closed&) { return std::string("Closed"); },
-          [](const ClientError::UnexpectedResponse& v) {
-            return fmt::format("UnexpectedResponse({})", proto::quoted(v.expected));
-          },
-      },
-      e.kind);
+  return std::visit(Overloaded{
+                        [](const ClientError::NoConfigDir&) { return std::string("NoConfigDir"); },
+                        [](const ClientError::NoDataDir&) { return std::string("NoDataDir"); },
+                        [](const ClientError::File& v) {
+                          return fmt::format("File {{ path: {}, source: {} }}", debug_path(v.path),
+                                             debug_io(v.source));
+                        },
+                        [](const ClientError::Random& v) {
+                          return fmt::format("Random({})", debug_io(v.source));
+                        },
+                        [](const ClientError::MalformedPin& v) {
+                          return fmt::format("MalformedPin {{ path: {} }}", debug_path(v.path));
+                        },
+                        [](const ClientError::Resolve& v) {
+                          return fmt::format("Resolve {{ addr: {}, source: {} }}",
+                                             proto::quoted(v.addr), debug_io(v.source));
+                        },
+                        [](const ClientError::Connect& v) {
+                          return fmt::format("Connect {{ addr: {}, source: {} }}",
+                                             proto::quoted(v.addr), debug_io(v.source));
+                        },
+                        [](const ClientError::Proto& v) {
+                          return fmt::format("Proto({})", proto::quoted(proto::to_string(v.error)));
+                        },
+                        [](const ClientError::UnknownDevice& v) {
+                          return fmt::format("UnknownDevice({})", proto::debug_string(v.key));
+                        },
+                        [](const ClientError::Disabled&) { return std::string("Disabled"); },
+                        [](const ClientError::Joined& v) {
+                          return fmt::format("Joined({})", proto::quoted(v.who));
+                        },
+                        [](const ClientError::OtherServer& v) {
+                          return fmt::format("OtherServer {{ pinned: {} }}",
+                                             proto::debug_string(v.pinned));
+                        },
+                        [](const ClientError::OldFiles&) { return std::string("OldFiles"); },
+                        [](const ClientError::SeveralServers& v) {
+                          return fmt::format("SeveralServers({})", v.count);
+                        },
+                        [](const ClientError::Server& v) {
+                          return fmt::format("Server({})", proto::quoted(v.message));
+                        },
+                        [](const ClientError::Closed&) { return std::string("Closed"); },
+                        [](const ClientError::UnexpectedResponse& v) {
+                          return fmt::format("UnexpectedResponse({})", proto::quoted(v.expected));
+                        },
+                    },
+                    e.kind);
 }
 
 }  // namespace tovarn::client

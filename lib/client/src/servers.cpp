@@ -359,8 +359,7 @@ std::expected<proto::DeviceKey, ClientError> ServerDirs::device_key() const {
 std::expected<Redeemed, ClientError> ServerDirs::join(const proto::Invite& invite,
                                                       std::string_view device_name) const {
   TRY(pin, pinned_key());
-  if (pin && *pin != invite.server_key)
-    return std::unexpected(ClientError::OtherServer{*pin});
+  if (pin && *pin != invite.server_key) return std::unexpected(ClientError::OtherServer{*pin});
   TRY(key, device_key());
   TRY(redeemed, redeem(invite, key, device_name));
   if (!pin) TRY_VOID(pin_key(invite.server_key));
@@ -402,8 +401,7 @@ std::expected<std::vector<ServerDirs>, ClientError> Profile::list_servers() cons
     if (!fs::is_directory(it->path(), status_error)) continue;
     auto name = it->path().filename().string();
     // A name that is not UTF-8 has no text form that leads back to this folder.
-    if (!wire::codec::is_utf8(
-            {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}))
+    if (!wire::codec::is_utf8({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}))
       continue;
     names.push_back(std::move(name));
   }
@@ -445,13 +443,12 @@ std::expected<std::optional<ServerDirs>, ClientError> Profile::move_old_files() 
     TRY_VOID(servers::ensure_private_dir(target->data));
   }
   static constexpr std::string_view kDataFiles[] = {
-      "pass.db",  "pass.db-wal",  "pass.db-shm",  "pass.generation", "notes.db",
-      "notes.db-wal", "notes.db-shm", "clips.db", "clips.db-wal",   "clips.db-shm"};
+      "pass.db",      "pass.db-wal",  "pass.db-shm", "pass.generation", "notes.db",
+      "notes.db-wal", "notes.db-shm", "clips.db",    "clips.db-wal",    "clips.db-shm"};
   for (auto file : kDataFiles) TRY_VOID(servers::move_file(data / file, target->data / file));
   // device.key last: until it has moved, the next start sees the old layout and resumes.
   static constexpr std::string_view kConfigFiles[] = {kAddress, kPin, kDeviceKey};
-  for (auto file : kConfigFiles)
-    TRY_VOID(servers::move_file(config / file, target->config / file));
+  for (auto file : kConfigFiles) TRY_VOID(servers::move_file(config / file, target->config / file));
   return target;
 }
 

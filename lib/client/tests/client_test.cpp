@@ -285,11 +285,11 @@ TEST(Connection, EveryRequestGetsItsReply) {
 
   auto kinds = logged_kinds(admin.server);
   const std::vector<std::string> expected = {
-      "Push",        "Pull",        "PushShared",     "PullShared",     "Account",
-      "Invite",      "Redeem",      "Devices",        "Revoke",         "AddUser",
-      "RenameUser",  "SetRole",     "SetDisabled",    "Users",          "UserNames",
-      "RemoveUser",  "SharedKeys",  "SetPadlock",     "Padlocks",       "SharedKeyring",
-      "PublishKeyring", "GiveCopies", "SendToInbox", "SendToInbox",     "Ping"};
+      "Push",           "Pull",       "PushShared",  "PullShared",  "Account",
+      "Invite",         "Redeem",     "Devices",     "Revoke",      "AddUser",
+      "RenameUser",     "SetRole",    "SetDisabled", "Users",       "UserNames",
+      "RemoveUser",     "SharedKeys", "SetPadlock",  "Padlocks",    "SharedKeyring",
+      "PublishKeyring", "GiveCopies", "SendToInbox", "SendToInbox", "Ping"};
   std::vector<std::string> requests;
   for (const auto& k : kinds)
     if (k != "Hello" && k != "Closed" && k != "Handshake") requests.push_back(k);
@@ -364,11 +364,13 @@ TEST(Connection, WrongRepliesAreUnexpected) {
   const std::vector<Case> cases = {
       {"ping", [&](Connection& c) { return done(c.ping()); }, reply("Pong", {{"nonce", 5}}),
        "unexpected response: expected a pong with our nonce"},
-      {"push", [&](Connection& c) { return done(c.push("notes", {one, one, one})); },
-       reply("PushResults",
-             {{"results",
-               {{{"kind", "Accepted"}, {"rev", 1}, {"seq", 1}},
-                {{"kind", "Accepted"}, {"rev", 1}, {"seq", 2}}}}}),
+      {"push",
+       [&](Connection& c) {
+         return done(c.push("notes", {one, one, one}));
+       },
+       reply("PushResults", {{"results",
+                              {{{"kind", "Accepted"}, {"rev", 1}, {"seq", 1}},
+                               {{"kind", "Accepted"}, {"rev", 1}, {"seq", 2}}}}}),
        "unexpected response: expected one push result per change"},
       {"push_shared", [&](Connection& c) { return done(c.push_shared("notes", {one})); }, pong,
        "unexpected response: expected one push result per change"},
@@ -438,12 +440,16 @@ TEST(Redeem, RepliesOtherThanRedeemed) {
   const json unknown = reply("UnknownDevice");
   const Case cases[] = {
       {unknown, reply("Done"), "unexpected response: expected redeemed", {"Redeem"}},
-      {unknown, reply("Error", {{"message", "invite expired"}}), "server error: invite expired",
+      {unknown,
+       reply("Error", {{"message", "invite expired"}}),
+       "server error: invite expired",
        {"Redeem"}},
       {unknown, "close", "the server closed the connection", {"Redeem"}},
       {"close", "close", "the server closed the connection", {}},
-      {reply("Disabled"), "close",
-       "this device's user is disabled on the server; an admin can enable it again", {}},
+      {reply("Disabled"),
+       "close",
+       "this device's user is disabled on the server; an admin can enable it again",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -472,9 +478,9 @@ TEST(ClientError, TextsAndCauses) {
        "/x/server.pub is malformed (expected a key of 64 hex characters)"},
       {ClientError(proto::ProtoError::Io{std::make_error_code(std::errc::broken_pipe)}),
        "connection i/o failed: Broken pipe"},
-      {ClientError::OtherServer{key},
-       "this device is set up for another server (key " + ab + "); the invite code is for a "
-       "different one"},
+      {ClientError::OtherServer{key}, "this device is set up for another server (key " + ab +
+                                          "); the invite code is for a "
+                                          "different one"},
       {ClientError::SeveralServers{2},
        "this device's files are still in their old place, and it has 2 servers: which one they "
        "belong to is unclear"},

@@ -32,8 +32,12 @@ class ScriptedServer {
     std::string program = TOVARN_TEST_DATA "/scripted_server.py";
     std::string peer = TOVARN_SOURCE_DIR "/tests/peer";
     std::string text = script.dump();
-    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-B"),
-                            program.data(), peer.data(), text.data(), nullptr};
+    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"),
+                            const_cast<char*>("-B"),
+                            program.data(),
+                            peer.data(),
+                            text.data(),
+                            nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

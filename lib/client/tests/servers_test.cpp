@@ -494,9 +494,8 @@ TEST(ServerDirs, APinWrittenMeanwhileDecides) {
   EXPECT_FALSE(*same);
   auto other = detail::settle_pin(dirs, filled(2));
   ASSERT_FALSE(other);
-  EXPECT_EQ(chain(other.error()), "server presented key " + proto::to_string(filled(2)) +
-                                      ", but " + proto::to_string(filled(1)) +
-                                      " is pinned for it");
+  EXPECT_EQ(chain(other.error()), "server presented key " + proto::to_string(filled(2)) + ", but " +
+                                      proto::to_string(filled(1)) + " is pinned for it");
 }
 
 TEST(ServerDirs, ConcurrentFirstConnectsPinOnce) {

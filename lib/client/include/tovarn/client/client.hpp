@@ -80,8 +80,8 @@ class Connection {
       std::string_view ns, std::vector<proto::Change> changes);
   [[nodiscard]] std::expected<proto::Response::Items, ClientError> pull(std::string_view ns,
                                                                         std::uint64_t since);
-  [[nodiscard]] std::expected<proto::Response::Items, ClientError> pull_shared(
-      std::string_view ns, std::uint64_t since);
+  [[nodiscard]] std::expected<proto::Response::Items, ClientError> pull_shared(std::string_view ns,
+                                                                               std::uint64_t since);
 
   [[nodiscard]] std::expected<proto::Account, ClientError> account();
   // With no user, this device's user.
@@ -96,10 +96,8 @@ class Connection {
   [[nodiscard]] std::expected<void, ClientError> add_user(std::string_view name, proto::Role role);
   [[nodiscard]] std::expected<void, ClientError> rename_user(std::string_view name,
                                                              std::string_view new_name);
-  [[nodiscard]] std::expected<void, ClientError> set_role(std::string_view name,
-                                                          proto::Role role);
-  [[nodiscard]] std::expected<void, ClientError> set_disabled(std::string_view name,
-                                                              bool disabled);
+  [[nodiscard]] std::expected<void, ClientError> set_role(std::string_view name, proto::Role role);
+  [[nodiscard]] std::expected<void, ClientError> set_disabled(std::string_view name, bool disabled);
   [[nodiscard]] std::expected<void, ClientError> remove_user(std::string_view name);
 
   [[nodiscard]] std::expected<std::vector<proto::SharedKey>, ClientError> shared_keys();

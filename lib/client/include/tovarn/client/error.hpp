@@ -106,9 +106,8 @@ struct ClientError
                          client_error::Random, client_error::MalformedPin, client_error::Resolve,
                          client_error::Connect, client_error::Proto, client_error::UnknownDevice,
                          client_error::Disabled, client_error::Joined, client_error::OtherServer,
-                         client_error::OldFiles, client_error::SeveralServers,
-                         client_error::Server, client_error::Closed,
-                         client_error::UnexpectedResponse> {
+                         client_error::OldFiles, client_error::SeveralServers, client_error::Server,
+                         client_error::Closed, client_error::UnexpectedResponse> {
   using NoConfigDir = client_error::NoConfigDir;
   using NoDataDir = client_error::NoDataDir;
   using File = client_error::File;

@@ -62,7 +62,7 @@ struct Profile;
 
 // One server's two folders. Building one touches no file.
 struct ServerDirs {
-  std::string name;             // the sub-folder's name
+  std::string name;              // the sub-folder's name
   std::filesystem::path config;  // <profile>/servers/<name>
   std::filesystem::path data;    // <data>/servers/<name>
 
