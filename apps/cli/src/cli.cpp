@@ -176,7 +176,10 @@ std::expected<void, CliError> invite(const client::Profile& profile,
   base::SecretString code;
   issued.invite.fmt(code);
   TRY_VOID(println("invite code for a further device, to use once within 24 hours:"));
-  TRY_VOID(println(code.view()));
+  // The code holds the invitation's secret: it goes out straight from its wiped buffer. Its
+  // characters need no cleaning for the terminal.
+  code.append("\n");
+  TRY_VOID(write_out(STDOUT_FILENO, code.view()));
   return println("on the new device: tovarn join CODE NAME");
 }
 
