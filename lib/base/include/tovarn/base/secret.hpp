@@ -28,10 +28,15 @@ struct ZeroingAllocator {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
+// GCC 12 at -O2 mistakes a vector's reserved buffer, once inlined here, for a pointer into
+// another object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   void deallocate(T* p, std::size_t n) noexcept {
     sodium_memzero(p, n * sizeof(T));
     ::operator delete(p);
   }
+#pragma GCC diagnostic pop
   friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator&) { return true; }
 };
 

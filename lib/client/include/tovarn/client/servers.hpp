@@ -1,0 +1,150 @@
+#pragma once
+// The profile folder (configuration and identity) and the data folder (stores and vault state),
+// each with a `servers` folder holding one sub-folder per server, of the same name on both
+// sides; the small per-server files of the profile side; and the two ways to reach a server:
+// joining with an invite code and connecting with the pinned key.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tovarn/client/client.hpp"
+#include "tovarn/client/error.hpp"
+#include "tovarn/proto/invite.hpp"
+#include "tovarn/proto/key.hpp"
+#include "tovarn/proto/public_key.hpp"
+
+namespace tovarn::client {
+
+// `tovarn` under XDG_CONFIG_HOME, else ".config/tovarn" under HOME. Creates nothing.
+[[nodiscard]] std::expected<std::filesystem::path, ClientError> config_dir();
+// `tovarn` under XDG_DATA_HOME, else ".local/share/tovarn" under HOME. Creates nothing.
+[[nodiscard]] std::expected<std::filesystem::path, ClientError> data_dir();
+
+// Creates the folder and every missing parent with mode 0700; an existing folder is success.
+[[nodiscard]] std::expected<void, std::error_code> create_private_dir_all(
+    const std::filesystem::path& path);
+
+// A file open for writing; closed when it goes away.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<void, std::error_code> sync();
+  // Reports the close's own failure, which a write may only show there.
+  [[nodiscard]] std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens for writing, created (mode 0600) when missing, truncated when present: for files that
+// must stay the owner's alone.
+[[nodiscard]] std::expected<OpenFile, std::error_code> open_private_for_write(
+    const std::filesystem::path& path);
+
+struct Profile;
+
+// One server's two folders. Building one touches no file.
+struct ServerDirs {
+  std::string name;              // the sub-folder's name
+  std::filesystem::path config;  // <profile>/servers/<name>
+  std::filesystem::path data;    // <data>/servers/<name>
+
+  // The config folder after creating it and its parents (mode 0700).
+  [[nodiscard]] std::expected<std::filesystem::path, ClientError> create_config_dir() const;
+
+  // The `name` and `server.addr` files: trimmed, none when missing or empty. (The member `name`
+  // is the folder's name; the file is read_name's.)
+  [[nodiscard]] std::expected<std::optional<std::string>, ClientError> read_name() const;
+  [[nodiscard]] std::expected<std::optional<std::string>, ClientError> address() const;
+  [[nodiscard]] std::expected<void, ClientError> set_name(std::string_view text) const;
+  [[nodiscard]] std::expected<void, ClientError> set_address(std::string_view text) const;
+  // The name, else the address, else "New server".
+  [[nodiscard]] std::expected<std::string, ClientError> display_name() const;
+
+  // `server.pub`: none when missing.
+  [[nodiscard]] std::expected<std::optional<proto::PublicKey>, ClientError> pinned_key() const;
+  // Writes the pin once; fails when one exists.
+  [[nodiscard]] std::expected<void, ClientError> pin_key(const proto::PublicKey& key) const;
+  [[nodiscard]] std::expected<void, ClientError> unpin() const;
+
+  // `devices.known`: the user's devices already announced on this device; none when missing.
+  [[nodiscard]] std::expected<std::optional<std::vector<proto::PublicKey>>, ClientError>
+  known_devices() const;
+  [[nodiscard]] std::expected<void, ClientError> set_known_devices(
+      std::span<const proto::PublicKey> keys) const;
+  [[nodiscard]] std::expected<void, ClientError> forget_known_devices() const;
+
+  // This device's key for the server, made and stored on first use.
+  [[nodiscard]] std::expected<proto::DeviceKey, ClientError> device_key() const;
+
+  // Redeems the invite, then pins the server's key and records its address and name.
+  [[nodiscard]] std::expected<Redeemed, ClientError> join(const proto::Invite& invite,
+                                                          std::string_view device_name) const;
+
+  struct Connected {
+    Connection connection;
+    bool pinned_now = false;  // this call pinned the key the server presented
+  };
+  // Opens a connection with the pinned key, pinning the presented one when none is pinned.
+  [[nodiscard]] std::expected<Connected, ClientError> connect(std::string_view address) const;
+
+  friend bool operator==(const ServerDirs&, const ServerDirs&) = default;
+};
+
+// The two base folders. Building one touches no file.
+struct Profile {
+  std::filesystem::path config;
+  std::filesystem::path data;
+
+  Profile(std::filesystem::path config_path, std::filesystem::path data_path)
+      : config(std::move(config_path)), data(std::move(data_path)) {}
+
+  [[nodiscard]] ServerDirs server(std::string_view name) const;
+  // The old flat layout: `device.key` directly in the profile folder.
+  [[nodiscard]] bool has_old_files() const;
+  // Every server folder, sorted by name. Folders whose names are not UTF-8 are left out.
+  [[nodiscard]] std::expected<std::vector<ServerDirs>, ClientError> list_servers() const;
+  // As list_servers, but refuses while the old flat layout is present.
+  [[nodiscard]] std::expected<std::vector<ServerDirs>, ClientError> servers() const;
+  // A new server under a random name of 16 hex digits, both folders created.
+  [[nodiscard]] std::expected<ServerDirs, ClientError> new_server() const;
+  // Moves the old flat layout into the only server folder (or a new one); nothing when there
+  // is no old layout.
+  [[nodiscard]] std::expected<std::optional<ServerDirs>, ClientError> move_old_files() const;
+};
+
+namespace servers {
+
+// A text file of `folder`, trimmed of white space; none when missing or empty.
+[[nodiscard]] std::expected<std::optional<std::string>, ClientError> read_text_file(
+    const std::filesystem::path& folder, std::string_view file_name);
+// Replaces the file whole: the trimmed text and "\n", synced, renamed into place.
+[[nodiscard]] std::expected<void, ClientError> write_text_file(const std::filesystem::path& folder,
+                                                               std::string_view file_name,
+                                                               std::string_view text);
+// Renames `source` to `target`: a missing source is skipped; an existing target is an error.
+[[nodiscard]] std::expected<void, ClientError> move_file(const std::filesystem::path& source,
+                                                         const std::filesystem::path& target);
+// `path` after creating it and its parents (mode 0700).
+[[nodiscard]] std::expected<std::filesystem::path, ClientError> ensure_private_dir(
+    const std::filesystem::path& path);
+
+}  // namespace servers
+}  // namespace tovarn::client
