@@ -527,30 +527,27 @@ bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
   if (!w || w->window() != top_) return false;
   if (type == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
-    // A key event travels up the parents that ignore it; report it once.
-    if (k == last_key_event_ && k->timestamp() == last_key_stamp_) return false;
-    last_key_event_ = k;
-    last_key_stamp_ = k->timestamp();
+    // A key event travels on to the parents that ignore it; report it where it starts.
+    QWidget* focus = QApplication::focusWidget();
+    if (w != (focus && focus->window() == top_ ? focus : top_)) return false;
     KeyCode key = from_qt_key(k->key());
     if (key == KeyCode::None) return false;
     Modifiers mods = from_qt_mods(k->modifiers());
     // Shift+Tab arrives as Backtab, which already says Shift.
     if (k->key() == Qt::Key_Backtab) mods = mods | Modifiers::Shift;
     state_.note_input(BootClock::now());
-    QWidget* focus = QApplication::focusWidget();
-    state_.user_key(id_of(focus && focus->window() == top_ ? focus : w), {key, mods});
+    state_.user_key(id_of(w), {key, mods});
     input_arrived();
     return false;
   }
   auto* m = static_cast<QMouseEvent*>(event);
-  if (m == last_press_event_ && m->timestamp() == last_press_stamp_) return false;
-  last_press_event_ = m;
-  last_press_stamp_ = m->timestamp();
+  const QPoint at = top_->mapFromGlobal(m->globalPosition().toPoint());
+  QWidget* hit = top_->childAt(at);
+  // Likewise a press starts at the innermost widget under the pointer.
+  if (w != (hit ? hit : top_)) return false;
   state_.note_input(BootClock::now());
   if (m->button() == Qt::RightButton) {
-    QPoint at = top_->mapFromGlobal(m->globalPosition().toPoint());
-    QWidget* hit = top_->childAt(at);
-    state_.user_context(id_of(hit ? hit : w), static_cast<float>(at.x()), static_cast<float>(at.y()));
+    state_.user_context(id_of(w), static_cast<float>(at.x()), static_cast<float>(at.y()));
     input_arrived();
   }
   return false;

@@ -72,10 +72,6 @@ class SurfaceImpl : public QObject {
   QHash<QWidget*, WidgetId> ids_;
   std::unordered_map<std::uint32_t, BoundSet> bound_;
   std::uint64_t theme_generation_ = 0;
-  const void* last_key_event_ = nullptr;
-  std::uint64_t last_key_stamp_ = 0;
-  const void* last_press_event_ = nullptr;
-  std::uint64_t last_press_stamp_ = 0;
   std::unordered_set<std::string> reported_;
 };
 

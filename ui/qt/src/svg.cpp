@@ -1,5 +1,7 @@
 #include "tovarn/ui/qt/svg.hpp"
 
+#include "straight.hpp"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -93,22 +95,8 @@ std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8
     for (std::uint32_t y = 0; y < size; ++y) {
       const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(static_cast<int>(y)));
       for (std::uint32_t x = 0; x < size; ++x, out += 4) {
-        QRgb p = line[x];
-        int a = qAlpha(p);
-        int c[3] = {qRed(p), qGreen(p), qBlue(p)};
-        if (a == 0) {
-          out[0] = out[1] = out[2] = out[3] = 0;
-          continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-          if (a == 255) {
-            out[i] = static_cast<std::uint8_t>(c[i]);
-          } else {
-            double v = c[i] / (a / 255.0) + 0.5;
-            out[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-          }
-        }
-        out[3] = static_cast<std::uint8_t>(a);
+        auto px = straight_pixel(line[x]);
+        std::copy(px.begin(), px.end(), out);
       }
     }
     return RgbaImage{size, size, std::move(pixels)};
