@@ -95,7 +95,7 @@ std::string time_ago(std::uint64_t then_ms, std::uint64_t now_ms) {
   }};
   if (d < 60'000) return "just now";
   for (const auto& u : units) {
-    if (d < u.below) {
+    if (d < u.below || &u == &units.back()) {
       std::uint64_t n = d / u.size;
       return fmt::format("{} {}{} ago", n, u.name, (u.plural && n != 1) ? "s" : "");
     }
