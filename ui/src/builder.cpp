@@ -130,9 +130,9 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
 
   // A key used twice under one parent is a fault of the view: say where both were built.
   if (key) {
-    auto [it, fresh] = sc.keyed.try_emplace(parent_key(p, *key), index);
-    if (!fresh && f.nodes[it->second].key == key) {
-      const Node& first = f.nodes[it->second];
+    std::uint32_t other = sc.keyed.find_or_insert(parent_key(p, *key), index);
+    if (other != kNoNode && f.nodes[other].key == key) {
+      const Node& first = f.nodes[other];
       s.diagnostics_.push_back(
           {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
                        key->describe(), describe_path(f, p), where_text(first.where),
@@ -199,9 +199,9 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     n.id = old.id;
     n.prev = found;
     slot = &s.slots_[old.id.slot];
-    bool same = old.props == n.props && old.tooltip == n.tooltip &&
-                prev.styles[old.style] == f.styles[n.style];
-    if (!same || slot->dirty) n.changes |= kUpdated;
+    const bool same_style = prev.styles[old.style] == f.styles[n.style];
+    if (!same_style) n.changes |= kRestyled;
+    if (!same_style || slot->dirty || !(old.props == n.props) || old.tooltip != n.tooltip) n.changes |= kUpdated;
     if (!in_order) f.nodes[p].changes |= kRelayout;
   } else {
     std::uint32_t slot_index;
@@ -301,9 +301,9 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   for (std::uint32_t i = first; i < last; ++i)
     if (s.slots_[prev.nodes[i].id.slot].dirty) return std::nullopt;
 
-  auto [it, fresh] = sc.keyed.try_emplace(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
-  if (!fresh && f.nodes[it->second].key == key) {
-    const Node& other = f.nodes[it->second];
+  std::uint32_t taken = sc.keyed.find_or_insert(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
+  if (taken != kNoNode && f.nodes[taken].key == key) {
+    const Node& other = f.nodes[taken];
     s.diagnostics_.push_back(
         {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
                      key.describe(), describe_path(f, p), where_text(other.where), where_text(where)),

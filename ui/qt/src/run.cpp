@@ -22,7 +22,7 @@ const QEvent::Type kTurn = static_cast<QEvent::Type>(QEvent::registerEventType()
 
 class QtLoop final : public QObject, public Context {
  public:
-  explicit QtLoop(App& app) : app_(app) {
+  QtLoop(App& app, Theme theme) : app_(app), theme_(theme) {
     core_.set_notify([this] { QCoreApplication::postEvent(this, new QEvent(kTurn)); });
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -50,6 +50,7 @@ class QtLoop final : public QObject, public Context {
     WindowId id{next_id_++};
     auto win = std::make_unique<Window>(options);
     Surface& s = win->surface;
+    s.state().set_theme(theme_);
     s.on_input([this, id] { core_.want_frame(id); });
     s.on_close_request([this, id] { return close_requested(id); });
     s.on_shown([this, id] {
@@ -230,6 +231,7 @@ class QtLoop final : public QObject, public Context {
   }
 
   App& app_;
+  Theme theme_;
   LoopCore core_;
   std::map<WindowId, std::unique_ptr<Window>> windows_;
   std::vector<Hook> hooks_;
@@ -268,9 +270,10 @@ std::expected<void, std::string> run(const RunOptions& options, App& app) {
   QCoreApplication::setApplicationName(QString::fromStdString(options.app_name));
   if (!options.app_id.empty()) QGuiApplication::setDesktopFileName(QString::fromStdString(options.app_id));
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  prepare_application(desktop_theme());
+  const Theme theme = desktop_theme();
+  prepare_application(theme);
   {
-    QtLoop loop(app);
+    QtLoop loop(app, theme);
     loop.start();
     QCoreApplication::exec();
     loop.finish();

@@ -495,7 +495,7 @@ void SurfaceImpl::reconcile() {
           apply(w, n, false, f);
           ++stats.updated;
           // A child's grow or alignment is its parent's layout's business.
-          if (n.parent != kNoNode) relayouts.push_back(n.parent);
+          if ((n.changes & kRestyled) && n.parent != kNoNode) relayouts.push_back(n.parent);
         }
       }
       if (n.changes & kRelayout) relayouts.push_back(i);

@@ -120,7 +120,6 @@ struct Style {
   Align align = Align::Stretch;
   Align self_align = Align::Auto;
   Justify justify = Justify::Start;
-  bool wrap = false;  // rows only: children that do not fit start a new line
   Dim width{}, height{}, min_width{}, min_height{}, max_width{}, max_height{};
   float radius = 0;
   Paint background{};

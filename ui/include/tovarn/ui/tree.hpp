@@ -189,6 +189,7 @@ enum Change : std::uint8_t {
   kUpdated = 2,   // its props, style or tooltip differ, or the user changed its state
   kRelayout = 4,  // its children are not the same widgets in the same order as before
   kReused = 8,    // a cached subtree taken over unchanged (nothing below it changed either)
+  kRestyled = 16,  // its style differs (with kUpdated); its parent may have to lay it out anew
 };
 
 inline constexpr std::uint32_t kNoNode = 0xffffffffu;
