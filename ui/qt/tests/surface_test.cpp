@@ -149,6 +149,49 @@ TEST(Surface, ChangesReachOnlyTheWidgetsTheyConcern) {
   EXPECT_EQ(order, (std::vector<QString>{"cid", "dee", "bob"}));
 }
 
+TEST(Surface, CachedRowsKeepTheirWidgetsAndFollowTheOrder) {
+  application();
+  std::vector<int> order{1, 2, 3, 4};
+  int built = 0;
+  Surface s({.width = 300, .height = 300});
+  auto view = [&](Builder& b) {
+    WidgetId list = b.column(b.root());
+    for (int i : order)
+      b.cached(list, Key("row", static_cast<std::uint64_t>(i)), 100 + static_cast<std::uint64_t>(i), [&](Builder& bb) {
+        ++built;
+        return bb.button(list, "row " + std::to_string(i));
+      });
+  };
+  s.frame(view);
+  auto labels = [&] {
+    std::vector<QString> out;
+    auto* three = find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
+    auto* layout = three->parentWidget()->layout();
+    for (int i = 0; i < layout->count(); ++i)
+      if (auto* w = layout->itemAt(i)->widget()) out.push_back(w->findChild<QLabel*>()->text());
+    return out;
+  };
+  s.reset_stats();
+  order = {4, 3, 2, 1};
+  s.frame(view);
+  EXPECT_EQ(built, 4);
+  EXPECT_EQ(s.stats().created, 0u);
+  EXPECT_EQ(s.stats().updated, 0u);
+  EXPECT_EQ(labels(), (std::vector<QString>{"row 4", "row 3", "row 2", "row 1"}));
+}
+
+TEST(Surface, AThemeChangeRecoloursTheWindow) {
+  application();
+  Surface s({.width = 120, .height = 80});
+  s.show();
+  auto view = [](Builder& b) { b.text(b.root(), "x"); };
+  s.frame(view);
+  s.state().set_theme(Theme::dark_scheme());
+  s.frame(view);
+  settle();
+  EXPECT_EQ(pixel(s.snapshot(), 110, 70), 0x16191du);
+}
+
 TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
   application();
   auto actions = std::make_shared<ActionSet>();
