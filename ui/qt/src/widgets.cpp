@@ -549,6 +549,15 @@ void TextArea::push_text(std::string_view text, std::uint32_t caret) {
   pushing_ = false;
 }
 
+void TextArea::keyPressEvent(QKeyEvent* e) {
+  // Ctrl+Enter submits the field (reported as Submitted); it adds no line.
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::ControlModifier) {
+    e->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
+}
+
 // ---- toggles
 
 namespace {

@@ -144,6 +144,9 @@ class TextArea : public QPlainTextEdit {
   void set_props(const FieldProps& props);
   void push_text(std::string_view text, std::uint32_t caret);
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   SurfaceImpl* surface_;
   WidgetId id_{};

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -236,6 +237,24 @@ TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
   QTest::keyClick(top(s), Qt::Key_T, Qt::ControlModifier);
   s.frame(view, update);
   EXPECT_EQ(actions->triggered(seen), std::vector<std::uint32_t>{7});
+
+  // Ctrl+Enter submits a multi-line field without adding a line.
+  WidgetId area;
+  auto with_area = [&](Builder& b) {
+    view(b);
+    area = b.text_area(b.root(), {.height = 60});
+  };
+  s.frame(with_area, update);
+  auto* notes = find_widget<QPlainTextEdit>(s, [](QPlainTextEdit*) { return true; });
+  ASSERT_NE(notes, nullptr);
+  notes->setFocus();
+  QTest::keyClicks(notes, "a");
+  QTest::keyClick(notes, Qt::Key_Return);
+  QTest::keyClicks(notes, "b");
+  QTest::keyClick(notes, Qt::Key_Return, Qt::ControlModifier);
+  s.frame(with_area, update);
+  EXPECT_EQ(s.state().text(area), "a\nb");
+  EXPECT_EQ(count(EventKind::Submitted), 1);
 
   // The field keeps its text and widget over frames that rebuild it.
   QPointer<QLineEdit> same(edit);
