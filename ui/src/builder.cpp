@@ -15,8 +15,8 @@ std::uint64_t unkeyed_hash(Kind kind, std::uint32_t ordinal) {
   return (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32) | ordinal;
 }
 
-std::uint64_t match_hash(const Node& n) {
-  return n.keyed ? (n.key->hash() ^ kKeyedTag) : unkeyed_hash(n.kind, n.ordinal);
+std::uint64_t match_hash(const Frame& f, const Node& n) {
+  return n.keyed() ? (f.keys[n.key].hash() ^ kKeyedTag) : unkeyed_hash(n.kind, n.ordinal);
 }
 
 std::uint64_t parent_key(std::uint32_t parent_node, const Key& key) {
@@ -35,7 +35,7 @@ std::string describe_path(const Frame& frame, std::uint32_t node) {
   for (std::uint32_t i = node; i != kNoNode; i = frame.nodes[i].parent) {
     const Node& n = frame.nodes[i];
     std::string part = kind_name(n.kind);
-    if (n.keyed) part += " " + n.key->describe();
+    if (n.keyed()) part += " " + frame.keys[n.key].describe();
     else if (n.parent != kNoNode) part += fmt::format(" #{}", n.ordinal);
     parts.push_back(std::move(part));
   }
@@ -60,6 +60,8 @@ Builder::Builder(WindowState& state, Instant now, WakeSink wake)
   f.styles.emplace_back();
   f.actions.clear();
   f.freed.clear();
+  f.keys.clear();
+  f.tooltips.clear();
   f.changed = false;
   s.diagnostics_.clear();
   s.scratch_->reset();
@@ -131,7 +133,7 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
   // A key used twice under one parent is a fault of the view: say where both were built.
   if (key) {
     std::uint32_t other = sc.keyed.find_or_insert(parent_key(p, *key), index);
-    if (other != kNoNode && f.nodes[other].key == key) {
+    if (other != kNoNode && f.nodes[other].keyed() && f.keys[f.nodes[other].key] == *key) {
       const Node& first = f.nodes[other];
       s.diagnostics_.push_back(
           {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
@@ -144,8 +146,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
   // Find this widget in the previous frame: first the next child in order, else by hash.
   auto matches = [&](const Node& c) {
     if (c.kind != kind) return false;
-    if (key) return c.keyed && *c.key == *key;
-    return !c.keyed && c.ordinal == ordinal;
+    if (key) return c.keyed() && prev.keys[c.key] == *key;
+    return !c.keyed() && c.ordinal == ordinal;
   };
   auto claimable = [&](const Node& c) {
     const auto& slot = s.slots_[c.id.slot];
@@ -163,7 +165,7 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
       auto [idx, made] = sc.index.try_emplace(pp);
       if (made) {
         for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode; k = prev.nodes[k].next_sibling)
-          idx->second.emplace(match_hash(prev.nodes[k]), k);
+          idx->second.emplace(match_hash(prev, prev.nodes[k]), k);
       }
       std::uint64_t h = key ? (key->hash() ^ kKeyedTag) : unkeyed_hash(kind, ordinal);
       auto [lo, hi] = idx->second.equal_range(h);
@@ -180,11 +182,16 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
   Node n;
   n.kind = kind;
   n.parent = p;
-  n.keyed = key.has_value();
-  n.key = std::move(key);
+  if (key) {
+    n.key = static_cast<std::uint32_t>(f.keys.size());
+    f.keys.push_back(std::move(*key));
+  }
   n.ordinal = ordinal;
-  n.tooltip = std::move(next_tooltip_);
-  next_tooltip_.clear();
+  if (!next_tooltip_.empty()) {
+    n.tooltip = static_cast<std::uint32_t>(f.tooltips.size());
+    f.tooltips.push_back(std::move(next_tooltip_));
+    next_tooltip_.clear();
+  }
   n.props = std::move(props);
   n.where = where;
   n.fingerprint = fingerprint.value_or(0);
@@ -201,7 +208,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     slot = &s.slots_[old.id.slot];
     const bool same_style = prev.styles[old.style] == f.styles[n.style];
     if (!same_style) n.changes |= kRestyled;
-    if (!same_style || slot->dirty || !(old.props == n.props) || old.tooltip != n.tooltip) n.changes |= kUpdated;
+    if (!same_style || slot->dirty || !(old.props == n.props) || prev.tooltip_of(old) != f.tooltip_of(n))
+      n.changes |= kUpdated;
     if (!in_order) f.nodes[p].changes |= kRelayout;
   } else {
     std::uint32_t slot_index;
@@ -273,7 +281,7 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   std::uint32_t found = kNoNode;
   bool in_order = false;
   auto fits = [&](const Node& c) {
-    if (!c.keyed || !(*c.key == key) || c.fingerprint != fingerprint) return false;
+    if (!c.keyed() || !(prev.keys[c.key] == key) || c.fingerprint != fingerprint) return false;
     const auto& slot = s.slots_[c.id.slot];
     return slot.live && slot.generation == c.id.generation && slot.claimed != f.number;
   };
@@ -285,7 +293,7 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
     auto [idx, made] = sc.index.try_emplace(pp);
     if (made) {
       for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode; k = prev.nodes[k].next_sibling)
-        idx->second.emplace(match_hash(prev.nodes[k]), k);
+        idx->second.emplace(match_hash(prev, prev.nodes[k]), k);
     }
     auto [lo, hi] = idx->second.equal_range(key.hash() ^ kKeyedTag);
     for (auto it = lo; it != hi; ++it)
@@ -302,7 +310,7 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
     if (s.slots_[prev.nodes[i].id.slot].dirty) return std::nullopt;
 
   std::uint32_t taken = sc.keyed.find_or_insert(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
-  if (taken != kNoNode && f.nodes[taken].key == key) {
+  if (taken != kNoNode && f.nodes[taken].keyed() && f.keys[f.nodes[taken].key] == key) {
     const Node& other = f.nodes[taken];
     s.diagnostics_.push_back(
         {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
@@ -326,6 +334,14 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
     n.next_sibling = (i == first) ? kNoNode : shift(n.next_sibling);
     n.end = n.end - first + base;
     n.changes = kReused;
+    if (n.keyed()) {
+      f.keys.push_back(std::move(prev.keys[n.key]));
+      n.key = static_cast<std::uint32_t>(f.keys.size() - 1);
+    }
+    if (n.tooltip != kNoNode) {
+      f.tooltips.push_back(std::move(prev.tooltips[n.tooltip]));
+      n.tooltip = static_cast<std::uint32_t>(f.tooltips.size() - 1);
+    }
     if (n.style != 0) {
       auto st = static_cast<std::uint32_t>(f.styles.size());
       f.styles.push_back(prev.styles[n.style]);
@@ -355,7 +371,7 @@ void Builder::expect_cached(const Key& key, std::uint64_t fingerprint) {
 void Builder::check_cached(WidgetId parent, WidgetId id, const Key& key, Where where) {
   next_fingerprint_.reset();
   const Node* n = state_.node(id);
-  const bool ok = n && n->keyed && *n->key == key && n->fingerprint != 0 &&
+  const bool ok = n && n->keyed() && state_.frame().keys[n->key] == key && n->fingerprint != 0 &&
                   state_.parent(id) == parent;
   if (!ok) {
     state_.diagnostics_.push_back(

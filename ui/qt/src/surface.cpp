@@ -254,8 +254,9 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
 void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
   const Theme& theme = state_.theme();
   const Style& style = f.style_of(n);
-  if (fresh || !w->toolTip().isEmpty() || !n.tooltip.empty())
-    w->setToolTip(QString::fromUtf8(n.tooltip.data(), static_cast<qsizetype>(n.tooltip.size())));
+  const std::string_view tooltip = f.tooltip_of(n);
+  if (fresh || !w->toolTip().isEmpty() || !tooltip.empty())
+    w->setToolTip(QString::fromUtf8(tooltip.data(), static_cast<qsizetype>(tooltip.size())));
   // Sizes first: a kind's own size (an icon's, a field's width) wins over the style's.
   if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu) {
     apply_sizes(w, style);

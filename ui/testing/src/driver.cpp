@@ -57,7 +57,7 @@ std::string_view Widget::placeholder() const {
 
 std::string_view Widget::tooltip() const {
   const Node* n = node();
-  return n ? std::string_view(n->tooltip) : std::string_view();
+  return n ? state_->frame().tooltip_of(*n) : std::string_view();
 }
 
 bool Widget::enabled() const {
@@ -156,7 +156,7 @@ std::string Widget::path() const {
   std::string out;
   for (Widget w = *this; w; w = w.parent()) {
     std::string part = kind_name(w.kind());
-    if (w.node()->keyed) part += " " + w.node()->key->describe();
+    if (const Key* k = state_->frame().key_of(*w.node())) part += " " + k->describe();
     out = out.empty() ? part : part + " > " + out;
   }
   return out;
@@ -204,7 +204,7 @@ std::vector<Event> Driver::pending() const {
 
 Widget Driver::try_find(const Key& key) const {
   for (const Node& n : state_.frame().nodes)
-    if (n.keyed && *n.key == key) return {&state_, n.id};
+    if (const Key* k = state_.frame().key_of(n); k && *k == key) return {&state_, n.id};
   return {};
 }
 
@@ -217,7 +217,7 @@ Widget Driver::find(const Key& key) const {
 std::vector<Widget> Driver::find_all(const Key& key) const {
   std::vector<Widget> out;
   for (const Node& n : state_.frame().nodes)
-    if (n.keyed && *n.key == key) out.emplace_back(&state_, n.id);
+    if (const Key* k = state_.frame().key_of(n); k && *k == key) out.emplace_back(&state_, n.id);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -198,7 +199,8 @@ struct Node {
   WidgetId id{};
   Kind kind = Kind::Column;
   std::uint8_t changes = 0;
-  bool keyed = false;
+  std::uint32_t key = kNoNode;      // index into Frame::keys
+  std::uint32_t tooltip = kNoNode;  // index into Frame::tooltips
   std::uint32_t parent = kNoNode;
   std::uint32_t first_child = kNoNode;
   std::uint32_t last_child = kNoNode;
@@ -209,10 +211,10 @@ struct Node {
   std::uint32_t child_count = 0;
   std::uint32_t ordinal = 0;      // unkeyed: its place among its parent's unkeyed children of its kind
   std::uint64_t fingerprint = 0;  // cached subtrees: what the subtree was built from
-  std::optional<Key> key{};
-  std::string tooltip{};
   Props props{};
   std::source_location where{};
+
+  [[nodiscard]] bool keyed() const { return key != kNoNode; }
 };
 
 // An action set installed in the window this frame (its shortcuts work while it is installed).
@@ -226,11 +228,17 @@ struct Frame {
   std::uint64_t number = 0;
   std::vector<Node> nodes{};
   std::vector<Style> styles{};              // [0] is the default style
+  std::vector<Key> keys{};                  // the few nodes with keys or tooltips point here,
+  std::vector<std::string> tooltips{};      // which keeps nodes small
   std::vector<InstalledActions> actions{};
   std::vector<WidgetId> freed{};            // widgets of the previous frame that are gone
   bool changed = false;                   // any node created, updated or relaid, or any freed
 
   [[nodiscard]] const Style& style_of(const Node& n) const { return styles[n.style]; }
+  [[nodiscard]] const Key* key_of(const Node& n) const { return n.keyed() ? &keys[n.key] : nullptr; }
+  [[nodiscard]] std::string_view tooltip_of(const Node& n) const {
+    return n.tooltip == kNoNode ? std::string_view() : std::string_view(tooltips[n.tooltip]);
+  }
 };
 
 }  // namespace tovarn::ui
