@@ -1,0 +1,56 @@
+// tovarn-ui-gallery: every widget kind in one window. With --screenshot PATH it draws the
+// gallery without a display into a PNG and ends.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+
+#include "gallery.hpp"
+#include "shot.hpp"
+#include "tovarn/ui/qt/run.hpp"
+
+namespace {
+
+class GalleryApp final : public tovarn::ui::App {
+ public:
+  void start(tovarn::ui::Context& ctx) override {
+    ctx.open_window({.title = "tovarn widget gallery", .app_id = "dev.tovarn.Gallery", .width = 1120, .height = 780});
+  }
+  void view(tovarn::ui::WindowContext&, tovarn::ui::Builder& b) override { tovarn::ui::gallery::view(g_, b); }
+  void update(tovarn::ui::WindowContext& ctx, std::span<const tovarn::ui::Event> events) override {
+    std::size_t before = g_.log.size();
+    tovarn::ui::gallery::update(g_, ctx.state, events, ctx.loop.now());
+    if (!events.empty()) ctx.redraw();
+    for (std::size_t i = before; i < g_.log.size(); ++i) std::printf("%s\n", g_.log[i].c_str());
+  }
+
+ private:
+  tovarn::ui::gallery::Gallery g_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--screenshot") == 0) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto done = tovarn::ui::gallery::render_png(argv[2]);
+    if (!done) {
+      std::fprintf(stderr, "error: %s\n", done.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: tovarn-ui-gallery [--screenshot FILE.png]\n");
+    return 2;
+  }
+  GalleryApp app;
+  auto ran = tovarn::ui::qt::run({.app_name = "tovarn-ui-gallery", .app_id = "dev.tovarn.Gallery"}, app);
+  if (!ran) {
+    std::fprintf(stderr, "error: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QAction>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tovarn/ui/qt/surface.hpp"
+#include "widgets.hpp"
+
+namespace tovarn::ui::qt {
+
+class WindowWidget;
+
+class SurfaceImpl : public QObject {
+ public:
+  explicit SurfaceImpl(const WindowOptions& options);
+  ~SurfaceImpl() override;
+
+  WindowState& state() { return state_; }
+  void input_arrived() {
+    if (on_input) on_input();
+  }
+  void reconcile();
+  QWidget* top() const;
+  bool close_requested() { return on_close ? on_close() : false; }
+  void shown() {
+    if (on_shown) on_shown();
+  }
+  void place_overlays();
+
+  SurfaceStats stats;
+  std::function<void()> on_input;
+  std::function<bool()> on_close;
+  std::function<void()> on_shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Element {
+    QPointer<QWidget> widget;
+    Kind kind = Kind::Column;
+    std::uint32_t generation = 0;
+  };
+  struct BoundSet {
+    std::uint64_t revision = 0;
+    std::vector<QAction*> actions;
+  };
+
+  QWidget* widget(WidgetId id) const;
+  WidgetId id_of(QWidget* w) const;
+  QBoxLayout* child_layout(const Element& e) const;
+  QWidget* child_parent(const Element& e) const;
+  QWidget* create(const Node& n, QWidget* parent);
+  void apply(QWidget* w, const Node& n, bool fresh, const Frame& f);
+  void relayout(const Frame& f, std::uint32_t index);
+  void remove_freed(const Frame& f);
+  void bind_actions(const Frame& f);
+  void open_menus(const std::vector<std::uint32_t>& menus, const Frame& f);
+
+  WindowState state_;
+  WindowWidget* top_;
+  BoxWidget* root_;
+  std::vector<Element> elements_;
+  QHash<QWidget*, WidgetId> ids_;
+  std::unordered_map<std::uint32_t, BoundSet> bound_;
+  std::uint64_t theme_generation_ = 0;
+  std::unordered_set<std::string> reported_;
+};
+
+}  // namespace tovarn::ui::qt

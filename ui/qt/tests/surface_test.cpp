@@ -1,0 +1,356 @@
+// The reconciler with real widgets: what it creates, keeps and changes, and how the user's input
+// on real widgets comes back as the frame's events.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gallery.hpp"
+#include "main_env.hpp"
+#include "surface_impl.hpp"
+#include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/menus.hpp"
+#include "tovarn/ui/widgets.hpp"
+
+namespace tovarn::ui::qt {
+namespace {
+
+using test::application;
+using test::settle;
+
+std::uint32_t pixel(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = img.pixels->data() + (std::size_t{y} * img.width + x) * 4;
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+QWidget* top(Surface& s) { return s.impl().top(); }
+
+template <class W>
+W* find_widget(Surface& s, auto&& pred) {
+  for (W* w : top(s)->findChildren<W*>())
+    if (pred(w)) return w;
+  return nullptr;
+}
+
+// Counts the events Qt sends when a widget's properties or layout change.
+class ChangeCounter : public QObject {
+ public:
+  ChangeCounter() { qApp->installEventFilter(this); }
+  ~ChangeCounter() override { qApp->removeEventFilter(this); }
+  int count = 0;
+  std::vector<std::string> seen;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::FontChange:
+      case QEvent::PaletteChange:
+      case QEvent::ToolTipChange:
+      case QEvent::EnabledChange:
+      case QEvent::StyleChange:
+      case QEvent::LayoutRequest:
+      case QEvent::ChildAdded:
+      case QEvent::ChildRemoved:
+      case QEvent::Show:
+      case QEvent::Hide:
+        if (o->isWidgetType()) {
+          ++count;
+          seen.push_back(std::string(o->metaObject()->className()) + " " + std::to_string(e->type()));
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+TEST(Surface, WindowIsDrawnOnTheThemesBackground) {
+  application();
+  Surface s({.title = "t", .width = 200, .height = 100});
+  s.show();
+  s.frame([](Builder& b) { b.text(b.root(), "hello"); });
+  settle();
+  RgbaImage shot = s.snapshot();
+  ASSERT_EQ(shot.width, 200u);
+  EXPECT_EQ(pixel(shot, 190, 90), 0xf1f3f5u);
+}
+
+TEST(Surface, AThousandUnchangedFramesCreateEachWidgetOnceAndChangeNothing) {
+  application();
+  gallery::Gallery g;
+  Surface s({.title = "gallery", .width = 1120, .height = 780});
+  s.show();
+  auto view = [&](Builder& b) { gallery::view(g, b); };
+  s.frame(view);
+  for (int i = 0; i < 5; ++i) settle();
+  const std::size_t nodes = s.state().frame().nodes.size();
+  EXPECT_EQ(s.stats().created, nodes - 1);  // every node but the window's root
+  const auto widgets = top(s)->findChildren<QWidget*>().size();
+
+  s.reset_stats();
+  ChangeCounter changes;
+  for (int i = 0; i < 1000; ++i) s.frame(view);
+  settle();
+  EXPECT_EQ(s.stats().frames, 1000u);
+  EXPECT_EQ(s.stats().created, 0u);
+  EXPECT_EQ(s.stats().updated, 0u);
+  EXPECT_EQ(s.stats().relayouts, 0u);
+  EXPECT_EQ(s.stats().destroyed, 0u);
+  EXPECT_EQ(changes.count, 0) << ::testing::PrintToString(changes.seen);
+  EXPECT_EQ(top(s)->findChildren<QWidget*>().size(), widgets);
+}
+
+TEST(Surface, ChangesReachOnlyTheWidgetsTheyConcern) {
+  application();
+  std::vector<std::string> names{"ann", "bob", "cid"};
+  std::string title = "People";
+  Surface s({.width = 300, .height = 300});
+  auto view = [&](Builder& b) {
+    b.text(b.root(), title);
+    WidgetId list = b.column(b.root());
+    for (const auto& n : names) {
+      b.key(Key("person", n));
+      b.button(list, n);
+    }
+  };
+  s.frame(view);
+  QAbstractButton* bob = find_widget<QAbstractButton>(s, [](QAbstractButton* b) {
+    auto* l = b->findChild<QLabel*>();
+    return l && l->text() == "bob";
+  });
+  ASSERT_NE(bob, nullptr);
+  QPointer<QAbstractButton> kept(bob);
+
+  s.reset_stats();
+  title = "Everyone";
+  s.frame(view);
+  EXPECT_EQ(s.stats().updated, 1u);
+  EXPECT_EQ(s.stats().created, 0u);
+  EXPECT_TRUE(find_widget<QLabel>(s, [](QLabel* l) { return l->text() == "Everyone"; }));
+
+  s.reset_stats();
+  names = {"cid", "dee", "bob"};
+  s.frame(view);
+  EXPECT_EQ(s.stats().created, 1u);
+  EXPECT_EQ(s.stats().destroyed, 1u);
+  EXPECT_EQ(kept.data(), bob);  // the same Qt widget, moved
+  auto* layout = bob->parentWidget()->layout();
+  std::vector<QString> order;
+  for (int i = 0; i < layout->count(); ++i)
+    if (auto* w = layout->itemAt(i)->widget()) order.push_back(w->findChild<QLabel*>()->text());
+  EXPECT_EQ(order, (std::vector<QString>{"cid", "dee", "bob"}));
+}
+
+TEST(Surface, CachedRowsKeepTheirWidgetsAndFollowTheOrder) {
+  application();
+  std::vector<int> order{1, 2, 3, 4};
+  int built = 0;
+  Surface s({.width = 300, .height = 300});
+  auto view = [&](Builder& b) {
+    WidgetId list = b.column(b.root());
+    for (int i : order)
+      b.cached(list, Key("row", static_cast<std::uint64_t>(i)), 100 + static_cast<std::uint64_t>(i), [&](Builder& bb) {
+        ++built;
+        return bb.button(list, "row " + std::to_string(i));
+      });
+  };
+  s.frame(view);
+  auto labels = [&] {
+    std::vector<QString> out;
+    auto* three = find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
+    auto* layout = three->parentWidget()->layout();
+    for (int i = 0; i < layout->count(); ++i)
+      if (auto* w = layout->itemAt(i)->widget()) out.push_back(w->findChild<QLabel*>()->text());
+    return out;
+  };
+  s.reset_stats();
+  order = {4, 3, 2, 1};
+  s.frame(view);
+  EXPECT_EQ(built, 4);
+  EXPECT_EQ(s.stats().created, 0u);
+  EXPECT_EQ(s.stats().updated, 0u);
+  EXPECT_EQ(labels(), (std::vector<QString>{"row 4", "row 3", "row 2", "row 1"}));
+}
+
+TEST(Surface, AThemeChangeRecoloursTheWindow) {
+  application();
+  Surface s({.width = 120, .height = 80});
+  s.show();
+  auto view = [](Builder& b) { b.text(b.root(), "x"); };
+  s.frame(view);
+  s.state().set_theme(Theme::dark_scheme());
+  s.frame(view);
+  settle();
+  EXPECT_EQ(pixel(s.snapshot(), 110, 70), 0x16191du);
+}
+
+TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
+  application();
+  auto actions = std::make_shared<ActionSet>();
+  actions->add({.id = 7, .label = "Copy code", .shortcut = *parse_chord("Ctrl+T")});
+  WidgetId field, button;
+  std::vector<Event> seen;
+  Surface s({.width = 300, .height = 200});
+  auto view = [&](Builder& b) {
+    b.install(actions);
+    b.key("query");
+    field = b.text_field(b.root(), {.placeholder = "Find"});
+    button = b.button(b.root(), "Go");
+  };
+  auto update = [&](WindowState&, std::span<const Event> events) { seen.assign(events.begin(), events.end()); };
+  s.show();
+  s.frame(view, update);
+  top(s)->activateWindow();
+  settle();
+
+  auto* edit = find_widget<QLineEdit>(s, [](QLineEdit*) { return true; });
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  QTest::keyClicks(edit, "tea");
+  QTest::keyClick(edit, Qt::Key_Return);
+  s.frame(view, update);
+  EXPECT_EQ(s.state().text(field), "tea");
+  EXPECT_EQ(s.state().caret(field).position, 3u);
+  EXPECT_EQ(s.state().focused(), field);
+  auto count = [&](EventKind k) { return std::count_if(seen.begin(), seen.end(), [&](const Event& e) { return e.kind == k; }); };
+  EXPECT_EQ(count(EventKind::TextChanged), 3);
+  EXPECT_EQ(count(EventKind::Submitted), 1);
+  EXPECT_GE(count(EventKind::KeyPressed), 4);
+
+  auto* go = find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
+  QTest::mouseClick(go, Qt::LeftButton, Qt::ControlModifier);
+  s.frame(view, update);
+  ASSERT_EQ(count(EventKind::Click), 1);
+  const Event& click = *std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.kind == EventKind::Click; });
+  EXPECT_EQ(click.widget, button);
+  EXPECT_EQ(click.mods, Modifiers::Ctrl);
+
+  QTest::keyClick(top(s), Qt::Key_T, Qt::ControlModifier);
+  s.frame(view, update);
+  EXPECT_EQ(actions->triggered(seen), std::vector<std::uint32_t>{7});
+
+  // Ctrl+Enter submits a multi-line field without adding a line.
+  WidgetId area;
+  auto with_area = [&](Builder& b) {
+    view(b);
+    area = b.text_area(b.root(), {.height = 60});
+  };
+  s.frame(with_area, update);
+  auto* notes = find_widget<QPlainTextEdit>(s, [](QPlainTextEdit*) { return true; });
+  ASSERT_NE(notes, nullptr);
+  notes->setFocus();
+  QTest::keyClicks(notes, "a");
+  QTest::keyClick(notes, Qt::Key_Return);
+  QTest::keyClicks(notes, "b");
+  QTest::keyClick(notes, Qt::Key_Return, Qt::ControlModifier);
+  s.frame(with_area, update);
+  EXPECT_EQ(s.state().text(area), "a\nb");
+  EXPECT_EQ(count(EventKind::Submitted), 1);
+
+  // The field keeps its text and widget over frames that rebuild it.
+  QPointer<QLineEdit> same(edit);
+  for (int i = 0; i < 10; ++i) s.frame(view, update);
+  EXPECT_EQ(same.data(), edit);
+  EXPECT_EQ(edit->text(), "tea");
+}
+
+TEST(Surface, SecretFieldsKeepTheirTextInZeroingBuffersAndWipeQtsCopy) {
+  application();
+  WidgetId field;
+  Surface s({.width = 300, .height = 100});
+  auto view = [&](Builder& b) { field = b.text_field(b.root(), {.secret = true, .masked = true}); };
+  s.show();
+  s.frame(view);
+  auto* edit = find_widget<QLineEdit>(s, [](QLineEdit*) { return true; });
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  QTest::keyClicks(edit, "hunter2");
+  s.frame(view);
+  EXPECT_EQ(s.state().text(field), "");
+  ASSERT_NE(s.state().secret_text(field), nullptr);
+  EXPECT_EQ(s.state().secret_text(field)->view(), "hunter2");
+
+  QString shared = edit->text();  // shares the line edit's buffer
+  base::SecretString taken = s.state().take_secret(field);
+  s.frame(view);
+  EXPECT_EQ(taken.view(), "hunter2");
+  EXPECT_TRUE(edit->text().isEmpty());
+  ASSERT_EQ(shared.size(), 7);
+  EXPECT_TRUE(std::all_of(shared.constData(), shared.constData() + shared.size(), [](QChar c) { return c.unicode() == 0; }));
+}
+
+TEST(Surface, MenusReportTheChosenEntryOrTheirDismissal) {
+  application();
+  PopupMenu menu;
+  std::vector<MenuResult> results;
+  Surface s({.width = 300, .height = 200});
+  auto view = [&](Builder& b) {
+    b.text(b.root(), "list");
+    menu.view(b, b.root());
+  };
+  auto update = [&](WindowState& st, std::span<const Event> events) {
+    auto r = menu.events(st, events);
+    results.insert(results.end(), r.begin(), r.end());
+  };
+  s.show();
+  s.frame(view, update);
+  menu.open({MenuEntry::item(11, "Rename..."), MenuEntry::separator(), MenuEntry::item(12, "Delete...")},
+            MenuAnchor::point(20, 20));
+  s.frame(view, update);
+  settle();
+  auto* qmenu = top(s)->findChild<QMenu*>();
+  ASSERT_NE(qmenu, nullptr);
+  EXPECT_TRUE(qmenu->isVisible());
+  qmenu->actions().back()->trigger();
+  qmenu->hide();
+  settle();
+  s.frame(view, update);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (MenuResult{MenuResult::Kind::Chosen, 12}));
+  EXPECT_FALSE(menu.is_open());
+  s.frame(view, update);
+  EXPECT_EQ(top(s)->findChild<QMenu*>(), nullptr);
+
+  menu.open({MenuEntry::item(1, "Only")}, MenuAnchor::point(5, 5));
+  s.frame(view, update);
+  settle();
+  top(s)->findChild<QMenu*>()->hide();
+  settle();
+  s.frame(view, update);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].kind, MenuResult::Kind::Closed);
+}
+
+TEST(Surface, ARightClickNamesTheInnermostWidgetUnderThePointer) {
+  application();
+  WidgetId row, label;
+  std::vector<Event> seen;
+  Surface s({.width = 300, .height = 100});
+  auto view = [&](Builder& b) {
+    row = b.row(b.root(), Style{}.pad(10));
+    label = b.text(row, "A collection name");
+  };
+  s.show();
+  s.frame(view);
+  settle();
+  auto* text = find_widget<QLabel>(s, [](QLabel* l) { return l->text() == "A collection name"; });
+  QTest::mouseClick(text, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  s.frame(view, [&](WindowState&, std::span<const Event> events) { seen.assign(events.begin(), events.end()); });
+  auto it = std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.kind == EventKind::ContextRequest; });
+  ASSERT_NE(it, seen.end());
+  EXPECT_EQ(it->widget, label);
+  EXPECT_EQ(s.state().parent(it->widget), row);
+  EXPECT_TRUE(s.state().last_input().has_value());
+}
+
+}  // namespace
+}  // namespace tovarn::ui::qt

@@ -1,0 +1,258 @@
+#include "tovarn/ui/widgets.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/password_field.hpp"
+
+namespace tovarn::ui {
+
+// ---- action sets
+
+namespace {
+std::uint32_t next_set_id() {
+  static std::atomic<std::uint32_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+ActionSet::ActionSet() : set_id_(next_set_id()) {}
+
+const Action* ActionSet::find(std::uint32_t id) const {
+  for (const auto& a : actions_)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+Action* ActionSet::find_mut(std::uint32_t id) { return const_cast<Action*>(std::as_const(*this).find(id)); }
+
+bool ActionSet::enabled(std::uint32_t id) const {
+  const Action* a = find(id);
+  return a && a->enabled;
+}
+
+void ActionSet::add(Action action) {
+  if (Action* a = find_mut(action.id)) *a = std::move(action);
+  else actions_.push_back(std::move(action));
+  ++revision_;
+}
+
+void ActionSet::set_enabled(std::uint32_t id, bool enabled) {
+  Action* a = find_mut(id);
+  if (!a || a->enabled == enabled) return;
+  a->enabled = enabled;
+  ++revision_;
+}
+
+void ActionSet::set_checked(std::uint32_t id, std::optional<bool> checked) {
+  Action* a = find_mut(id);
+  if (!a || a->checked == checked) return;
+  a->checked = checked;
+  ++revision_;
+}
+
+void ActionSet::set_label(std::uint32_t id, std::string label) {
+  Action* a = find_mut(id);
+  if (!a || a->label == label) return;
+  a->label = std::move(label);
+  ++revision_;
+}
+
+std::vector<std::uint32_t> ActionSet::triggered(std::span<const Event> events) const {
+  std::vector<std::uint32_t> out;
+  for (const Event& e : events)
+    if (e.kind == EventKind::ActionInvoked && e.action_set == set_id_ && find(e.number))
+      out.push_back(e.number);
+  return out;
+}
+
+std::optional<std::uint32_t> ActionSet::match(Chord chord) const {
+  if (chord.empty()) return std::nullopt;
+  for (const auto& a : actions_)
+    if (a.enabled && a.shortcut == chord) return a.id;
+  return std::nullopt;
+}
+
+// ---- banner and friends
+
+Role banner_role(BannerKind kind) {
+  switch (kind) {
+    case BannerKind::Info: return Role::Info;
+    case BannerKind::Success: return Role::Success;
+    case BannerKind::Warning: return Role::Warning;
+    case BannerKind::Error: return Role::Error;
+  }
+  return Role::Info;
+}
+
+const Icon& banner_icon(BannerKind kind) {
+  switch (kind) {
+    case BannerKind::Info: return icons::info();
+    case BannerKind::Success: return icons::success();
+    case BannerKind::Warning: return icons::warning();
+    case BannerKind::Error: return icons::error();
+  }
+  return icons::info();
+}
+
+WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon, std::string_view text) {
+  const Role role = banner_role(kind);
+  Style outer;
+  outer.padding = Edges::all(12);
+  outer.gap = 10;
+  outer.radius = 6;
+  outer.background = Paint::of(role, 0.12f);
+  outer.border = Paint::of(role, 0.35f);
+  outer.border_width = 1;
+  outer.align = Align::Start;
+  WidgetId row = b.row(parent, outer);
+  // Keyed by the icon, so two banners with different icons never share the icon's widget.
+  b.key(Key("banner-icon", icon.id()));
+  b.icon(row, icon, 20, Paint::of(role));
+  WidgetId column = b.column(row, Style{}.grow_by(1).spacing(8));
+  b.text(column, text, TextStyle{}.role(role).wrapped());
+  return column;
+}
+
+WidgetId icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view label, Color tint,
+                     Style style, const ButtonOptions& options) {
+  style.gap = 6;
+  style.shrink = 0;
+  style.align = Align::Center;
+  WidgetId button = b.button(parent, "", options, style);
+  b.icon(button, icon, 18, Paint::of(tint));
+  TextStyle ts;
+  ts.color = Paint::of(tint);
+  b.text(button, label, ts);
+  return button;
+}
+
+WidgetId square_icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view tooltip,
+                            float size, const ButtonOptions& options) {
+  b.tooltip(tooltip);
+  Style style;
+  style.padding = Edges::all(5);
+  style.shrink = 0;
+  style.align = Align::Center;
+  style.justify = Justify::Center;
+  WidgetId button = b.button(parent, "", options, style);
+  b.icon(button, icon, size, Paint::of(options.enabled ? Role::Text : Role::Muted));
+  return button;
+}
+
+WidgetId card(Builder& b, WidgetId parent, Style style) {
+  if (style.background.is_none()) style.background = Paint::of(Role::Card);
+  if (style.border.is_none()) {
+    style.border = Paint::of(Role::Border);
+    style.border_width = 1;
+  }
+  if (style.radius == 0) style.radius = 8;
+  if (style.padding.zero()) style.padding = Edges::all(16);
+  if (style.gap == 0) style.gap = 10;
+  return b.column(parent, style);
+}
+
+WidgetId status_bar(Builder& b, WidgetId parent) {
+  Style s;
+  s.padding = Edges::xy(12, 6);
+  s.gap = 16;
+  s.align = Align::Center;
+  s.background = Paint::of(Role::Card);
+  s.border = Paint::of(Role::Border);
+  s.border_width = 1;
+  return b.row(parent, s);
+}
+
+WidgetId status_item(Builder& b, WidgetId parent, std::string_view text, Role tone, const Icon& icon,
+                     std::string_view tooltip) {
+  if (!tooltip.empty()) b.tooltip(tooltip);
+  WidgetId item = b.row(parent, Style{}.spacing(6).align_items(Align::Center));
+  if (!icon.empty()) b.icon(item, icon, 14, Paint::of(tone));
+  b.text(item, text, TextStyle{}.role(tone).sized(12));
+  return item;
+}
+
+WidgetId tab_row(Builder& b, WidgetId parent) {
+  Style s;
+  s.padding = Edges{12, 12, 8, 0};
+  s.gap = 4;
+  return b.row(parent, s);
+}
+
+WidgetId tab(Builder& b, WidgetId parent, std::string_view label, bool chosen) {
+  return b.button(parent, label, {.look = ButtonLook::Tab, .chosen = chosen});
+}
+
+WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style) {
+  if (style.padding.zero()) style.padding = Edges::xy(10, 6);
+  if (style.gap == 0) style.gap = 8;
+  style.align = Align::Center;
+  return b.button(parent, "", {.look = ButtonLook::Row, .chosen = selected, .focusable = false}, style);
+}
+
+// ---- password field
+
+PasswordField::PasswordField(std::string placeholder) : placeholder_(std::move(placeholder)) {}
+
+WidgetId PasswordField::view(Builder& b, WidgetId parent, const Key& key, const PasswordFieldOptions& o) {
+  // The key goes on the outermost widget, so the pair follows it wherever it is built.
+  b.key(key);
+  WidgetId row = b.row(parent, Style{}.spacing(4).align_items(Align::Center));
+  FieldOptions field;
+  field.placeholder = placeholder_;
+  field.secret = true;
+  field.masked = !shown_;
+  field.enabled = o.enabled;
+  field.width = o.width;
+  field.focus = o.focus;
+  WidgetId input = b.text_field(row, field, Style{}.grow_by(o.width > 0 ? 0 : 1));
+  // A new field has not changed yet.
+  if (input != input_ || !seen_revision_) seen_revision_ = b.state().text_revision(input);
+  input_ = input;
+  toggle_ = square_icon_button(b, row, shown_ ? icons::eye_off() : icons::eye(),
+                               shown_ ? "Hide the password" : "Show the password", 18,
+                               {.look = ButtonLook::Flat, .enabled = o.enabled, .focusable = false});
+  built_frame_ = b.state().frame_number();
+  return input_;
+}
+
+bool PasswordField::built(const WindowState& state) const {
+  return input_.valid() && built_frame_ == state.frame_number() && state.exists(input_);
+}
+
+std::vector<PasswordEvent> PasswordField::events(const WindowState& state, std::span<const Event> events) {
+  std::vector<PasswordEvent> out;
+  if (!built(state)) return out;
+  for (const Event& e : events) {
+    if (e.widget == toggle_ && e.kind == EventKind::Click) {
+      shown_ = !shown_;
+      out.push_back(shown_ ? PasswordEvent::Shown : PasswordEvent::Hidden);
+    } else if (e.widget == input_ && e.kind == EventKind::TextChanged) {
+      std::uint64_t rev = state.text_revision(input_);
+      if (seen_revision_ != rev) {
+        seen_revision_ = rev;
+        out.push_back(PasswordEvent::Changed);
+      }
+    } else if (e.widget == input_ && e.kind == EventKind::KeyPressed && e.key() == KeyCode::Enter) {
+      out.push_back(PasswordEvent::Submitted);
+    }
+  }
+  std::uint64_t rev = state.text_revision(input_);
+  if (seen_revision_ != rev) {
+    seen_revision_ = rev;
+    out.push_back(PasswordEvent::Changed);
+  }
+  return out;
+}
+
+base::SecretString PasswordField::take(WindowState& state) {
+  if (!state.exists(input_)) return {};
+  return state.take_secret(input_);
+}
+
+void PasswordField::clear(WindowState& state) {
+  if (state.exists(input_)) state.clear_text(input_);
+}
+
+}  // namespace tovarn::ui
