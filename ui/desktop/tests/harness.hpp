@@ -39,6 +39,7 @@ struct Tool {
 // Runs a program while the Qt loop keeps serving the bus.
 inline Tool run_tool(const QString& program, const QStringList& args, int ms = 5000) {
   QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
   spin_until([&] { return p.state() == QProcess::NotRunning || p.waitForFinished(1); }, ms);
   if (p.state() != QProcess::NotRunning) {
