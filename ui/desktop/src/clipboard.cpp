@@ -105,6 +105,15 @@ class QtClipboard final : public QObject, public Clipboard {
       if (!bytes) return std::unexpected(bytes.error());
       return std::optional<std::string>(QString::fromUtf8(*bytes).toStdString());
     }
+    if (md->hasText()) {
+      // X11 text targets that Qt names only through text().
+      const QByteArray bytes = md->text().toUtf8();
+      TRY_CURRENT(change);
+      if (static_cast<std::size_t>(bytes.size()) > options_.max_offer_bytes)
+        return std::unexpected(Error{Kind::TooLarge, fmt::format("{} offered, at most {}", mib(static_cast<std::size_t>(bytes.size())),
+                                                                 mib(options_.max_offer_bytes))});
+      return std::optional<std::string>(bytes.toStdString());
+    }
     return std::optional<std::string>();
   }
 
@@ -173,7 +182,11 @@ class QtClipboard final : public QObject, public Clipboard {
     return std::optional<RgbaImage>(RgbaImage{static_cast<std::uint32_t>(img.width()), static_cast<std::uint32_t>(img.height()), std::move(pixelsv)});
   }
 
-  bool ours() const { return own_generation_ && *own_generation_ == generation_ && board_->ownsClipboard(); }
+  // On X11 only this process's own copies make it the owner; elsewhere the change count tells.
+  bool ours() const {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return board_->ownsClipboard();
+    return own_generation_ && *own_generation_ == generation_;
+  }
 
   std::expected<void, Error> put(QMimeData* md) {
     board_->setMimeData(md, QClipboard::Clipboard);
