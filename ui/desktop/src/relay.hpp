@@ -15,6 +15,8 @@ class Relay : public QObject {
   explicit Relay(std::function<void(const QDBusMessage&)> fn, QObject* parent = nullptr)
       : QObject(parent), fn_(std::move(fn)) {}
 
+  void set(std::function<void(const QDBusMessage&)> fn) { fn_ = std::move(fn); }
+
   bool listen(QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
               const QString& name) {
     return bus.connect(service, path, interface, name, this, SLOT(message(QDBusMessage)));
