@@ -20,9 +20,11 @@ std::string to_string(const ClipboardError& e) {
   switch (e.kind) {
     case ClipboardError::Kind::Unsupported:
       return e.message.empty() ? std::string("the clipboard does not offer that") : e.message;
-    case ClipboardError::Kind::Stale: return "a newer copy replaced it";
+    case ClipboardError::Kind::Stale:
+      return "a newer copy replaced it";
     case ClipboardError::Kind::TooLarge:
-    case ClipboardError::Kind::Failed: return e.message;
+    case ClipboardError::Kind::Failed:
+      return e.message;
   }
   return e.message;
 }
@@ -45,13 +47,16 @@ PortalRequest portal_request(const QDBusConnection& bus) {
   // The request's path is known before the call, so its Response cannot be missed.
   QString token = QStringLiteral("tovarn%1").arg(QRandomGenerator::global()->generate64());
   QString sender = bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-  return {token, QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token)};
+  return {token,
+          QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token)};
 }
 
 std::optional<unsigned> portal_version(QDBusConnection& bus, const QString& interface) {
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kPortalService).value()) return std::nullopt;
-  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kPortalService).value())
+    return std::nullopt;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
   call << interface << QStringLiteral("version");
   QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, 2000);
   if (!reply.isValid()) return std::nullopt;
@@ -65,17 +70,25 @@ class DesktopImpl final : public Desktop {
   explicit DesktopImpl(Sink sink) : sink_(std::move(sink)), bus_(QDBusConnection::sessionBus()) {}
 
   bool tray_available() override { return detail::tray_available(tray()); }
-  std::expected<void, std::string> set_tray(const TrayDescription& d) override { return detail::set_tray(tray(), d); }
+  std::expected<void, std::string> set_tray(const TrayDescription& d) override {
+    return detail::set_tray(tray(), d);
+  }
   void remove_tray() override {
     if (tray_) detail::remove_tray(*tray_);
   }
 
   bool notifications_have_actions() override { return have_actions(notifier()); }
-  std::expected<std::uint64_t, std::string> notify(const Notification& n) override { return detail::notify(notifier(), n); }
-  std::expected<void, std::string> withdraw(std::uint64_t id) override { return detail::withdraw(notifier(), id); }
+  std::expected<std::uint64_t, std::string> notify(const Notification& n) override {
+    return detail::notify(notifier(), n);
+  }
+  std::expected<void, std::string> withdraw(std::uint64_t id) override {
+    return detail::withdraw(notifier(), id);
+  }
 
   ShortcutSupport shortcut_support() override { return support(shortcuts()); }
-  void set_shortcuts(const std::vector<Shortcut>& list) override { detail::set_shortcuts(shortcuts(), list); }
+  void set_shortcuts(const std::vector<Shortcut>& list) override {
+    detail::set_shortcuts(shortcuts(), list);
+  }
 
   std::expected<Clipboard*, std::string> clipboard() override {
     if (!clipboard_) {
@@ -86,9 +99,15 @@ class DesktopImpl final : public Desktop {
     return &as_clipboard(*clipboard_);
   }
 
-  std::uint64_t open_file(const OpenFileOptions& o) override { return detail::open_file(dialogs(), o); }
-  std::uint64_t save_file(const SaveFileOptions& o) override { return detail::save_file(dialogs(), o); }
-  std::uint64_t choose_folder(const std::string& title) override { return detail::choose_folder(dialogs(), title); }
+  std::uint64_t open_file(const OpenFileOptions& o) override {
+    return detail::open_file(dialogs(), o);
+  }
+  std::uint64_t save_file(const SaveFileOptions& o) override {
+    return detail::save_file(dialogs(), o);
+  }
+  std::uint64_t choose_folder(const std::string& title) override {
+    return detail::choose_folder(dialogs(), title);
+  }
 
  private:
   Tray& tray() {
@@ -120,7 +139,9 @@ class DesktopImpl final : public Desktop {
 }  // namespace
 }  // namespace detail
 
-std::unique_ptr<Desktop> Desktop::create(Sink sink) { return std::make_unique<detail::DesktopImpl>(std::move(sink)); }
+std::unique_ptr<Desktop> Desktop::create(Sink sink) {
+  return std::make_unique<detail::DesktopImpl>(std::move(sink));
+}
 
 std::unique_ptr<Desktop> Desktop::for_loop(const Waker& waker) {
   return create([waker](Event e) { post(waker, std::move(e)); });

@@ -116,29 +116,33 @@ class FileDialogs : public QObject {
       sink_(FilesChosen{id, std::move(paths)});
     };
     relay->set(std::move(on_response));
-    relay->listen(bus_, kPortalService, req.path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kFileChooser, method);
+    relay->listen(bus_, kPortalService, req.path, QStringLiteral("org.freedesktop.portal.Request"),
+                  QStringLiteral("Response"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kFileChooser, method);
     call << QString() << title << options;
     auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(w, &QDBusPendingCallWatcher::finished, this, [this, id, relay, answered, req](QDBusPendingCallWatcher* self) {
-      self->deleteLater();
-      QDBusPendingReply<QDBusObjectPath> reply = *self;
-      if (reply.isError()) {
-        if (*answered) return;
-        *answered = true;
-        relay->deleteLater();
-        return sink_(FileDialogFailed{id, error_text(reply.error())});
-      }
-      // Older portals answer on a path of their own choosing.
-      if (reply.value().path() != req.path)
-        relay->listen(bus_, kPortalService, reply.value().path(), QStringLiteral("org.freedesktop.portal.Request"),
-                      QStringLiteral("Response"));
-    });
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, id, relay, answered, req](QDBusPendingCallWatcher* self) {
+              self->deleteLater();
+              QDBusPendingReply<QDBusObjectPath> reply = *self;
+              if (reply.isError()) {
+                if (*answered) return;
+                *answered = true;
+                relay->deleteLater();
+                return sink_(FileDialogFailed{id, error_text(reply.error())});
+              }
+              // Older portals answer on a path of their own choosing.
+              if (reply.value().path() != req.path)
+                relay->listen(bus_, kPortalService, reply.value().path(),
+                              QStringLiteral("org.freedesktop.portal.Request"),
+                              QStringLiteral("Response"));
+            });
     return id;
   }
 
-  std::uint64_t show(const QString& title, QFileDialog::AcceptMode accept, QFileDialog::FileMode mode,
-                     const QString& filters, const QString& suggested) {
+  std::uint64_t show(const QString& title, QFileDialog::AcceptMode accept,
+                     QFileDialog::FileMode mode, const QString& filters, const QString& suggested) {
     const std::uint64_t id = next_++;
     auto* d = new QFileDialog(nullptr, title);
     d->setAttribute(Qt::WA_DeleteOnClose);
@@ -174,25 +178,34 @@ Own<FileDialogs> make_file_dialogs(QDBusConnection bus, const Sink& sink) {
 std::uint64_t open_file(FileDialogs& f, const OpenFileOptions& o) {
   if (f.portal()) {
     QVariantMap options{{QStringLiteral("multiple"), o.multiple}};
-    if (!o.filters.empty()) options.insert(QStringLiteral("filters"), QVariant::fromValue(portal_filters(o.filters)));
+    if (!o.filters.empty())
+      options.insert(QStringLiteral("filters"), QVariant::fromValue(portal_filters(o.filters)));
     return f.ask_portal(QStringLiteral("OpenFile"), qs(o.title), options);
   }
-  return f.show(qs(o.title), QFileDialog::AcceptOpen, o.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile,
+  return f.show(qs(o.title), QFileDialog::AcceptOpen,
+                o.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile,
                 name_filters(o.filters), {});
 }
 std::uint64_t save_file(FileDialogs& f, const SaveFileOptions& o) {
   if (f.portal()) {
     QVariantMap options;
-    if (!o.suggested_name.empty()) options.insert(QStringLiteral("current_name"), qs(o.suggested_name));
-    if (!o.filters.empty()) options.insert(QStringLiteral("filters"), QVariant::fromValue(portal_filters(o.filters)));
+    if (!o.suggested_name.empty())
+      options.insert(QStringLiteral("current_name"), qs(o.suggested_name));
+    if (!o.filters.empty())
+      options.insert(QStringLiteral("filters"), QVariant::fromValue(portal_filters(o.filters)));
     return f.ask_portal(QStringLiteral("SaveFile"), qs(o.title), options);
   }
-  return f.show(qs(o.title), QFileDialog::AcceptSave, QFileDialog::AnyFile, name_filters(o.filters), qs(o.suggested_name));
+  return f.show(qs(o.title), QFileDialog::AcceptSave, QFileDialog::AnyFile, name_filters(o.filters),
+                qs(o.suggested_name));
 }
 std::uint64_t choose_folder(FileDialogs& f, const std::string& title) {
-  if (f.portal()) return f.ask_portal(QStringLiteral("OpenFile"), qs(title), {{QStringLiteral("directory"), true}});
+  if (f.portal())
+    return f.ask_portal(QStringLiteral("OpenFile"), qs(title),
+                        {{QStringLiteral("directory"), true}});
   return f.show(qs(title), QFileDialog::AcceptOpen, QFileDialog::Directory, {}, {});
 }
-void destroy(FileDialogs* f) { delete f; }
+void destroy(FileDialogs* f) {
+  delete f;
+}
 
 }  // namespace tovarn::ui::desktop::detail

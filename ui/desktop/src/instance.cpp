@@ -45,12 +45,14 @@ QVariant unwrap(const QVariant& v) {
 
 class ApplicationObject final : public QDBusVirtualObject {
  public:
-  explicit ApplicationObject(std::function<void(SecondStart)> deliver) : deliver_(std::move(deliver)) {}
+  explicit ApplicationObject(std::function<void(SecondStart)> deliver)
+      : deliver_(std::move(deliver)) {}
 
   QString introspect(const QString&) const override {
     return QStringLiteral(
         "<interface name=\"org.freedesktop.Application\">"
-        "<method name=\"Activate\"><arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/></method>"
+        "<method name=\"Activate\"><arg type=\"a{sv}\" name=\"platform_data\" "
+        "direction=\"in\"/></method>"
         "<method name=\"Open\"><arg type=\"as\" name=\"uris\" direction=\"in\"/>"
         "<arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/></method>"
         "<method name=\"ActivateAction\"><arg type=\"s\" name=\"action_name\" direction=\"in\"/>"
@@ -79,7 +81,8 @@ class ApplicationObject final : public QDBusVirtualObject {
         return true;
       }
       const QVariantList params = qdbus_cast<QVariantList>(args.at(1));
-      for (const QString& a : unwrap(params.value(0)).toStringList()) start.arguments.push_back(detail::ss(a));
+      for (const QString& a : unwrap(params.value(0)).toStringList())
+        start.arguments.push_back(detail::ss(a));
       start.working_folder = detail::ss(unwrap(params.value(1)).toString());
       start.activation_token = token_of(unwrap_map(args.at(2)));
     } else {
@@ -98,7 +101,8 @@ class ApplicationObject final : public QDBusVirtualObject {
 // Forwards every hook and gives the app's Listener the second starts once the loop runs.
 class Forward final : public App, public Listener {
  public:
-  Forward(App& app, std::vector<SecondStart>& early, Waker*& waker) : app_(app), early_(early), waker_(waker) {}
+  Forward(App& app, std::vector<SecondStart>& early, Waker*& waker)
+      : app_(app), early_(early), waker_(waker) {}
   void start(Context& ctx) override {
     waker_ = &waker_store_;
     waker_store_ = ctx.waker();
@@ -111,7 +115,9 @@ class Forward final : public App, public Listener {
   void tick(Context& ctx) override { app_.tick(ctx); }
   void window_opened(WindowContext& ctx) override { app_.window_opened(ctx); }
   void window_shown(WindowContext& ctx) override { app_.window_shown(ctx); }
-  void window_closed(Context& ctx, WindowId id, const Geometry& g) override { app_.window_closed(ctx, id, g); }
+  void window_closed(Context& ctx, WindowId id, const Geometry& g) override {
+    app_.window_closed(ctx, id, g);
+  }
   bool close_requested(WindowContext& ctx) override { return app_.close_requested(ctx); }
   void desktop_event(Context& ctx, const desktop::Event& e) override {
     if (auto* l = dynamic_cast<Listener*>(&app_)) l->desktop_event(ctx, e);
@@ -140,12 +146,15 @@ std::string object_path(std::string_view app_id) {
 }
 
 // Hands a start to the instance that owns `app_id`; true when it took it.
-bool hand_over(QDBusConnection& bus, const std::string& app_id, const std::vector<std::string>& arguments,
-               const std::string& working_folder, const std::string& token);
-bool hand_over(QDBusConnection& bus, const std::string& app_id, const std::vector<std::string>& arguments,
-               const std::string& working_folder, const std::string& token) {
-  QDBusMessage call = QDBusMessage::createMethodCall(detail::qs(app_id), detail::qs(object_path(app_id)), kInterface,
-                                                     QStringLiteral("ActivateAction"));
+bool hand_over(QDBusConnection& bus, const std::string& app_id,
+               const std::vector<std::string>& arguments, const std::string& working_folder,
+               const std::string& token);
+bool hand_over(QDBusConnection& bus, const std::string& app_id,
+               const std::vector<std::string>& arguments, const std::string& working_folder,
+               const std::string& token) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(detail::qs(app_id), detail::qs(object_path(app_id)),
+                                     kInterface, QStringLiteral("ActivateAction"));
   QStringList args;
   for (const auto& a : arguments) args << detail::qs(a);
   QVariantMap platform;
@@ -154,8 +163,9 @@ bool hand_over(QDBusConnection& bus, const std::string& app_id, const std::vecto
     platform.insert(QStringLiteral("desktop-startup-id"), detail::qs(token));
   }
   call << kCommandLine
-       << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(args)),
-                                           QVariant::fromValue(QDBusVariant(detail::qs(working_folder)))})
+       << QVariant::fromValue(
+              QVariantList{QVariant::fromValue(QDBusVariant(args)),
+                           QVariant::fromValue(QDBusVariant(detail::qs(working_folder)))})
        << platform;
   QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
   return reply.type() == QDBusMessage::ReplyMessage;
@@ -182,8 +192,10 @@ std::expected<void, std::string> run(const RunOptions& options, App& app) {
   std::vector<SecondStart> early;
   Waker* waker = nullptr;
   ApplicationObject object([&](SecondStart s) {
-    if (waker) post(*waker, std::move(s));
-    else early.push_back(std::move(s));
+    if (waker)
+      post(*waker, std::move(s));
+    else
+      early.push_back(std::move(s));
   });
   bool registered = false;
   if (bus.isConnected()) {

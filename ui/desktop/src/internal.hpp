@@ -16,8 +16,12 @@
 
 namespace tovarn::ui::desktop::detail {
 
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-inline std::string ss(const QString& s) { return s.toStdString(); }
+inline QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string ss(const QString& s) {
+  return s.toStdString();
+}
 std::string error_text(const QDBusError& e);
 std::string error_text(const QDBusMessage& reply);
 
@@ -41,7 +45,6 @@ struct Deleter {
 };
 template <class T>
 using Own = std::unique_ptr<T, Deleter<T>>;
-
 
 Own<Tray> make_tray(QDBusConnection bus, const Sink& sink);
 bool tray_available(Tray& t);

@@ -33,7 +33,8 @@ class Notifier : public QObject {
 
   std::optional<QStringList> capabilities() {
     if (!caps_) {
-      QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+      QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                         QStringLiteral("GetCapabilities"));
       QDBusReply<QStringList> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
       if (!reply.isValid()) return std::nullopt;
       caps_ = reply.value();
@@ -60,9 +61,11 @@ class Notifier : public QObject {
     QVariantMap hints;
     if (!n.app_id.empty()) hints.insert(QStringLiteral("desktop-entry"), qs(n.app_id));
     int expire = -1;
-    if (n.expiry) expire = static_cast<int>(std::clamp<std::int64_t>(n.expiry->count(), 0, INT32_MAX));
+    if (n.expiry)
+      expire = static_cast<int>(std::clamp<std::int64_t>(n.expiry->count(), 0, INT32_MAX));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QCoreApplication::applicationName() << 0u << QString() << qs(n.title)
          << qs(markup ? escape_markup(n.body) : n.body) << actions << hints << expire;
     const std::uint64_t id = next_++;
@@ -103,7 +106,8 @@ class Notifier : public QObject {
 
  private:
   std::expected<void, std::string> close(uint server_id) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("CloseNotification"));
     call << server_id;
     QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) return std::unexpected(error_text(reply));
@@ -141,20 +145,35 @@ class Notifier : public QObject {
 Own<Notifier> make_notifier(QDBusConnection bus, const Sink& sink) {
   return Own<Notifier>(new Notifier(std::move(bus), sink));
 }
-bool have_actions(Notifier& n) { return n.has_actions(); }
-std::expected<std::uint64_t, std::string> notify(Notifier& n, const Notification& note) { return n.notify(note); }
-std::expected<void, std::string> withdraw(Notifier& n, std::uint64_t id) { return n.withdraw(id); }
-void destroy(Notifier* n) { delete n; }
+bool have_actions(Notifier& n) {
+  return n.has_actions();
+}
+std::expected<std::uint64_t, std::string> notify(Notifier& n, const Notification& note) {
+  return n.notify(note);
+}
+std::expected<void, std::string> withdraw(Notifier& n, std::uint64_t id) {
+  return n.withdraw(id);
+}
+void destroy(Notifier* n) {
+  delete n;
+}
 
 std::string escape_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

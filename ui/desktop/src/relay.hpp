@@ -17,8 +17,8 @@ class Relay : public QObject {
 
   void set(std::function<void(const QDBusMessage&)> fn) { fn_ = std::move(fn); }
 
-  bool listen(QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
-              const QString& name) {
+  bool listen(QDBusConnection& bus, const QString& service, const QString& path,
+              const QString& interface, const QString& name) {
     return bus.connect(service, path, interface, name, this, SLOT(message(QDBusMessage)));
   }
 

@@ -111,12 +111,15 @@ void register_types() {
   (void)done;
 }
 
-std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+std::uint8_t channel(float v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
 
 std::expected<SniPixmaps, std::string> tinted_icon(const TrayDescription& d) {
   SniPixmaps out;
   if (d.icon_svg.empty()) return out;
-  const std::span<const std::uint8_t> doc(reinterpret_cast<const std::uint8_t*>(d.icon_svg.data()), d.icon_svg.size());
+  const std::span<const std::uint8_t> doc(reinterpret_cast<const std::uint8_t*>(d.icon_svg.data()),
+                                          d.icon_svg.size());
   for (std::uint32_t size : {22u, 32u, 64u}) {
     auto img = qt::render_svg_icon(doc, size);
     if (!img) return std::unexpected(img.error());
@@ -125,7 +128,8 @@ std::expected<SniPixmaps, std::string> tinted_icon(const TrayDescription& d) {
     const std::uint8_t r = channel(d.tint.r), g = channel(d.tint.g), b = channel(d.tint.b);
     const auto& src = *img->pixels;
     for (std::size_t i = 0; i + 3 < src.size(); i += 4) {
-      const auto a = static_cast<std::uint8_t>(static_cast<float>(src[i + 3]) * std::clamp(d.tint.a, 0.0f, 1.0f) + 0.5f);
+      const auto a = static_cast<std::uint8_t>(
+          static_cast<float>(src[i + 3]) * std::clamp(d.tint.a, 0.0f, 1.0f) + 0.5f);
       const auto o = static_cast<qsizetype>(i);
       p.argb[o] = static_cast<char>(a);
       p.argb[o + 1] = static_cast<char>(r);
@@ -157,12 +161,15 @@ class Tray : public QObject {
     register_types();
     static int counter = 0;
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(++counter);
-    item_ = std::make_unique<Handler>([this](const QDBusMessage& m, const QDBusConnection& c) { return item_call(m, c); },
-                                      QStringLiteral("<interface name=\"org.kde.StatusNotifierItem\"/>"));
-    menu_ = std::make_unique<Handler>([this](const QDBusMessage& m, const QDBusConnection& c) { return menu_call(m, c); },
-                                      QStringLiteral("<interface name=\"com.canonical.dbusmenu\"/>"));
+    item_ = std::make_unique<Handler>(
+        [this](const QDBusMessage& m, const QDBusConnection& c) { return item_call(m, c); },
+        QStringLiteral("<interface name=\"org.kde.StatusNotifierItem\"/>"));
+    menu_ = std::make_unique<Handler>(
+        [this](const QDBusMessage& m, const QDBusConnection& c) { return menu_call(m, c); },
+        QStringLiteral("<interface name=\"com.canonical.dbusmenu\"/>"));
     // A watcher that starts (or restarts) later must hear of the item again.
-    watch_ = new QDBusServiceWatcher(kWatcher, bus_, QDBusServiceWatcher::WatchForRegistration, this);
+    watch_ =
+        new QDBusServiceWatcher(kWatcher, bus_, QDBusServiceWatcher::WatchForRegistration, this);
     connect(watch_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
       if (exported_) register_with_watcher();
     });
@@ -171,8 +178,10 @@ class Tray : public QObject {
   ~Tray() override { remove(); }
 
   bool available() {
-    if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kWatcher).value()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
+    if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kWatcher).value())
+      return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
     call << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
     QDBusReply<QDBusVariant> reply = bus_.call(call, QDBus::Block, 2000);
     return reply.isValid() && reply.value().variant().toBool();
@@ -181,7 +190,8 @@ class Tray : public QObject {
   std::expected<void, std::string> set(const TrayDescription& d) {
     if (applied_ && *applied_ == d) return {};
     if (!bus_.isConnected()) return std::unexpected(std::string("no session bus"));
-    const bool icon_changed = !applied_ || applied_->icon_svg != d.icon_svg || applied_->tint != d.tint;
+    const bool icon_changed =
+        !applied_ || applied_->icon_svg != d.icon_svg || applied_->tint != d.tint;
     if (icon_changed) {
       auto icon = tinted_icon(d);
       if (!icon) return std::unexpected(icon.error());
@@ -190,7 +200,8 @@ class Tray : public QObject {
     std::optional<TrayDescription> before = std::move(applied_);
     applied_ = d;
     if (!exported_) {
-      if (!bus_.registerVirtualObject(kItemPath, item_.get()) || !bus_.registerVirtualObject(kMenuPath, menu_.get())) {
+      if (!bus_.registerVirtualObject(kItemPath, item_.get()) ||
+          !bus_.registerVirtualObject(kMenuPath, menu_.get())) {
         bus_.unregisterObject(kItemPath);
         applied_.reset();
         return std::unexpected(std::string("the tray item could not be put on the session bus"));
@@ -206,10 +217,12 @@ class Tray : public QObject {
       return {};
     }
     if (icon_changed) emit_signal(kItemPath, kItemInterface, QStringLiteral("NewIcon"), {});
-    if (before->tooltip != d.tooltip) emit_signal(kItemPath, kItemInterface, QStringLiteral("NewToolTip"), {});
+    if (before->tooltip != d.tooltip)
+      emit_signal(kItemPath, kItemInterface, QStringLiteral("NewToolTip"), {});
     if (before->menu != d.menu) {
       ++revision_;
-      emit_signal(kMenuPath, kMenuInterface, QStringLiteral("LayoutUpdated"), {QVariant::fromValue(revision_), QVariant::fromValue(0)});
+      emit_signal(kMenuPath, kMenuInterface, QStringLiteral("LayoutUpdated"),
+                  {QVariant::fromValue(revision_), QVariant::fromValue(0)});
     }
     return {};
   }
@@ -225,7 +238,8 @@ class Tray : public QObject {
 
  private:
   void register_with_watcher() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher, QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kWatcher, kWatcherPath, kWatcher, QStringLiteral("RegisterStatusNotifierItem"));
     call << service_;
     auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
     connect(w, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* self) {
@@ -237,7 +251,8 @@ class Tray : public QObject {
     });
   }
 
-  void emit_signal(const QString& path, const QString& iface, const QString& name, const QVariantList& args) {
+  void emit_signal(const QString& path, const QString& iface, const QString& name,
+                   const QVariantList& args) {
     QDBusMessage s = QDBusMessage::createSignal(path, iface, name);
     s.setArguments(args);
     bus_.send(s);
@@ -251,7 +266,8 @@ class Tray : public QObject {
     p[QStringLiteral("Status")] = QStringLiteral("Active");
     p[QStringLiteral("IconName")] = QString();
     p[QStringLiteral("IconPixmap")] = QVariant::fromValue(icon_);
-    p[QStringLiteral("ToolTip")] = QVariant::fromValue(SniToolTip{{}, {}, qs(applied_ ? applied_->tooltip : ""), {}});
+    p[QStringLiteral("ToolTip")] =
+        QVariant::fromValue(SniToolTip{{}, {}, qs(applied_ ? applied_->tooltip : ""), {}});
     p[QStringLiteral("ItemIsMenu")] = false;
     p[QStringLiteral("Menu")] = QVariant::fromValue(QDBusObjectPath(kMenuPath));
     p[QStringLiteral("WindowId")] = 0;
@@ -267,10 +283,12 @@ class Tray : public QObject {
     return p;
   }
 
-  static bool properties_call(const QDBusMessage& m, const QDBusConnection& c, const QString& iface, const QVariantMap& props) {
+  static bool properties_call(const QDBusMessage& m, const QDBusConnection& c, const QString& iface,
+                              const QVariantMap& props) {
     const auto args = m.arguments();
     if (m.member() == QLatin1String("GetAll")) {
-      c.send(m.createReply(QVariant::fromValue(args.value(0).toString() == iface ? props : QVariantMap())));
+      c.send(m.createReply(
+          QVariant::fromValue(args.value(0).toString() == iface ? props : QVariantMap())));
       return true;
     }
     if (m.member() == QLatin1String("Get") && args.size() == 2) {
@@ -287,7 +305,8 @@ class Tray : public QObject {
   }
 
   bool item_call(const QDBusMessage& m, const QDBusConnection& c) {
-    if (m.interface() == kProperties) return properties_call(m, c, kItemInterface, item_properties());
+    if (m.interface() == kProperties)
+      return properties_call(m, c, kItemInterface, item_properties());
     if (m.member() == QLatin1String("Activate")) sink_(TrayActivated{});
     // SecondaryActivate, ContextMenu and Scroll have nothing to do here.
     c.send(m.createReply());
@@ -312,7 +331,9 @@ class Tray : public QObject {
     return p;
   }
 
-  bool valid_id(int id) const { return applied_ && id >= 0 && static_cast<std::size_t>(id) <= applied_->menu.size(); }
+  bool valid_id(int id) const {
+    return applied_ && id >= 0 && static_cast<std::size_t>(id) <= applied_->menu.size();
+  }
 
   void write_layout(QDBusArgument& a, int id, int depth) const {
     a.beginStructure();
@@ -332,11 +353,13 @@ class Tray : public QObject {
   void chosen(int id, const QString& event) {
     if (event != QLatin1String("clicked") || id <= 0 || !valid_id(id)) return;
     const auto& e = applied_->menu.at(static_cast<std::size_t>(id - 1));
-    if (const auto* item = std::get_if<TrayItem>(&e); item && item->enabled) sink_(TrayItemChosen{item->id});
+    if (const auto* item = std::get_if<TrayItem>(&e); item && item->enabled)
+      sink_(TrayItemChosen{item->id});
   }
 
   bool menu_call(const QDBusMessage& m, const QDBusConnection& c) {
-    if (m.interface() == kProperties) return properties_call(m, c, kMenuInterface, menu_properties());
+    if (m.interface() == kProperties)
+      return properties_call(m, c, kMenuInterface, menu_properties());
     const auto args = m.arguments();
     const QString& name = m.member();
     if (!applied_) {
@@ -348,7 +371,8 @@ class Tray : public QObject {
       if (!valid_id(parent)) parent = 0;
       QDBusArgument layout;
       write_layout(layout, parent, args.value(1).toInt());
-      c.send(m.createReply(QVariantList{QVariant::fromValue(revision_), QVariant::fromValue(layout)}));
+      c.send(
+          m.createReply(QVariantList{QVariant::fromValue(revision_), QVariant::fromValue(layout)}));
     } else if (name == QLatin1String("GetGroupProperties")) {
       MenuPropsList list;
       for (int id : qdbus_cast<QList<int>>(args.value(0)))
@@ -358,8 +382,10 @@ class Tray : public QObject {
       const int id = args.value(0).toInt();
       QVariantMap p = valid_id(id) ? entry_props(id) : QVariantMap();
       auto it = p.find(args.value(1).toString());
-      if (it == p.end()) c.send(m.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
-      else c.send(m.createReply(QVariant::fromValue(QDBusVariant(*it))));
+      if (it == p.end())
+        c.send(m.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
+      else
+        c.send(m.createReply(QVariant::fromValue(QDBusVariant(*it))));
     } else if (name == QLatin1String("Event")) {
       chosen(args.value(0).toInt(), args.value(1).toString());
       c.send(m.createReply());
@@ -381,7 +407,8 @@ class Tray : public QObject {
     } else if (name == QLatin1String("AboutToShow")) {
       c.send(m.createReply(QVariant::fromValue(false)));
     } else if (name == QLatin1String("AboutToShowGroup")) {
-      c.send(m.createReply(QVariantList{QVariant::fromValue(QList<int>()), QVariant::fromValue(QList<int>())}));
+      c.send(m.createReply(
+          QVariantList{QVariant::fromValue(QList<int>()), QVariant::fromValue(QList<int>())}));
     } else {
       c.send(m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method")));
     }
@@ -399,10 +426,20 @@ class Tray : public QObject {
   uint revision_ = 1;
 };
 
-Own<Tray> make_tray(QDBusConnection bus, const Sink& sink) { return Own<Tray>(new Tray(std::move(bus), sink)); }
-bool tray_available(Tray& t) { return t.available(); }
-std::expected<void, std::string> set_tray(Tray& t, const TrayDescription& d) { return t.set(d); }
-void remove_tray(Tray& t) { t.remove(); }
-void destroy(Tray* t) { delete t; }
+Own<Tray> make_tray(QDBusConnection bus, const Sink& sink) {
+  return Own<Tray>(new Tray(std::move(bus), sink));
+}
+bool tray_available(Tray& t) {
+  return t.available();
+}
+std::expected<void, std::string> set_tray(Tray& t, const TrayDescription& d) {
+  return t.set(d);
+}
+void remove_tray(Tray& t) {
+  t.remove();
+}
+void destroy(Tray* t) {
+  delete t;
+}
 
 }  // namespace tovarn::ui::desktop::detail

@@ -20,7 +20,8 @@ std::string xclip_out(const QString& target = {}) {
 
 // xclip offering `data` in the foreground until it is stopped.
 std::unique_ptr<Background> xclip_in(const QByteArray& data, const QString& target = {}) {
-  QStringList args{QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")};
+  QStringList args{QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                   QStringLiteral("clipboard")};
   if (!target.isEmpty()) args << QStringLiteral("-t") << target;
   auto b = std::make_unique<Background>(kXclip, args);
   b->process().write(data);
@@ -66,7 +67,8 @@ TEST(Clipboard, WatchReportsOthersAndOwnCopies) {
   const ClipboardChanged* changed = nullptr;
   ASSERT_TRUE(spin_until([&] {
     for (const auto& e : f.events)
-      if (const auto* ch = std::get_if<ClipboardChanged>(&e); ch && !ch->change.formats.empty()) changed = ch;
+      if (const auto* ch = std::get_if<ClipboardChanged>(&e); ch && !ch->change.formats.empty())
+        changed = ch;
     return changed != nullptr;
   }));
   const ClipboardChange change = changed->change;
@@ -98,7 +100,8 @@ TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
   QFile file(png);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   auto other = xclip_in(file.readAll(), QStringLiteral("image/png"));
-  ASSERT_TRUE(spin_until([] { return xclip_out(QStringLiteral("TARGETS")).find("image/png") != std::string::npos; }));
+  ASSERT_TRUE(spin_until(
+      [] { return xclip_out(QStringLiteral("TARGETS")).find("image/png") != std::string::npos; }));
 
   struct Case {
     WatchOptions options;

@@ -12,18 +12,25 @@ namespace tovarn::ui::desktop::test {
 namespace {
 
 std::string last_options() {
-  auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-                                             QStringLiteral("org.tovarn.Test"), QStringLiteral("LastOptions"));
+  auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                             QStringLiteral("/org/freedesktop/portal/desktop"),
+                                             QStringLiteral("org.tovarn.Test"),
+                                             QStringLiteral("LastOptions"));
   return QDBusConnection::sessionBus().call(call).arguments().value(0).toString().toStdString();
 }
 
 TEST(FileDialogs, PortalAnswersWithPathsOrCancelled) {
-  Background portal(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TOVARN_DESKTOP_TESTS "/fake_portal.py")});
+  Background portal(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TOVARN_DESKTOP_TESTS "/fake_portal.py")});
   ASSERT_TRUE(spin_until([] {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+        .value();
   }));
   Fixture f;
-  const auto open = f.desktop->open_file({.title = "Import", .filters = {{"Markdown", {"md", "markdown"}}}});
+  const auto open =
+      f.desktop->open_file({.title = "Import", .filters = {{"Markdown", {"md", "markdown"}}}});
   const auto* chosen = f.wait_for<FilesChosen>();
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(chosen->request, open);

@@ -46,13 +46,17 @@ inline Tool run_tool(const QString& program, const QStringList& args, int ms = 5
     p.kill();
     p.waitForFinished();
   }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString()};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          p.readAllStandardOutput().toStdString()};
 }
 
 // A helper started beside the test and stopped with it.
 class Background {
  public:
-  Background(const QString& program, const QStringList& args) { p_.start(program, args); p_.waitForStarted(); }
+  Background(const QString& program, const QStringList& args) {
+    p_.start(program, args);
+    p_.waitForStarted();
+  }
   ~Background() {
     p_.terminate();
     if (!p_.waitForFinished(2000)) {
@@ -68,7 +72,8 @@ class Background {
 
 struct Fixture {
   std::vector<Event> events;
-  std::unique_ptr<Desktop> desktop = Desktop::create([this](Event e) { events.push_back(std::move(e)); });
+  std::unique_ptr<Desktop> desktop =
+      Desktop::create([this](Event e) { events.push_back(std::move(e)); });
 
   template <class T>
   const T* find() const {

@@ -39,8 +39,13 @@ class FirstStart final : public App, public Listener {
 };
 
 QStringList call(const QString& method, const QStringList& args) {
-  return QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("dev.tovarn.Test"),
-                     QStringLiteral("--object-path"), QStringLiteral("/dev/tovarn/Test"), QStringLiteral("--method"),
+  return QStringList{QStringLiteral("call"),
+                     QStringLiteral("--session"),
+                     QStringLiteral("--dest"),
+                     QStringLiteral("dev.tovarn.Test"),
+                     QStringLiteral("--object-path"),
+                     QStringLiteral("/dev/tovarn/Test"),
+                     QStringLiteral("--method"),
                      QStringLiteral("org.freedesktop.Application.") + method} +
          args;
 }
@@ -59,11 +64,17 @@ TEST(Instance, SecondStartReachesTheFirst) {
   };
   const Case cases[] = {
       {call(QStringLiteral("ActivateAction"),
-            {QStringLiteral("command-line"), QStringLiteral("[<['--pass', 'x y']>, <'/home/someone'>]"),
+            {QStringLiteral("command-line"),
+             QStringLiteral("[<['--pass', 'x y']>, <'/home/someone'>]"),
              QStringLiteral("{'activation-token': <'tok-1'>}")}),
-       {"--pass", "x y"}, "/home/someone", "tok-1"},
-      {call(QStringLiteral("Open"), {QStringLiteral("['file:///tmp/a%20b.md']"), QStringLiteral("{'desktop-startup-id': <'id-2'>}")}),
-       {"/tmp/a b.md"}, "", "id-2"},
+       {"--pass", "x y"},
+       "/home/someone",
+       "tok-1"},
+      {call(QStringLiteral("Open"), {QStringLiteral("['file:///tmp/a%20b.md']"),
+                                     QStringLiteral("{'desktop-startup-id': <'id-2'>}")}),
+       {"/tmp/a b.md"},
+       "",
+       "id-2"},
       {call(QStringLiteral("Activate"), {QStringLiteral("@a{sv} {}")}), {}, "", ""},
   };
   for (const auto& k : cases) {

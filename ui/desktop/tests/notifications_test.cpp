@@ -18,22 +18,31 @@ class Daemon {
               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
                QStringLiteral("notification_daemon"), QStringLiteral("-p"),
                QStringLiteral("{\"capabilities\": \"%1\"}").arg(caps)}) {
-    spin_until([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value(); });
+    spin_until([] {
+      return QDBusConnection::sessionBus()
+          .interface()
+          ->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))
+          .value();
+    });
   }
   std::string calls() {
-    return run_tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                              QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("--object-path"),
-                                              QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
-                                              QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")})
+    return run_tool(
+               QStringLiteral("gdbus"),
+               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("--object-path"),
+                QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
+                QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")})
         .out;
   }
   void emit_action(uint server_id, const QString& key) {
-    run_tool(QStringLiteral("gdbus"),
-             {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("org.freedesktop.Notifications"),
-              QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
-              QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"), QStringLiteral("org.freedesktop.Notifications"),
-              QStringLiteral("ActionInvoked"), QStringLiteral("us"),
-              QStringLiteral("[<uint32 %1>, <'%2'>]").arg(server_id).arg(key)});
+    run_tool(
+        QStringLiteral("gdbus"),
+        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("--object-path"),
+         QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
+         QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
+         QStringLiteral("us"), QStringLiteral("[<uint32 %1>, <'%2'>]").arg(server_id).arg(key)});
   }
 
  private:
@@ -54,7 +63,8 @@ TEST(Notifications, ShowAnswerAndWithdraw) {
   const std::string calls = daemon.calls();
   EXPECT_NE(calls.find("'Save this login?'"), std::string::npos) << calls;
   EXPECT_NE(calls.find("'example.org &lt;b&gt;&amp;&lt;/b&gt; me'"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("['default', '', 'save', 'Save', 'later', 'Not now']"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("['default', '', 'save', 'Save', 'later', 'Not now']"), std::string::npos)
+      << calls;
   EXPECT_NE(calls.find("'desktop-entry': <'dev.tovarn.Pass'>"), std::string::npos) << calls;
   EXPECT_NE(calls.find("30000"), std::string::npos) << calls;
 

@@ -10,7 +10,8 @@ namespace {
 TEST(Shortcuts, GrabbedKeysFireTheirShortcut) {
   Fixture f;
   ASSERT_TRUE(std::holds_alternative<ShortcutsDirect>(f.desktop->shortcut_support()));
-  f.desktop->set_shortcuts({{1, "Open tovarn pass quick access", "Ctrl+Alt+P"}, {100, "Quick note", "Ctrl+Alt+N"}});
+  f.desktop->set_shortcuts(
+      {{1, "Open tovarn pass quick access", "Ctrl+Alt+P"}, {100, "Quick note", "Ctrl+Alt+N"}});
   const auto* bound = f.wait_for<ShortcutsBound>();
   ASSERT_NE(bound, nullptr);
   ASSERT_EQ(bound->shortcuts.size(), 2u);
@@ -37,7 +38,8 @@ TEST(Shortcuts, GrabbedKeysFireTheirShortcut) {
 
 TEST(Shortcuts, BadKeysFailButTheRestAreBound) {
   Fixture f;
-  f.desktop->set_shortcuts({{1, "quick", "Ctrl+Alt+Nonsense"}, {101, "clips", "Ctrl+Alt+V"}, {102, "bare", "P"}});
+  f.desktop->set_shortcuts(
+      {{1, "quick", "Ctrl+Alt+Nonsense"}, {101, "clips", "Ctrl+Alt+V"}, {102, "bare", "P"}});
   const auto* failed = f.wait_for<ShortcutFailed>();
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error, "the keys Ctrl+Alt+Nonsense are not valid");

@@ -69,7 +69,8 @@ struct ShortcutsPortal {};  // the desktop portal binds them
 struct ShortcutsUnavailable {
   std::string reason{};
 };
-using ShortcutSupport = std::variant<ShortcutsUnknown, ShortcutsDirect, ShortcutsPortal, ShortcutsUnavailable>;
+using ShortcutSupport =
+    std::variant<ShortcutsUnknown, ShortcutsDirect, ShortcutsPortal, ShortcutsUnavailable>;
 
 // ---- clipboard
 struct ClipboardError {
@@ -96,7 +97,8 @@ class Clipboard {
   virtual std::expected<void, ClipboardError> write_text(std::string_view text) = 0;
   // Marked so that clipboard managers and histories skip it.
   virtual std::expected<void, ClipboardError> write_secret(const base::SecretString& text) = 0;
-  virtual std::expected<void, ClipboardError> write_html(std::string_view text, std::string_view html) = 0;
+  virtual std::expected<void, ClipboardError> write_html(std::string_view text,
+                                                         std::string_view html) = 0;
   virtual std::expected<void, ClipboardError> write_picture(const RgbaImage& picture) = 0;
   // Empties the clipboard only while it still holds this program's last copy.
   virtual std::expected<void, ClipboardError> clear() = 0;
@@ -107,15 +109,18 @@ class Clipboard {
 
   // What the clipboard holds now (none: no such offer), or, given a change, what that change
   // offered (Stale once a newer change replaced it).
-  virtual std::expected<std::optional<std::string>, ClipboardError> read_text(const ClipboardChange* change = nullptr) = 0;
-  virtual std::expected<std::optional<std::string>, ClipboardError> read_html(const ClipboardChange* change = nullptr) = 0;
-  virtual std::expected<std::optional<RgbaImage>, ClipboardError> read_picture(const ClipboardChange* change = nullptr) = 0;
+  virtual std::expected<std::optional<std::string>, ClipboardError> read_text(
+      const ClipboardChange* change = nullptr) = 0;
+  virtual std::expected<std::optional<std::string>, ClipboardError> read_html(
+      const ClipboardChange* change = nullptr) = 0;
+  virtual std::expected<std::optional<RgbaImage>, ClipboardError> read_picture(
+      const ClipboardChange* change = nullptr) = 0;
 };
 
 // ---- file dialogs
 struct FileFilter {
-  std::string name{};                      // "Markdown"
-  std::vector<std::string> extensions{};   // "md", without the dot
+  std::string name{};                     // "Markdown"
+  std::vector<std::string> extensions{};  // "md", without the dot
 };
 struct OpenFileOptions {
   std::string title{};

@@ -53,7 +53,7 @@ struct ShortcutFailed {
 struct ClipboardChange {
   std::uint64_t generation = 0;
   std::vector<std::string> formats{};  // the offered MIME types
-  bool own = false;        // this program made the copy
+  bool own = false;                    // this program made the copy
   bool secret = false;     // another program marked it secret (x-kde-passwordManagerHint)
   bool transient = false;  // another program marked it transient or generated
 };
@@ -84,9 +84,10 @@ struct FileDialogFailed {
   std::string error;
 };
 
-using Event = std::variant<TrayItemChosen, TrayActivated, TrayFailed, NotificationAnswered, NotificationFailed,
-                           ShortcutsBound, ShortcutPressed, ShortcutFailed, ClipboardChanged, ClipboardNotWatched,
-                           SecondStart, FilesChosen, FileDialogCancelled, FileDialogFailed>;
+using Event = std::variant<TrayItemChosen, TrayActivated, TrayFailed, NotificationAnswered,
+                           NotificationFailed, ShortcutsBound, ShortcutPressed, ShortcutFailed,
+                           ClipboardChanged, ClipboardNotWatched, SecondStart, FilesChosen,
+                           FileDialogCancelled, FileDialogFailed>;
 
 // An app that hears desktop events implements this beside `ui::App`.
 class Listener {

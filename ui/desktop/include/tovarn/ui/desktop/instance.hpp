@@ -11,7 +11,7 @@
 namespace tovarn::ui::desktop {
 
 struct RunOptions {
-  qt::RunOptions qt{};                  // qt.app_id is the bus name; empty: no single instance
+  qt::RunOptions qt{};                   // qt.app_id is the bus name; empty: no single instance
   std::vector<std::string> arguments{};  // this start's own arguments, handed to a running instance
 };
 
