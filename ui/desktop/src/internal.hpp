@@ -1,0 +1,82 @@
+#pragma once
+// The services behind `Desktop`, one class each; all on the main thread.
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tovarn/ui/desktop/desktop.hpp"
+
+namespace tovarn::ui::desktop::detail {
+
+inline QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string ss(const QString& s) {
+  return s.toStdString();
+}
+std::string error_text(const QDBusError& e);
+std::string error_text(const QDBusMessage& reply);
+
+// Escapes the characters that the notification body markup reads.
+std::string escape_markup(std::string_view text);
+
+class Tray;
+class Notifier;
+class Shortcuts;
+class QtClipboard;
+class FileDialogs;
+void destroy(Tray* t);
+void destroy(Notifier* n);
+void destroy(Shortcuts* s);
+void destroy(QtClipboard* c);
+void destroy(FileDialogs* f);
+
+template <class T>
+struct Deleter {
+  void operator()(T* p) const { destroy(p); }
+};
+template <class T>
+using Own = std::unique_ptr<T, Deleter<T>>;
+
+Own<Tray> make_tray(QDBusConnection bus, const Sink& sink);
+bool tray_available(Tray& t);
+std::expected<void, std::string> set_tray(Tray& t, const TrayDescription& d);
+void remove_tray(Tray& t);
+
+Own<Notifier> make_notifier(QDBusConnection bus, const Sink& sink);
+bool have_actions(Notifier& n);
+std::expected<std::uint64_t, std::string> notify(Notifier& n, const Notification& note);
+std::expected<void, std::string> withdraw(Notifier& n, std::uint64_t id);
+
+Own<Shortcuts> make_shortcuts(QDBusConnection bus, const Sink& sink);
+ShortcutSupport support(Shortcuts& s);
+void set_shortcuts(Shortcuts& s, const std::vector<Shortcut>& list);
+
+std::expected<Own<QtClipboard>, std::string> make_clipboard(const Sink& sink);
+Clipboard& as_clipboard(QtClipboard& c);
+
+Own<FileDialogs> make_file_dialogs(QDBusConnection bus, const Sink& sink);
+std::uint64_t open_file(FileDialogs& f, const OpenFileOptions& o);
+std::uint64_t save_file(FileDialogs& f, const SaveFileOptions& o);
+std::uint64_t choose_folder(FileDialogs& f, const std::string& title);
+
+// Portal requests: a handle token and the request path it will answer on.
+struct PortalRequest {
+  QString token;
+  QString path;
+};
+PortalRequest portal_request(const QDBusConnection& bus);
+inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+// The version of a portal interface, none when the portal is absent.
+std::optional<unsigned> portal_version(QDBusConnection& bus, const QString& interface);
+
+}  // namespace tovarn::ui::desktop::detail

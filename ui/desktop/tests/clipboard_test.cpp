@@ -1,0 +1,132 @@
+// The clipboard under Xvfb, with xclip as the other program.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "harness.hpp"
+
+namespace tovarn::ui::desktop::test {
+namespace {
+
+const QString kXclip = QStringLiteral("xclip");
+
+std::string xclip_out(const QString& target = {}) {
+  QStringList args{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")};
+  if (!target.isEmpty()) args << QStringLiteral("-t") << target;
+  return run_tool(kXclip, args).out;
+}
+
+// xclip offering `data` in the foreground until it is stopped.
+std::unique_ptr<Background> xclip_in(const QByteArray& data, const QString& target = {}) {
+  QStringList args{QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                   QStringLiteral("clipboard")};
+  if (!target.isEmpty()) args << QStringLiteral("-t") << target;
+  auto b = std::make_unique<Background>(kXclip, args);
+  b->process().write(data);
+  b->process().closeWriteChannel();
+  return b;
+}
+
+Clipboard& board(Fixture& f) {
+  auto c = f.desktop->clipboard();
+  EXPECT_TRUE(c.has_value());
+  return **c;
+}
+
+TEST(Clipboard, SecretCopyCarriesTheHint) {
+  Fixture f;
+  Clipboard& c = board(f);
+  ASSERT_TRUE(c.write_secret(base::SecretString("hunter2")).has_value());
+  const std::string targets = xclip_out(QStringLiteral("TARGETS"));
+  EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_EQ(xclip_out(QStringLiteral("x-kde-passwordManagerHint")), "secret");
+  EXPECT_EQ(xclip_out(), "hunter2");
+  ASSERT_TRUE(c.clear().has_value());
+  EXPECT_EQ(xclip_out().find("hunter2"), std::string::npos);
+}
+
+TEST(Clipboard, ClearLeavesAnotherProgramsCopy) {
+  Fixture f;
+  Clipboard& c = board(f);
+  ASSERT_TRUE(c.write_text("mine").has_value());
+  auto other = xclip_in("theirs");
+  ASSERT_TRUE(spin_until([] { return xclip_out() == "theirs"; }));
+  ASSERT_TRUE(c.clear().has_value());
+  spin(100);
+  EXPECT_EQ(xclip_out(), "theirs");
+}
+
+TEST(Clipboard, WatchReportsOthersAndOwnCopies) {
+  Fixture f;
+  Clipboard& c = board(f);
+  ASSERT_TRUE(c.watch({}).has_value());
+  auto other = xclip_in("copied elsewhere");
+  // An earlier test's copy going away may report an empty clipboard first.
+  const ClipboardChanged* changed = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& e : f.events)
+      if (const auto* ch = std::get_if<ClipboardChanged>(&e); ch && !ch->change.formats.empty())
+        changed = ch;
+    return changed != nullptr;
+  }));
+  const ClipboardChange change = changed->change;
+  EXPECT_FALSE(change.own);
+  EXPECT_FALSE(change.secret);
+  auto text = c.read_text(&change);
+  ASSERT_TRUE(text.has_value()) << to_string(text.error());
+  EXPECT_EQ(*text, std::optional<std::string>("copied elsewhere"));
+
+  f.events.clear();
+  ASSERT_TRUE(c.write_text("ours").has_value());
+  const auto* own = f.wait_for<ClipboardChanged>();
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->change.own);
+  // The older change can no longer be read.
+  auto stale = c.read_text(&change);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind, ClipboardError::Kind::Stale);
+}
+
+TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
+  Fixture f;
+  Clipboard& c = board(f);
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("p.png"));
+  QImage img(40, 30, QImage::Format_RGBA8888);
+  img.fill(QColor(10, 20, 30, 255));
+  ASSERT_TRUE(img.save(png));
+  QFile file(png);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  auto other = xclip_in(file.readAll(), QStringLiteral("image/png"));
+  ASSERT_TRUE(spin_until(
+      [] { return xclip_out(QStringLiteral("TARGETS")).find("image/png") != std::string::npos; }));
+
+  struct Case {
+    WatchOptions options;
+    std::optional<ClipboardError::Kind> error;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{.max_offer_bytes = 16}, ClipboardError::Kind::TooLarge},
+      {{.max_pixels = 40 * 30 - 1}, ClipboardError::Kind::TooLarge},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.watch(k.options).has_value());
+    auto picture = c.read_picture();
+    if (k.error) {
+      ASSERT_FALSE(picture.has_value());
+      EXPECT_EQ(picture.error().kind, *k.error);
+    } else {
+      ASSERT_TRUE(picture.has_value()) << to_string(picture.error());
+      ASSERT_TRUE(picture->has_value());
+      EXPECT_EQ((*picture)->width, 40u);
+      EXPECT_EQ((*picture)->height, 30u);
+      EXPECT_EQ((*(*picture)->pixels)[0], 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarn::ui::desktop::test

@@ -1,0 +1,91 @@
+#pragma once
+// One QApplication on Xvfb, the desktop services with a sink that collects events, and helpers
+// that spin the Qt loop while waiting for events or for a tool started beside the test.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tovarn/ui/desktop/desktop.hpp"
+
+namespace tovarn::ui::desktop::test {
+
+inline void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+inline bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+struct Tool {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs a program while the Qt loop keeps serving the bus.
+inline Tool run_tool(const QString& program, const QStringList& args, int ms = 5000) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  spin_until([&] { return p.state() == QProcess::NotRunning || p.waitForFinished(1); }, ms);
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished();
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          p.readAllStandardOutput().toStdString()};
+}
+
+// A helper started beside the test and stopped with it.
+class Background {
+ public:
+  Background(const QString& program, const QStringList& args) {
+    p_.start(program, args);
+    p_.waitForStarted();
+  }
+  ~Background() {
+    p_.terminate();
+    if (!p_.waitForFinished(2000)) {
+      p_.kill();
+      p_.waitForFinished();
+    }
+  }
+  QProcess& process() { return p_; }
+
+ private:
+  QProcess p_;
+};
+
+struct Fixture {
+  std::vector<Event> events;
+  std::unique_ptr<Desktop> desktop =
+      Desktop::create([this](Event e) { events.push_back(std::move(e)); });
+
+  template <class T>
+  const T* find() const {
+    for (const auto& e : events)
+      if (const auto* p = std::get_if<T>(&e)) return p;
+    return nullptr;
+  }
+  template <class T>
+  const T* wait_for(int ms = 5000) {
+    spin_until([&] { return find<T>() != nullptr; }, ms);
+    return find<T>();
+  }
+};
+
+}  // namespace tovarn::ui::desktop::test
