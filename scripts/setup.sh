@@ -16,7 +16,7 @@ packages=(
   # the test server
   python3 python3-nacl python3-dissononce python3-cryptography
   # desktop
-  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev xvfb xauth xclip xdotool dbus dbus-x11 python3-dbusmock
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev xvfb xauth xclip xdotool dbus dbus-daemon dbus-x11 libglib2.0-bin python3-dbusmock python3-dbus python3-gi
   # one font everywhere, so windows and screenshots look the same on every machine
   fonts-dejavu-core
 )
