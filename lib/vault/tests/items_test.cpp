@@ -7,6 +7,7 @@
 
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/labels.hpp"
+#include "store_testing.hpp"
 #include "vault_testing.hpp"
 
 namespace tovarn::vault {
@@ -14,7 +15,6 @@ namespace {
 
 using namespace testing;
 using base::SecretString;
-using proto::PushResult;
 
 Login login_titled(std::string_view title, std::string_view password = "pw") {
   // Records made here for the server's side each get an edit tag of their own.
@@ -66,38 +66,10 @@ class ItemsTest : public ::testing::Test {
     return *record;
   }
 
-  // The server has taken every local change.
-  void accept_all(std::string_view ns) {
-    auto dirty = store().dirty_changes(ns);
-    ASSERT_TRUE(dirty);
-    std::vector<sync::PushedChange> pushed;
-    std::vector<PushResult> results;
-    for (const auto& d : *dirty) {
-      pushed.push_back({d.change.id, d.version});
-      results.push_back(PushResult{PushResult::Accepted{++rev_, rev_}});
-    }
-    ASSERT_TRUE(store().apply_push_results(ns, pushed, results));
-  }
-
-  // The server refuses the local change of `id` and holds `server_body` instead (nothing: it
-  // deleted the item).
+  void accept_all(std::string_view ns) { server_.accept_all(store(), ns); }
   void lose_push(std::string_view ns, const ItemId& id,
                  std::optional<std::vector<std::uint8_t>> server_body) {
-    auto dirty = store().dirty_changes(ns);
-    ASSERT_TRUE(dirty);
-    for (const auto& d : *dirty) {
-      if (d.change.id != id) continue;
-      std::optional<proto::Item> server;
-      if (server_body) {
-        server = proto::Item{id, ++rev_, rev_, false, *server_body, 1000, "bob/phone"};
-      }
-      sync::PushedChange pushed{id, d.version};
-      PushResult result{PushResult::Conflict{server}};
-      auto n = store().apply_push_results(ns, std::span(&pushed, 1), std::span(&result, 1));
-      ASSERT_TRUE(n && *n == 1);
-      return;
-    }
-    FAIL() << "no dirty change of that id";
+    server_.lose_push(store(), ns, id, std::move(server_body));
   }
 
   std::vector<std::uint8_t> sealed(const ItemSpace& space, const ItemId& id,
@@ -110,7 +82,7 @@ class ItemsTest : public ::testing::Test {
 
   ::tovarn::testing::TempDir dir_;
   std::optional<LocalStore> store_;
-  std::uint64_t rev_ = 0;
+  FakeServer server_;
   int stores_ = 0;
   Keyring ring_ = keyring_of({1});
 };

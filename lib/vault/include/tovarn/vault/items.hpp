@@ -14,8 +14,11 @@
 #include "tovarn/sync/store.hpp"
 #include "tovarn/vault/error.hpp"
 #include "tovarn/vault/keyring.hpp"
+#include "tovarn/vault/padlock.hpp"
 #include "tovarn/vault/record.hpp"
 #include "tovarn/vault/settings.hpp"
+#include "tovarn/vault/state_files.hpp"
+#include "tovarn/vault/unlocked.hpp"
 
 namespace tovarn::vault {
 
@@ -193,6 +196,33 @@ class PrivateVault {
   [[nodiscard]] static std::expected<void, VaultError> save_settings(const Keyring& keyring,
                                                                      LocalStore& store,
                                                                      const Settings& settings);
+
+  // Opens the key item with the master password and raises the seen generation to its keyring's.
+  [[nodiscard]] static std::expected<UnlockedVault, VaultError> unlock(LocalStore& store,
+                                                                       std::string_view password,
+                                                                       SeenGeneration& seen);
+  // Run after every sync pass of "pass": takes a keyring another device sealed under the same
+  // password, reports a changed password without touching anything, then settles conflicts and
+  // re-seals old items.
+  [[nodiscard]] static std::expected<AfterSync, VaultError> after_sync(UnlockedVault& vault,
+                                                                       LocalStore& store,
+                                                                       SeenGeneration& seen);
+  // Seals the same keyring under a new password and salt, naming the key item's version.
+  [[nodiscard]] static std::expected<void, VaultError> change_password(
+      UnlockedVault& vault, LocalStore& store, std::string_view new_password,
+      const KdfParams& params);
+  // Drops the conflict rows of `id`, returning how many there were: for the key item, a dropped
+  // row means this device's key item lost against another device's.
+  [[nodiscard]] static std::expected<std::uint64_t, VaultError> drop_key_item_conflicts(
+      LocalStore& store, const ItemId& id);
+
+  // Makes the account's padlock item unless one exists in any state; true when it made it.
+  [[nodiscard]] static std::expected<bool, VaultError> ensure_padlock(const Keyring& keyring,
+                                                                     LocalStore& store);
+  // The padlock, once the server holds its item: a padlock still waiting to be pushed might lose
+  // against another device's and is never used.
+  [[nodiscard]] static std::expected<std::optional<Padlock>, VaultError> load_padlock(
+      const Keyring& keyring, LocalStore& store);
 
  private:
   Keyring keyring_;
