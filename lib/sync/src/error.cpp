@@ -19,6 +19,7 @@ std::string to_string(const SyncError& e) {
   return std::visit(
       Overloaded{
           [](const SyncError::Sqlite&) { return std::string("local database error"); },
+          [](const SyncError::Client& v) { return client::to_string(v.error); },
           [](const SyncError::SchemaTooNew& v) {
             return fmt::format(
                 "local database schema version {} is newer than this program supports", v.version);
@@ -49,6 +50,8 @@ std::string to_string(const SyncError& e) {
 
 std::optional<base::Cause> cause(const SyncError& e) {
   if (auto v = e.get_if<SyncError::Sqlite>()) return base::Cause::of(v->error);
+  // The client error's own cause: its text is already this error's.
+  if (auto v = e.get_if<SyncError::Client>()) return client::cause(v->error);
   if (auto v = e.get_if<SyncError::Random>()) return base::Cause::io(v->error);
   return std::nullopt;
 }
@@ -59,15 +62,20 @@ std::string debug_string(const SyncError& e) {
       Overloaded{
           [](const SyncError::Sqlite& v) {
             return fmt::format("Sqlite(DatabaseError {{ code: {}, message: {} }})", v.error.code,
-                               quoted(v.error.message));
+                               sync::quoted(v.error.message));
+          },
+          [](const SyncError::Client& v) {
+            return fmt::format("Client({})", client::debug_string(v.error));
           },
           [](const SyncError::SchemaTooNew& v) {
             return fmt::format("SchemaTooNew({})", v.version);
           },
-          [](const SyncError::Corrupt& v) { return fmt::format("Corrupt({})", quoted(v.what)); },
+          [](const SyncError::Corrupt& v) {
+            return fmt::format("Corrupt({})", sync::quoted(v.what));
+          },
           [](const SyncError::OutOfRange& v) { return fmt::format("OutOfRange({})", v.value); },
           [](const SyncError::InvalidNamespace& v) {
-            return fmt::format("InvalidNamespace({})", quoted(v.message));
+            return fmt::format("InvalidNamespace({})", sync::quoted(v.message));
           },
           [&](const SyncError::NotFound& v) { return fmt::format("NotFound({})", id(v.id)); },
           [&](const SyncError::Exists& v) { return fmt::format("Exists({})", id(v.id)); },
@@ -78,7 +86,7 @@ std::string debug_string(const SyncError& e) {
             return fmt::format("BodyTooLarge {{ len: {}, max: {} }}", v.len, v.max);
           },
           [](const SyncError::Random& v) {
-            return fmt::format("Random({})", quoted(v.error.message()));
+            return fmt::format("Random({})", sync::quoted(v.error.message()));
           },
       },
       e.kind);

@@ -288,6 +288,12 @@ TEST(SyncErrorText, TextsCausesAndDebugForms) {
   const Case cases[] = {
       {SyncError::Sqlite{{5, "database is locked"}}, "local database error: database is locked",
        "Sqlite(DatabaseError { code: 5, message: \"database is locked\" })"},
+      // The client error's text stands for itself; its cause follows once, not twice.
+      {SyncError::Client{client::ClientError::Connect{
+           "127.0.0.1:1", std::make_error_code(std::errc::connection_refused)}},
+       "could not connect to 127.0.0.1:1: Connection refused",
+       "Client(Connect { addr: \"127.0.0.1:1\", source: Os { code: 111, message: \"Connection "
+       "refused\" } })"},
       {SyncError::SchemaTooNew{3},
        "local database schema version 3 is newer than this program supports", "SchemaTooNew(3)"},
       {SyncError::Corrupt{"could not seal a received note"},

@@ -98,11 +98,11 @@ def serve(argv):
             "log": os.path.abspath(log_path), "pid": os.getpid(), "invites": invites}
     if invites:
         line["invite"] = invites[0]["code"]
-    print(json.dumps(line), flush=True)
-
+    # Whoever reads the line may signal at once: be ready for it first.
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stop.set())
+    print(json.dumps(line), flush=True)
     if args.exit_on_stdin_eof:
         def watch_stdin():
             while os.read(0, 4096):

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/client/error.hpp"
 #include "tovarn/proto/item.hpp"
 
 namespace tovarn::sync {
@@ -26,8 +27,11 @@ struct Sqlite {
   DatabaseError error;
   friend bool operator==(const Sqlite&, const Sqlite&) = default;
 };
-// TODO: the `Client` case (wrapping the client's ClientError, shown with its text and giving
-// its cause) goes here, between Sqlite and SchemaTooNew, once the client component lands.
+// A failed request of the sync pass; shown with the client error's own text.
+struct Client {
+  client::ClientError error;
+  friend bool operator==(const Client&, const Client&) = default;
+};
 struct SchemaTooNew {
   std::int64_t version;
   friend bool operator==(const SchemaTooNew&, const SchemaTooNew&) = default;
@@ -69,11 +73,12 @@ struct Random {
 
 // The failures of the local record store and of syncing it.
 struct SyncError
-    : base::ErrorVariant<sync_error::Sqlite, sync_error::SchemaTooNew, sync_error::Corrupt,
-                         sync_error::OutOfRange, sync_error::InvalidNamespace, sync_error::NotFound,
-                         sync_error::Exists, sync_error::ConflictNotFound, sync_error::BodyTooLarge,
-                         sync_error::Random> {
+    : base::ErrorVariant<sync_error::Sqlite, sync_error::Client, sync_error::SchemaTooNew,
+                         sync_error::Corrupt, sync_error::OutOfRange, sync_error::InvalidNamespace,
+                         sync_error::NotFound, sync_error::Exists, sync_error::ConflictNotFound,
+                         sync_error::BodyTooLarge, sync_error::Random> {
   using Sqlite = sync_error::Sqlite;
+  using Client = sync_error::Client;
   using SchemaTooNew = sync_error::SchemaTooNew;
   using Corrupt = sync_error::Corrupt;
   using OutOfRange = sync_error::OutOfRange;
