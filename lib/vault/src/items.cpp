@@ -261,7 +261,7 @@ std::expected<void, VaultError> ItemSpace::keep_conflict_copies(LocalStore& stor
     auto record = open_record(row.item_id, row.body);
     if (!record) {
       // Stopping here would hold every later row back for as long as this one stays unreadable.
-      if (counts.left++ == 0) counts.first_left = std::move(record.error());
+      counts.left.add(std::move(record.error()));
       continue;
     }
     TRY_VOID(settle(*this, store, row, std::move(*record), counts));
@@ -270,7 +270,8 @@ std::expected<void, VaultError> ItemSpace::keep_conflict_copies(LocalStore& stor
   return {};
 }
 
-std::expected<std::uint64_t, VaultError> ItemSpace::reseal_old_items(LocalStore& store) const {
+std::expected<std::uint64_t, VaultError> ItemSpace::reseal_old_items(LocalStore& store,
+                                                                     LeftUnopened* left) const {
   const auto newest = keyring.generation();
   TRY(items, store.list(ns));
   std::uint64_t count = 0;
@@ -280,9 +281,13 @@ std::expected<std::uint64_t, VaultError> ItemSpace::reseal_old_items(LocalStore&
       continue;
     }
     auto sealed = SealedItem::decode(item.id, item.body);
-    if (!sealed || sealed->generation >= newest) continue;
-    auto plain = open_item(item.id, item.body);
-    if (!plain) continue;
+    if (sealed && sealed->generation >= newest) continue;
+    auto plain = sealed ? open_item(item.id, item.body)
+                        : std::expected<base::SecretBytes, VaultError>(std::unexpected(sealed.error()));
+    if (!plain) {
+      if (left) left->add(std::move(plain.error()));
+      continue;
+    }
     TRY(resealed, seal_item(item.id, *plain));
     TRY(outcome, store.update(ns, item.id, resealed, item.version));
     if (std::holds_alternative<UpdateOutcome::Updated>(outcome.kind)) ++count;
@@ -322,9 +327,9 @@ std::expected<AfterSync, VaultError> run_upkeep(const ItemSpace& space, LocalSto
                                                 KeyChange key) {
   ConflictCounts counts;
   TRY_VOID(space.keep_conflict_copies(store, counts));
-  TRY(resealed, space.reseal_old_items(store));
-  return AfterSync{counts.copies, counts.skipped,         counts.applied, resealed,
-                   key,           counts.left, std::move(counts.first_left)};
+  TRY(resealed, space.reseal_old_items(store, &counts.left));
+  return AfterSync{counts.copies, counts.skipped, counts.applied, resealed, key,
+                   std::move(counts.left)};
 }
 
 }  // namespace tovarn::vault

@@ -276,15 +276,15 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
     std::vector<std::string> titles_after;  // logins listed afterwards, sorted
   };
   const Case cases[] = {
-      {"edited on both sides", false, Server::SiblingEdit, {1, 0, 0, 0, {}},
+      {"edited on both sides", false, Server::SiblingEdit, {1, 0, 0, {}},
        {"Mail local (conflict copy)", "Mail server"}},
-      {"server built on the local edit", false, Server::BuiltOnLocal, {0, 1, 0, 0, {}},
+      {"server built on the local edit", false, Server::BuiltOnLocal, {0, 1, 0, {}},
        {"Mail server"}},
-      {"server holds the same edit", false, Server::SameEdit, {0, 1, 0, 0, {}}, {"Mail local"}},
-      {"local edit follows the server's", false, Server::ParentOfLocal, {0, 0, 1, 0, {}},
+      {"server holds the same edit", false, Server::SameEdit, {0, 1, 0, {}}, {"Mail local"}},
+      {"local edit follows the server's", false, Server::ParentOfLocal, {0, 0, 1, {}},
        {"Mail local"}},
-      {"server deleted it", false, Server::Deleted, {1, 0, 0, 0, {}}, {"Mail local (conflict copy)"}},
-      {"a collection edited on both sides", true, Server::SiblingEdit, {0, 1, 0, 0, {}}, {}},
+      {"server deleted it", false, Server::Deleted, {1, 0, 0, {}}, {"Mail local (conflict copy)"}},
+      {"a collection edited on both sides", true, Server::SiblingEdit, {0, 1, 0, {}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,7 +344,7 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
     EXPECT_EQ(counts.copies, c.expected.copies);
     EXPECT_EQ(counts.skipped, c.expected.skipped);
     EXPECT_EQ(counts.applied, c.expected.applied);
-    EXPECT_EQ(counts.left, 0u);
+    EXPECT_EQ(counts.left.count, 0u);
     EXPECT_TRUE(store().conflicts("pass")->empty());
 
     auto after = list(space);
@@ -413,9 +413,8 @@ TEST_F(ItemsTest, AnUnopenableConflictRowDoesNotBlockTheOthers) {
   ConflictCounts counts;
   ASSERT_TRUE(space.keep_conflict_copies(store(), counts));
   EXPECT_EQ(counts.copies, 1u);
-  EXPECT_EQ(counts.left, 1u);
-  ASSERT_TRUE(counts.first_left);
-  EXPECT_EQ(*counts.first_left, (VaultError::UnknownGeneration{*first, 2}));
+  EXPECT_EQ(counts.left.count, 1u);
+  EXPECT_EQ(counts.left.first, (VaultError::UnknownGeneration{*first, 2}));
   auto rows = store().conflicts("pass");
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].item_id, *first);
@@ -424,8 +423,31 @@ TEST_F(ItemsTest, AnUnopenableConflictRowDoesNotBlockTheOthers) {
   ConflictCounts later_counts;
   ASSERT_TRUE(later.keep_conflict_copies(store(), later_counts));
   EXPECT_EQ(later_counts.copies, 1u);
-  EXPECT_EQ(later_counts.left, 0u);
+  EXPECT_EQ(later_counts.left.count, 0u);
   EXPECT_TRUE(store().conflicts("pass")->empty());
+}
+
+// The upkeep goes on past a row that does not open, re-seals, and reports the row once.
+TEST_F(ItemsTest, UpkeepReportsWhatItLeftAndStillReseals) {
+  auto space = ItemSpace::shared_vault(ring_);
+  auto id = space.add_login(store(), login_titled("Wifi"));
+  ASSERT_TRUE(id);
+  accept_all("pass-shared");
+  Keyring other(key_of(0x66));
+  ASSERT_TRUE(store().put("pass-shared", *id,
+                          *ItemSpace::shared_vault(other).seal_item(*id, bytes_of("damaged"))));
+  lose_push("pass-shared", *id, sealed(space, *id, VaultRecord{login_titled("Wifi server")}));
+
+  auto ring2 = keyring_of({1, 2});
+  for (int pass = 0; pass < 2; ++pass) {
+    auto report = SharedVault::after_sync(ring2, store());
+    ASSERT_TRUE(report) << outcome(report);
+    EXPECT_EQ(report->left.count, 1u);
+    EXPECT_EQ(report->left.first,
+              (VaultError::Damaged{*id, "does not open with the shared key"}));
+    EXPECT_EQ(report->resealed, pass == 0 ? 1u : 0u);
+    EXPECT_EQ(store().conflicts("pass-shared")->size(), 1u);
+  }
 }
 
 TEST_F(ItemsTest, ResealsOldItemsButNeverTheKeyItem) {
@@ -437,16 +459,26 @@ TEST_F(ItemsTest, ResealsOldItemsButNeverTheKeyItem) {
     auto id = format::reserved_id(last);
     ASSERT_TRUE(store().insert("pass", id, *old_space.seal_item(id, bytes_of("plain"))));
   }
+  // Two old items that never open: left alone, counted, and no obstacle to the others.
   auto junk = id_of(0x30);
   ASSERT_TRUE(store().insert("pass", junk, bytes_of("not sealed")));
+  auto foreign = id_of(0x31);
+  Keyring other(key_of(0x55));
+  ASSERT_TRUE(store().insert("pass", foreign,
+                             *ItemSpace::private_vault(other).seal_item(foreign, bytes_of("x"))));
 
   EXPECT_EQ(*old_space.reseal_old_items(store()), 0u);
 
   auto ring2 = keyring_of({1, 2});
   auto space = ItemSpace::private_vault(ring2);
-  auto count = space.reseal_old_items(store());
+  LeftUnopened left;
+  auto count = space.reseal_old_items(store(), &left);
   ASSERT_TRUE(count) << outcome(count);
   EXPECT_EQ(*count, 4u);  // two entries, the settings and the padlock item
+  EXPECT_EQ(left.count, 2u);
+  ASSERT_TRUE(left.first);
+  EXPECT_TRUE(left.first->is<VaultError::Damaged>() || left.first->is<VaultError::UnknownFormat>())
+      << debug_string(*left.first);
   auto generation = [&](const ItemId& id) {
     return SealedItem::decode(id, (*store().get("pass", id))->body)->generation;
   };
@@ -460,6 +492,7 @@ TEST_F(ItemsTest, ResealsOldItemsButNeverTheKeyItem) {
                                        (*store().get("pass", format::kPadlockItemId))->body)),
             to_vector(bytes_of("plain")));
   EXPECT_EQ(*space.reseal_old_items(store()), 0u);
+  EXPECT_EQ(generation(foreign), 1u);
 }
 
 TEST_F(ItemsTest, SettingsItem) {

@@ -66,15 +66,25 @@ struct VaultEntries {
   std::vector<UnreadableEntry> unreadable;
 };
 
+// Conflict rows and old items that an upkeep pass could not open (damaged, from a newer program,
+// or under a key this device lacks) and left in place for a later pass, which may hold the key.
+// The rows and items after them are still handled; the caller reports the first error once.
+struct LeftUnopened {
+  std::uint64_t count = 0;
+  std::optional<VaultError> first;
+
+  void add(VaultError error) {
+    if (count++ == 0) first = std::move(error);
+  }
+  friend bool operator==(const LeftUnopened&, const LeftUnopened&) = default;
+};
+
 // What settling conflict rows did; the caller starts every count at zero.
 struct ConflictCounts {
   std::uint64_t copies = 0;   // conflict copies made
   std::uint64_t skipped = 0;  // rows dropped without effect
   std::uint64_t applied = 0;  // conflict versions written over the current item
-  // Rows that did not open (damaged, from a newer program, or under a key this device lacks).
-  // They stay for a later pass, which may hold the key; the rows after them are still settled.
-  std::uint64_t left = 0;
-  std::optional<VaultError> first_left;  // why the first of them did not open
+  LeftUnopened left;
 };
 
 enum class KeyChange { Unchanged, Replaced, NeedsPassword };
@@ -86,10 +96,7 @@ struct AfterSync {
   std::uint64_t applied = 0;
   std::uint64_t resealed = 0;
   KeyChange key = KeyChange::Unchanged;
-  // Conflict rows left in place because they did not open, and the first one's error: reported
-  // once per pass rather than stopping the upkeep.
-  std::uint64_t left = 0;
-  std::optional<VaultError> first_left;
+  LeftUnopened left;
 };
 
 // One namespace of the store bound to one keyring.
@@ -140,8 +147,10 @@ struct ItemSpace {
   [[nodiscard]] std::expected<void, VaultError> keep_conflict_copies(LocalStore& store,
                                                                      ConflictCounts& counts) const;
   // Seals again under the newest key every entry (and the settings and padlock items) that an
-  // older key sealed; returns how many were written.
-  [[nodiscard]] std::expected<std::uint64_t, VaultError> reseal_old_items(LocalStore& store) const;
+  // older key sealed; returns how many were written. Items that do not open are left alone and,
+  // given `left`, counted there.
+  [[nodiscard]] std::expected<std::uint64_t, VaultError> reseal_old_items(
+      LocalStore& store, LeftUnopened* left = nullptr) const;
 };
 
 // The account's own vault: "pass" under the vault keyring.
