@@ -117,10 +117,9 @@ void bare(benchmark::State& state, bool reseal) {
     for (const auto& p : parts) {
       plain.resize(p.ciphertext.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
       unsigned long long n = 0;
-      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr,
-                                                     p.ciphertext.data(), p.ciphertext.size(),
-                                                     p.ad.data(), p.ad.size(), p.nonce.data(),
-                                                     key1.data()) != 0) {
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, p.ciphertext.data(),
+                                                     p.ciphertext.size(), p.ad.data(), p.ad.size(),
+                                                     p.nonce.data(), key1.data()) != 0) {
         state.SkipWithError("a body did not open");
         return;
       }
@@ -128,8 +127,8 @@ void bare(benchmark::State& state, bool reseal) {
         randombytes_buf(nonce.data(), nonce.size());
         out.resize(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
         crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &n, plain.data(), plain.size(),
-                                                   p.ad.data(), p.ad.size(), nullptr,
-                                                   nonce.data(), key2.data());
+                                                   p.ad.data(), p.ad.size(), nullptr, nonce.data(),
+                                                   key2.data());
         benchmark::DoNotOptimize(out.data());
       }
       benchmark::DoNotOptimize(plain.data());
@@ -138,7 +137,9 @@ void bare(benchmark::State& state, bool reseal) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_List_BareOpen(benchmark::State& state) { bare(state, false); }
+void BM_List_BareOpen(benchmark::State& state) {
+  bare(state, false);
+}
 
 void BM_List_Vault(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -169,7 +170,9 @@ void BM_List_StoreReadOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_Reseal_BareOpenAndSeal(benchmark::State& state) { bare(state, true); }
+void BM_Reseal_BareOpenAndSeal(benchmark::State& state) {
+  bare(state, true);
+}
 
 // A fresh copy of the generation-1 file, made while the clock is stopped.
 LocalStore fresh_copy(const Fixture& f) {
@@ -244,10 +247,18 @@ void BM_Reseal_Vault(benchmark::State& state) {
 }
 
 BENCHMARK(BM_List_BareOpen)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_List_StoreReadOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_List_StoreReadOnly)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3);
 BENCHMARK(BM_List_Vault)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Reseal_BareOpenAndSeal)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Reseal_StoreWritesOnly)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_Reseal_StoreWritesOnly)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 BENCHMARK(BM_Reseal_Vault)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // After the usual table, each operation's median time over its floor's.
@@ -276,8 +287,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double reseal = times_["BM_Reseal_Vault/1000"];
     double cipher = times_["BM_Reseal_BareOpenAndSeal/1000"];
     if (writes > 0 && reseal > 0 && cipher > 0) {
-      std::printf("re-seal 1000 items / (the store's writes of the same bodies + bare cipher "
-                  "work): %.2f\n", reseal / (writes + cipher));
+      std::printf(
+          "re-seal 1000 items / (the store's writes of the same bodies + bare cipher "
+          "work): %.2f\n",
+          reseal / (writes + cipher));
     }
   }
 

@@ -24,7 +24,9 @@ std::expected<ItemId, VaultError> new_entry_id() {
   }
 }
 
-std::uint64_t now_ms() { return static_cast<std::uint64_t>(proto::unix_time_ms()); }
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(proto::unix_time_ms());
+}
 
 // Modified now, a fresh edit tag, and the parent it replaces (all zero for a new record).
 template <class R>
@@ -42,7 +44,9 @@ base::SecretBytes encode(const VaultRecord& record) {
 
 format::RecordTail tail_of(const VaultRecord& record) {
   return std::visit(
-      [](const auto& r) { return format::RecordTail{r.modified, r.edit_tag, r.parent_tag}; },
+      [](const auto& r) {
+        return format::RecordTail{r.modified, r.edit_tag, r.parent_tag};
+      },
       record.kind);
 }
 
@@ -169,8 +173,9 @@ std::expected<ItemId, VaultError> ItemSpace::add_collection(LocalStore& store,
   return insert_record(store, VaultRecord{std::move(c)});
 }
 
-std::expected<UpdateOutcome, VaultError> ItemSpace::rename_collection(
-    LocalStore& store, const CollectionEntry& listed, std::string_view name) const {
+std::expected<UpdateOutcome, VaultError> ItemSpace::rename_collection(LocalStore& store,
+                                                                      const CollectionEntry& listed,
+                                                                      std::string_view name) const {
   auto c = collection_named(name);
   TRY_VOID(stamp(c, listed.edit_tag));
   return write_update(*this, store, listed.id, VaultRecord{std::move(c)}, listed.version);
@@ -282,8 +287,9 @@ std::expected<std::uint64_t, VaultError> ItemSpace::reseal_old_items(LocalStore&
     }
     auto sealed = SealedItem::decode(item.id, item.body);
     if (sealed && sealed->generation >= newest) continue;
-    auto plain = sealed ? open_item(item.id, item.body)
-                        : std::expected<base::SecretBytes, VaultError>(std::unexpected(sealed.error()));
+    auto plain =
+        sealed ? open_item(item.id, item.body)
+               : std::expected<base::SecretBytes, VaultError>(std::unexpected(sealed.error()));
     if (!plain) {
       if (left) left->add(std::move(plain.error()));
       continue;
@@ -328,8 +334,8 @@ std::expected<AfterSync, VaultError> run_upkeep(const ItemSpace& space, LocalSto
   ConflictCounts counts;
   TRY_VOID(space.keep_conflict_copies(store, counts));
   TRY(resealed, space.reseal_old_items(store, &counts.left));
-  return AfterSync{counts.copies, counts.skipped, counts.applied, resealed, key,
-                   std::move(counts.left)};
+  return AfterSync{counts.copies, counts.skipped,        counts.applied, resealed,
+                   key,           std::move(counts.left)};
 }
 
 }  // namespace tovarn::vault

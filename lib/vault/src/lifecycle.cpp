@@ -62,9 +62,9 @@ std::expected<AfterSync, VaultError> PrivateVault::after_sync(UnlockedVault& vau
 }
 
 std::expected<void, VaultError> PrivateVault::change_password(UnlockedVault& vault,
-                                                             LocalStore& store,
-                                                             std::string_view new_password,
-                                                             const KdfParams& params) {
+                                                              LocalStore& store,
+                                                              std::string_view new_password,
+                                                              const KdfParams& params) {
   TRY(item, read_key_item(store));
   if (!same_bytes(item.body, vault.key_item)) {
     return std::unexpected(VaultError::KeyItemChanged{});
@@ -110,8 +110,8 @@ std::expected<bool, VaultError> PrivateVault::ensure_padlock(const Keyring& keyr
   return true;
 }
 
-std::expected<std::optional<Padlock>, VaultError> PrivateVault::load_padlock(
-    const Keyring& keyring, LocalStore& store) {
+std::expected<std::optional<Padlock>, VaultError> PrivateVault::load_padlock(const Keyring& keyring,
+                                                                             LocalStore& store) {
   const ItemId& id = format::kPadlockItemId;
   TRY(item, store.get(kPrivateNamespace, id));
   if (!item || item->dirty) return std::nullopt;

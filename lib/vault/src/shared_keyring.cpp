@@ -32,8 +32,7 @@ std::optional<Keyring> open_local(const Padlock& padlock, const std::optional<Co
 }
 
 // This account's copy on the server, opened, with `shared.copy` brought in line with it.
-std::expected<Keyring, VaultError> take_own_copy(const Padlock& padlock,
-                                                 const proto::OwnCopy& own,
+std::expected<Keyring, VaultError> take_own_copy(const Padlock& padlock, const proto::OwnCopy& own,
                                                  const std::optional<CopyFile>& file,
                                                  const std::filesystem::path& copy_path) {
   if (file && file->generation > own.generation) {
@@ -92,8 +91,8 @@ std::expected<void, VaultError> publish_keyring(client::Connection& connection,
 }
 
 std::expected<SharedKeyReport, VaultError> replace_shared_key(
-    client::Connection& connection, const Padlock& padlock,
-    const std::filesystem::path& copy_path, bool replace) {
+    client::Connection& connection, const Padlock& padlock, const std::filesystem::path& copy_path,
+    bool replace) {
   SharedKeyReport report;
   std::optional<Keyring> held;
   for (int pass = 1; pass <= kMaxPasses; ++pass) {

@@ -28,7 +28,9 @@ std::error_code too_short_for_a_copy() {
   return {1, category};
 }
 
-bool is_missing(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+bool is_missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory;
+}
 
 // What an unsigned 32-bit decimal parse accepts: an optional "+", then at least one digit.
 std::optional<std::uint32_t> parse_generation(std::string_view s) {

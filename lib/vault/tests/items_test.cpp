@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "store_testing.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/labels.hpp"
-#include "store_testing.hpp"
 #include "vault_testing.hpp"
 
 namespace tovarn::vault {
@@ -237,19 +237,19 @@ TEST_F(ItemsTest, UnreadableItemsAreListedWithTheirReason) {
   // Sealed under a generation this keyring lacks, and under another key of the same generation.
   auto later = keyring_of({1, 2});
   auto gen2 = id_of(2);
-  ASSERT_TRUE(store().insert("pass-shared", gen2,
-                             sealed(ItemSpace::shared_vault(later), gen2,
-                                    VaultRecord{login_titled("later")})));
+  ASSERT_TRUE(store().insert(
+      "pass-shared", gen2,
+      sealed(ItemSpace::shared_vault(later), gen2, VaultRecord{login_titled("later")})));
   Keyring other(key_of(0x99));
   auto foreign = id_of(3);
-  ASSERT_TRUE(store().insert("pass-shared", foreign,
-                             sealed(ItemSpace::shared_vault(other), foreign,
-                                    VaultRecord{login_titled("foreign")})));
+  ASSERT_TRUE(store().insert(
+      "pass-shared", foreign,
+      sealed(ItemSpace::shared_vault(other), foreign, VaultRecord{login_titled("foreign")})));
   // Sealed under the private label: also does not open here.
   auto wrong_label = id_of(4);
-  ASSERT_TRUE(store().insert("pass-shared", wrong_label,
-                             sealed(ItemSpace::private_vault(ring_), wrong_label,
-                                    VaultRecord{login_titled("private")})));
+  ASSERT_TRUE(store().insert(
+      "pass-shared", wrong_label,
+      sealed(ItemSpace::private_vault(ring_), wrong_label, VaultRecord{login_titled("private")})));
 
   auto entries = list(shared);
   EXPECT_EQ(titles(entries), std::vector<std::string>{"good"});
@@ -257,7 +257,8 @@ TEST_F(ItemsTest, UnreadableItemsAreListedWithTheirReason) {
   std::map<ItemId, VaultError> reasons;
   for (const auto& u : entries.unreadable) reasons.emplace(u.id, u.error);
   EXPECT_EQ(reasons.at(gen2), (VaultError::UnknownGeneration{gen2, 2}));
-  EXPECT_EQ(reasons.at(foreign), (VaultError::Damaged{foreign, "does not open with the shared key"}));
+  EXPECT_EQ(reasons.at(foreign),
+            (VaultError::Damaged{foreign, "does not open with the shared key"}));
   EXPECT_EQ(reasons.at(wrong_label),
             (VaultError::Damaged{wrong_label, "does not open with the shared key"}));
   auto priv = ItemSpace::private_vault(ring_);
@@ -276,12 +277,21 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
     std::vector<std::string> titles_after;  // logins listed afterwards, sorted
   };
   const Case cases[] = {
-      {"edited on both sides", false, Server::SiblingEdit, {1, 0, 0, {}},
+      {"edited on both sides",
+       false,
+       Server::SiblingEdit,
+       {1, 0, 0, {}},
        {"Mail local (conflict copy)", "Mail server"}},
-      {"server built on the local edit", false, Server::BuiltOnLocal, {0, 1, 0, {}},
+      {"server built on the local edit",
+       false,
+       Server::BuiltOnLocal,
+       {0, 1, 0, {}},
        {"Mail server"}},
       {"server holds the same edit", false, Server::SameEdit, {0, 1, 0, {}}, {"Mail local"}},
-      {"local edit follows the server's", false, Server::ParentOfLocal, {0, 0, 1, {}},
+      {"local edit follows the server's",
+       false,
+       Server::ParentOfLocal,
+       {0, 0, 1, {}},
        {"Mail local"}},
       {"server deleted it", false, Server::Deleted, {1, 0, 0, {}}, {"Mail local (conflict copy)"}},
       {"a collection edited on both sides", true, Server::SiblingEdit, {0, 1, 0, {}}, {}},
@@ -297,7 +307,9 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
     accept_all("pass");
     auto base = record_of(space, id);
     auto base_tail = std::visit(
-        [](const auto& r) { return format::RecordTail{r.modified, r.edit_tag, r.parent_tag}; },
+        [](const auto& r) {
+          return format::RecordTail{r.modified, r.edit_tag, r.parent_tag};
+        },
         base.kind);
 
     // The local edit, made with the real editing operation.
@@ -320,7 +332,9 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
           r.kind);
     };
     auto local_tail = std::visit(
-        [](const auto& r) { return format::RecordTail{r.modified, r.edit_tag, r.parent_tag}; },
+        [](const auto& r) {
+          return format::RecordTail{r.modified, r.edit_tag, r.parent_tag};
+        },
         local.kind);
 
     std::optional<std::vector<std::uint8_t>> server_body;
@@ -329,11 +343,20 @@ TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
     if (auto* l = std::get_if<Login>(&server.kind)) l->title = SecretString("Mail server");
     if (auto* k = std::get_if<Collection>(&server.kind)) k->name = SecretString("Mail server");
     switch (c.server) {
-      case Server::SiblingEdit: set_tail(server, id_of(0x51).bytes, base_tail.edit_tag); break;
-      case Server::BuiltOnLocal: set_tail(server, id_of(0x52).bytes, local_tail.edit_tag); break;
-      case Server::SameEdit: server = local; break;
-      case Server::ParentOfLocal: server = base; break;
-      case Server::Deleted: break;
+      case Server::SiblingEdit:
+        set_tail(server, id_of(0x51).bytes, base_tail.edit_tag);
+        break;
+      case Server::BuiltOnLocal:
+        set_tail(server, id_of(0x52).bytes, local_tail.edit_tag);
+        break;
+      case Server::SameEdit:
+        server = local;
+        break;
+      case Server::ParentOfLocal:
+        server = base;
+        break;
+      case Server::Deleted:
+        break;
     }
     if (c.server != Server::Deleted) server_body = sealed(space, id, server);
     lose_push("pass", id, server_body);
@@ -443,8 +466,7 @@ TEST_F(ItemsTest, UpkeepReportsWhatItLeftAndStillReseals) {
     auto report = SharedVault::after_sync(ring2, store());
     ASSERT_TRUE(report) << outcome(report);
     EXPECT_EQ(report->left.count, 1u);
-    EXPECT_EQ(report->left.first,
-              (VaultError::Damaged{*id, "does not open with the shared key"}));
+    EXPECT_EQ(report->left.first, (VaultError::Damaged{*id, "does not open with the shared key"}));
     EXPECT_EQ(report->resealed, pass == 0 ? 1u : 0u);
     EXPECT_EQ(store().conflicts("pass-shared")->size(), 1u);
   }
@@ -557,12 +579,20 @@ TEST(Tags, Normalize) {
       {"two  words", "two  words"},
       {std::string(40, 'x'), std::string(32, 'x')},
       {"\u00a0#Stra\u00dfe\u2003", "stra\u00dfe"},
-      {"\u0130", "i\u0307"},                      // full mapping: two code points
+      {"\u0130", "i\u0307"},                                     // full mapping: two code points
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
       {"\u03a3\u0391", "\u03c3\u03b1"},
       // 32 characters, not bytes: 40 two-byte letters keep 32 of them.
-      {[] { std::string s; for (int i = 0; i < 40; ++i) s += "\u00c9"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 32; ++i) s += "\u00e9"; return s; }()},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "\u00c9";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += "\u00e9";
+         return s;
+       }()},
       // A letter outside the BMP counts as one character.
       {std::string(31, 'a') + "\U00010400" + "b", std::string(31, 'a') + "\U00010428"},
   };

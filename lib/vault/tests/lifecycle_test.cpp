@@ -2,11 +2,11 @@
 
 #include <fstream>
 
+#include "store_testing.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/key_file.hpp"
 #include "tovarn/vault/labels.hpp"
-#include "store_testing.hpp"
 #include "vault_testing.hpp"
 
 namespace tovarn::vault {
@@ -109,13 +109,23 @@ TEST_F(LifecycleTest, UnlockRefusesAnOlderKeyringThanSeen) {
   auto body = VaultKeyFile::decode((*store().get("pass", format::kKeyItemId))->body);
   body->params.passes = 11;
   ASSERT_TRUE(store().put("pass", format::kKeyItemId, body->encode()));
-  EXPECT_TRUE(PrivateVault::unlock(store(), "master", seen_).error().is<VaultError::KdfOutOfRange>());
+  EXPECT_TRUE(
+      PrivateVault::unlock(store(), "master", seen_).error().is<VaultError::KdfOutOfRange>());
 }
 
 // Every row of the decision table, in the order the table gives them.
 TEST_F(LifecycleTest, AfterSyncFollowsTheKeyItem) {
-  enum class Store { Missing, Same, Garbage, OtherSalt, OtherParams, OtherKey, NotAKeyring,
-                     OlderKeyring, NewerKeyring };
+  enum class Store {
+    Missing,
+    Same,
+    Garbage,
+    OtherSalt,
+    OtherParams,
+    OtherKey,
+    NotAKeyring,
+    OlderKeyring,
+    NewerKeyring
+  };
   struct Case {
     std::string what;
     Store stored;
@@ -126,19 +136,26 @@ TEST_F(LifecycleTest, AfterSyncFollowsTheKeyItem) {
   const Case cases[] = {
       {"no key item", Store::Missing, "there is no vault yet", {}, 2},
       {"unchanged", Store::Same, "ok", KeyChange::Unchanged, 2},
-      {"not a key file", Store::Garbage,
+      {"not a key file",
+       Store::Garbage,
        "item 00000000000000000000000000000000 has format 120, newer than this program "
        "understands; update tovarn-pass",
-       {}, 2},
+       {},
+       2},
       {"password changed: new salt", Store::OtherSalt, "ok", KeyChange::NeedsPassword, 2},
       {"password changed: new parameters", Store::OtherParams, "ok", KeyChange::NeedsPassword, 2},
       {"same salt, another key", Store::OtherKey, "ok", KeyChange::NeedsPassword, 2},
-      {"opens but holds no keyring", Store::NotAKeyring,
-       "item 00000000000000000000000000000000 is damaged: the keyring is empty", {}, 2},
-      {"an older keyring", Store::OlderKeyring,
+      {"opens but holds no keyring",
+       Store::NotAKeyring,
+       "item 00000000000000000000000000000000 is damaged: the keyring is empty",
+       {},
+       2},
+      {"an older keyring",
+       Store::OlderKeyring,
        "the server offers key generation 1, older than generation 2 this device has seen; "
        "refusing it",
-       {}, 2},
+       {},
+       2},
       {"a new keyring under the same password", Store::NewerKeyring, "ok", KeyChange::Replaced, 3},
   };
   for (const auto& c : cases) {
@@ -170,9 +187,14 @@ TEST_F(LifecycleTest, AfterSyncFollowsTheKeyItem) {
     server_.lose_push(store(), "pass", id, *space1.seal_item(id, theirs.encode()));
 
     switch (c.stored) {
-      case Store::Missing: ASSERT_TRUE(store().wipe()); break;
-      case Store::Same: break;
-      case Store::Garbage: server_.pull(store(), "pass", format::kKeyItemId, bytes_of("xyz")); break;
+      case Store::Missing:
+        ASSERT_TRUE(store().wipe());
+        break;
+      case Store::Same:
+        break;
+      case Store::Garbage:
+        server_.pull(store(), "pass", format::kKeyItemId, bytes_of("xyz"));
+        break;
       case Store::OtherSalt:
         server_.pull(store(), "pass", format::kKeyItemId,
                      key_item(keyring_of({1, 2}), "new", kOtherSalt));
@@ -197,7 +219,8 @@ TEST_F(LifecycleTest, AfterSyncFollowsTheKeyItem) {
         server_.pull(store(), "pass", format::kKeyItemId, key_item(keyring_of({1}), "master"));
         break;
       case Store::NewerKeyring:
-        server_.pull(store(), "pass", format::kKeyItemId, key_item(keyring_of({1, 2, 3}), "master"));
+        server_.pull(store(), "pass", format::kKeyItemId,
+                     key_item(keyring_of({1, 2, 3}), "master"));
         break;
     }
     const auto stored_body = [&]() -> std::optional<std::vector<std::uint8_t>> {

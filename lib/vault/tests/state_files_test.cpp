@@ -60,8 +60,8 @@ TEST(SeenGeneration, OnlyRises) {
   ASSERT_TRUE(seen);
 
   // Equal: accepted without writing (a read-only folder would make any write fail).
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_TRUE(seen->raise(5));
   auto lower = seen->raise(4);
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
@@ -137,7 +137,8 @@ TEST(SeenGeneration, UnreadableFileNamesItsPath) {
   std::filesystem::create_directory(path);
   auto seen = SeenGeneration::load(path);
   ASSERT_FALSE(seen);
-  EXPECT_EQ(seen.error(), (VaultError::SeenFile{path, std::error_code(EISDIR, std::system_category())}));
+  EXPECT_EQ(seen.error(),
+            (VaultError::SeenFile{path, std::error_code(EISDIR, std::system_category())}));
   EXPECT_EQ(base::error_chain(seen.error()),
             "could not access " + path.string() + ": Is a directory");
 }
@@ -158,8 +159,8 @@ TEST(SharedCopyFile, RoundTripsAndIsOwnerOnly) {
   EXPECT_EQ(**read, (shared::CopyFile{0x01020304, copy}));
 
   // An existing file with a wider mode is replaced by an owner-only one.
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
   ASSERT_TRUE(shared::write_copy_file(path, 2, copy));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ((*shared::read_copy_file(path))->generation, 2u);
@@ -249,8 +250,8 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFile) {
   TempDir dir;
   auto path = dir / "shared.copy";
   ASSERT_TRUE(shared::write_copy_file(path, 1, std::vector<std::uint8_t>{9}));
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   auto failed = shared::write_copy_file(path, 2, std::vector<std::uint8_t>{8});
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   ASSERT_FALSE(failed);

@@ -141,7 +141,8 @@ TEST(VaultOnServer, TwoDevicesOfOneAccount) {
     auto entries = ok(PrivateVault(vault1.keyring).list(window));
     auto edited = entry_titled(entries, "Mail").login;
     edited.password = SecretString("m2");
-    ASSERT_TRUE(PrivateVault(vault1.keyring).update_login(window, entry_titled(entries, "Mail"), edited));
+    ASSERT_TRUE(
+        PrivateVault(vault1.keyring).update_login(window, entry_titled(entries, "Mail"), edited));
     at_refusal = bodies(window);
   });
   ASSERT_FALSE(refused);
@@ -281,8 +282,8 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   ASSERT_TRUE(bob.connection().set_padlock(bob_padlock.public_key));
 
   // alice makes generation 1 with copies for both.
-  auto made = ok(shared::replace_shared_key(alice.connection(), alice_padlock, alice.copy_path(),
-                                            false));
+  auto made =
+      ok(shared::replace_shared_key(alice.connection(), alice_padlock, alice.copy_path(), false));
   EXPECT_TRUE(made.published);
   EXPECT_EQ(made.published_generation, 1u);
   EXPECT_EQ(made.given, 0u);
@@ -294,7 +295,8 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   ok(alice.sync_shared());
 
   // bob opens his copy and keeps it in shared.copy, owner-only.
-  auto opened = ok(shared::replace_shared_key(bob.connection(), bob_padlock, bob.copy_path(), false));
+  auto opened =
+      ok(shared::replace_shared_key(bob.connection(), bob_padlock, bob.copy_path(), false));
   EXPECT_FALSE(opened.published);
   ASSERT_TRUE(opened.keyring);
   EXPECT_EQ(*opened.keyring, *made.keyring);
@@ -306,8 +308,8 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
             std::vector<std::string>{"Wifi"});
 
   // alice rotates: generation 2 with her copy, then a copy for bob in the next pass.
-  auto rotated = ok(shared::replace_shared_key(alice.connection(), alice_padlock,
-                                               alice.copy_path(), true));
+  auto rotated =
+      ok(shared::replace_shared_key(alice.connection(), alice_padlock, alice.copy_path(), true));
   EXPECT_TRUE(rotated.published);
   EXPECT_EQ(rotated.published_generation, 2u);
   EXPECT_EQ(rotated.given, 1u);
@@ -332,8 +334,8 @@ TEST(VaultOnServer, SharedKeyringRefusalsAndEdges) {
   auto alice_padlock = ok(Padlock::generate());
   // carol's registered padlock is no valid key: she is named, alice still gets her copy.
   ASSERT_TRUE(carol.connection().set_padlock(PublicKey{}));
-  auto made = ok(shared::replace_shared_key(alice.connection(), alice_padlock, alice.copy_path(),
-                                            false));
+  auto made =
+      ok(shared::replace_shared_key(alice.connection(), alice_padlock, alice.copy_path(), false));
   EXPECT_TRUE(made.published);
   EXPECT_EQ(made.bad_padlocks, std::vector<std::string>{"carol"});
   ASSERT_TRUE(made.keyring);
@@ -359,9 +361,8 @@ TEST(VaultOnServer, SharedKeyringRefusalsAndEdges) {
   EXPECT_EQ(ok(shared::load_local_copy(alice_padlock, alice.copy_path())), newer);
   EXPECT_EQ(ok(shared::load_local_copy(alice_padlock, alice.folder() / "none")), std::nullopt);
   std::ofstream(alice.copy_path(), std::ios::trunc) << "ab";
-  EXPECT_TRUE(shared::load_local_copy(alice_padlock, alice.copy_path())
-                  .error()
-                  .is<VaultError::KeysFile>());
+  EXPECT_TRUE(
+      shared::load_local_copy(alice_padlock, alice.copy_path()).error().is<VaultError::KeysFile>());
 
   // Losing a publish race to the same generation is no failure and marks nothing.
   auto copies = ok(shared::lock_for_members(

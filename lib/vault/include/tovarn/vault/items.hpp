@@ -193,8 +193,7 @@ class PrivateVault {
                                                             const ItemId& id) const {
     return space().delete_item(store, id);
   }
-  [[nodiscard]] std::expected<std::uint64_t, VaultError> reseal_old_items(
-      LocalStore& store) const {
+  [[nodiscard]] std::expected<std::uint64_t, VaultError> reseal_old_items(LocalStore& store) const {
     return space().reseal_old_items(store);
   }
 
@@ -227,7 +226,7 @@ class PrivateVault {
 
   // Makes the account's padlock item unless one exists in any state; true when it made it.
   [[nodiscard]] static std::expected<bool, VaultError> ensure_padlock(const Keyring& keyring,
-                                                                     LocalStore& store);
+                                                                      LocalStore& store);
   // The padlock, once the server holds its item: a padlock still waiting to be pushed might lose
   // against another device's and is never used.
   [[nodiscard]] static std::expected<std::optional<Padlock>, VaultError> load_padlock(

@@ -44,17 +44,18 @@ namespace shared {
 
 // Publishes a new generation. Losing the race against another device's publish of the same or a
 // newer generation is not a failure; only a publish that went through is marked in `report`.
-[[nodiscard]] std::expected<void, VaultError> publish_keyring(
-    client::Connection& connection, std::uint32_t generation,
-    std::vector<proto::MemberCopy> copies, SharedKeyReport& report);
+[[nodiscard]] std::expected<void, VaultError> publish_keyring(client::Connection& connection,
+                                                              std::uint32_t generation,
+                                                              std::vector<proto::MemberCopy> copies,
+                                                              SharedKeyReport& report);
 
 // Registers this account's padlock, opens this account's copy (keeping `shared.copy` current),
 // creates the shared keyring when the server has none, replaces the shared key when asked to (by
 // the user, or the server), and gives copies to the members who lack one. At most three reads
 // of the server's state.
 [[nodiscard]] std::expected<SharedKeyReport, VaultError> replace_shared_key(
-    client::Connection& connection, const Padlock& padlock,
-    const std::filesystem::path& copy_path, bool replace);
+    client::Connection& connection, const Padlock& padlock, const std::filesystem::path& copy_path,
+    bool replace);
 
 }  // namespace shared
 }  // namespace tovarn::vault
