@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct LoginIcon {
   base::SecretString letter;
   std::uint8_t colour = 0;  // 0 automatic, 1 to 8 a tile colour; others show as automatic
   bool letter_only = false;
+
+  // `icon` with the first character of the typed text, trimmed and upper-cased, as its letter
+  // (only the first character of a longer upper-case form); empty typed text, an empty letter.
+  [[nodiscard]] static LoginIcon with_letter(const LoginIcon& icon, std::string_view typed);
+
   friend bool operator==(const LoginIcon&, const LoginIcon&) = default;
 };
 
@@ -65,6 +71,9 @@ struct Login {
   [[nodiscard]] std::uint8_t version() const;
   // The padded encoding in that version, allocated once at its final size.
   [[nodiscard]] base::SecretBytes encode() const;
+
+  // Every tag normalised, empty ones dropped, sorted by bytes, repeats removed.
+  void normalize_tags();
 
   friend bool operator==(const Login&, const Login&) = default;
 };
@@ -127,6 +136,12 @@ inline constexpr ItemId kSettingsItemId = reserved_id(1);
 inline constexpr ItemId kPadlockItemId = reserved_id(2);
 
 [[nodiscard]] bool is_reserved(const ItemId& id);
+
+// A tag as typed, trimmed of Unicode white space, without leading "#", in lower case (full case
+// mapping) and cut to 32 characters; nothing when that leaves it empty.
+[[nodiscard]] std::optional<base::SecretString> normalize_tag(std::string_view tag);
+// A stable sort in byte order.
+void slice_sort_texts(std::vector<base::SecretString>& texts);
 // VaultError::Reserved for an id that names no entry.
 [[nodiscard]] std::expected<void, VaultError> check_entry_id(const ItemId& id);
 
