@@ -68,6 +68,9 @@ std::int64_t unix_time_ms() {
 
 std::string quoted(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  // Bytes that are not UTF-8 are shown as \x escapes, so the text stays printable.
+  const bool utf8 = wire::codec::is_utf8(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -96,6 +99,10 @@ std::string quoted(std::string_view text) {
           if (c >= 0x10) out += kDigits[c >> 4];
           out += kDigits[c & 0xf];
           out += '}';
+        } else if (c >= 0x80 && !utf8) {
+          out += "\\x";
+          out += kDigits[c >> 4];
+          out += kDigits[c & 0xf];
         } else {
           out += ch;
         }

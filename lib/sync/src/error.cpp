@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/proto/item.hpp"
 
 namespace tovarn::sync {
 using base::Overloaded;
@@ -62,7 +62,7 @@ std::string debug_string(const SyncError& e) {
       Overloaded{
           [](const SyncError::Sqlite& v) {
             return fmt::format("Sqlite(DatabaseError {{ code: {}, message: {} }})", v.error.code,
-                               sync::quoted(v.error.message));
+                               proto::quoted(v.error.message));
           },
           [](const SyncError::Client& v) {
             return fmt::format("Client({})", client::debug_string(v.error));
@@ -71,11 +71,11 @@ std::string debug_string(const SyncError& e) {
             return fmt::format("SchemaTooNew({})", v.version);
           },
           [](const SyncError::Corrupt& v) {
-            return fmt::format("Corrupt({})", sync::quoted(v.what));
+            return fmt::format("Corrupt({})", proto::quoted(v.what));
           },
           [](const SyncError::OutOfRange& v) { return fmt::format("OutOfRange({})", v.value); },
           [](const SyncError::InvalidNamespace& v) {
-            return fmt::format("InvalidNamespace({})", sync::quoted(v.message));
+            return fmt::format("InvalidNamespace({})", proto::quoted(v.message));
           },
           [&](const SyncError::NotFound& v) { return fmt::format("NotFound({})", id(v.id)); },
           [&](const SyncError::Exists& v) { return fmt::format("Exists({})", id(v.id)); },
@@ -86,7 +86,7 @@ std::string debug_string(const SyncError& e) {
             return fmt::format("BodyTooLarge {{ len: {}, max: {} }}", v.len, v.max);
           },
           [](const SyncError::Random& v) {
-            return fmt::format("Random({})", sync::quoted(v.error.message()));
+            return fmt::format("Random({})", proto::quoted(v.error.message()));
           },
       },
       e.kind);

@@ -153,13 +153,16 @@ struct ItemSpace {
       LocalStore& store, LeftUnopened* left = nullptr) const;
 };
 
-// The account's own vault: "pass" under the vault keyring.
-class PrivateVault {
+// What both vaults do on the item space their keyring opens.
+template <bool Shared>
+class VaultSpace {
  public:
-  explicit PrivateVault(Keyring keyring) : keyring_(std::move(keyring)) {}
+  explicit VaultSpace(Keyring keyring) : keyring_(std::move(keyring)) {}
 
   [[nodiscard]] const Keyring& keyring() const { return keyring_; }
-  [[nodiscard]] ItemSpace space() const { return ItemSpace::private_vault(keyring_); }
+  [[nodiscard]] ItemSpace space() const {
+    return Shared ? ItemSpace::shared_vault(keyring_) : ItemSpace::private_vault(keyring_);
+  }
 
   [[nodiscard]] std::expected<ItemId, VaultError> add_collection(LocalStore& store,
                                                                  std::string_view name) const {
@@ -193,6 +196,15 @@ class PrivateVault {
                                                             const ItemId& id) const {
     return space().delete_item(store, id);
   }
+ private:
+  Keyring keyring_;
+};
+
+// The account's own vault: "pass" under the vault keyring.
+class PrivateVault : public VaultSpace<false> {
+ public:
+  using VaultSpace::VaultSpace;
+
   [[nodiscard]] std::expected<std::uint64_t, VaultError> reseal_old_items(LocalStore& store) const {
     return space().reseal_old_items(store);
   }
@@ -231,58 +243,17 @@ class PrivateVault {
   // against another device's and is never used.
   [[nodiscard]] static std::expected<std::optional<Padlock>, VaultError> load_padlock(
       const Keyring& keyring, LocalStore& store);
-
- private:
-  Keyring keyring_;
 };
 
 // The vault shared with everyone on the server: "pass-shared" under the shared keyring.
-class SharedVault {
+class SharedVault : public VaultSpace<true> {
  public:
-  explicit SharedVault(Keyring keyring) : keyring_(std::move(keyring)) {}
+  using VaultSpace::VaultSpace;
 
-  [[nodiscard]] const Keyring& keyring() const { return keyring_; }
-  [[nodiscard]] ItemSpace space() const { return ItemSpace::shared_vault(keyring_); }
-
-  [[nodiscard]] std::expected<ItemId, VaultError> add_collection(LocalStore& store,
-                                                                 std::string_view name) const {
-    return space().add_collection(store, name);
-  }
-  [[nodiscard]] std::expected<UpdateOutcome, VaultError> rename_collection(
-      LocalStore& store, const CollectionEntry& listed, std::string_view name) const {
-    return space().rename_collection(store, listed, name);
-  }
-  [[nodiscard]] std::expected<void, VaultError> restore_collection(LocalStore& store,
-                                                                   const ItemId& id,
-                                                                   std::string_view name) const {
-    return space().restore_collection(store, id, name);
-  }
-  [[nodiscard]] std::expected<ItemId, VaultError> add_login(LocalStore& store, Login login) const {
-    return space().add_login(store, std::move(login));
-  }
-  [[nodiscard]] std::expected<UpdateOutcome, VaultError> update_login(LocalStore& store,
-                                                                      const LoginEntry& listed,
-                                                                      Login login) const {
-    return space().update_login(store, listed, std::move(login));
-  }
-  [[nodiscard]] std::expected<void, VaultError> restore_login(LocalStore& store, const ItemId& id,
-                                                              Login login) const {
-    return space().restore_login(store, id, std::move(login));
-  }
-  [[nodiscard]] std::expected<VaultEntries, VaultError> list(LocalStore& store) const {
-    return space().list(store);
-  }
-  [[nodiscard]] std::expected<void, VaultError> delete_item(LocalStore& store,
-                                                            const ItemId& id) const {
-    return space().delete_item(store, id);
-  }
 
   // Conflict copies, then re-sealing; the key is always reported Unchanged.
   [[nodiscard]] static std::expected<AfterSync, VaultError> after_sync(const Keyring& keyring,
                                                                        LocalStore& store);
-
- private:
-  Keyring keyring_;
 };
 
 }  // namespace tovarn::vault
