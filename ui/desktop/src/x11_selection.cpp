@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fmt/core.h>
 #include <xcb/xcb.h>
@@ -65,14 +67,6 @@ class Reader {
         xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, len, name), nullptr));
     if (!r) return XCB_ATOM_NONE;
     return r->atom;
-  }
-
-  std::string atom_name(xcb_atom_t a) {
-    XcbPtr<xcb_get_atom_name_reply_t> r(
-        xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, a), nullptr));
-    if (!r) return {};
-    return {xcb_get_atom_name_name(r.get()),
-            static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get()))};
   }
 
   // The offer of `target`: none when the owner has no such offer or no owner answers.
@@ -188,14 +182,13 @@ std::expected<std::optional<X11Offer>, ClipboardError> read_x11_clipboard(
   auto list = reader.convert(reader.atom("TARGETS"), 64 * 1024);
   if (!list) return std::unexpected(list.error());
   if (!*list) return std::optional<X11Offer>();
-  const auto* atoms = reinterpret_cast<const xcb_atom_t*>((*list)->constData());
-  const auto count = static_cast<std::size_t>((*list)->size()) / sizeof(xcb_atom_t);
-  std::vector<std::string> offered;
-  for (std::size_t i = 0; i < count; ++i) offered.push_back(reader.atom_name(atoms[i]));
+  std::vector<xcb_atom_t> offered(static_cast<std::size_t>((*list)->size()) / sizeof(xcb_atom_t));
+  std::memcpy(offered.data(), (*list)->constData(), offered.size() * sizeof(xcb_atom_t));
   for (const QString& target : targets) {
-    const std::string name = ss(target);
-    if (std::find(offered.begin(), offered.end(), name) == offered.end()) continue;
-    auto bytes = reader.convert(reader.atom(name.c_str()), limit);
+    const xcb_atom_t a = reader.atom(ss(target).c_str());
+    if (a == XCB_ATOM_NONE || std::find(offered.begin(), offered.end(), a) == offered.end())
+      continue;
+    auto bytes = reader.convert(a, limit);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) continue;
     return std::optional<X11Offer>(X11Offer{target, std::move(**bytes)});
