@@ -1,5 +1,6 @@
-// The clipboard selection through QClipboard. Offers are read with a size limit and pictures are
-// decoded only after their header shows a size within the pixel cap.
+// The clipboard selection through QClipboard. Offers are read with a size limit (on X11 another
+// program's offer is bounded before and while it is read) and pictures are decoded only after
+// their header shows a size within the pixel cap.
 
 #include <QBuffer>
 #include <QClipboard>
@@ -29,6 +30,10 @@ const QString kGenerated = QStringLiteral("application/x-nspasteboard-autogenera
 const QStringList kTextTypes{QStringLiteral("text/plain;charset=utf-8"),
                              QStringLiteral("text/plain"), QStringLiteral("UTF8_STRING"),
                              QStringLiteral("STRING")};
+// The X11 targets of text, as owners name them; STRING is Latin-1.
+const QStringList kX11TextTargets{QStringLiteral("UTF8_STRING"),
+                                  QStringLiteral("text/plain;charset=utf-8"),
+                                  QStringLiteral("text/plain"), QStringLiteral("STRING")};
 const QStringList kPictureTypes{QStringLiteral("image/png"), QStringLiteral("image/bmp"),
                                 QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
                                 QStringLiteral("image/x-bmp")};
@@ -104,6 +109,16 @@ class QtClipboard final : public QObject, public Clipboard {
   std::expected<std::optional<std::string>, Error> read_text(
       const ClipboardChange* change) override {
     TRY_CURRENT(change);
+    if (others_x11()) {
+      auto offer = read_x11_clipboard(kX11TextTargets, options_.max_offer_bytes);
+      TRY_CURRENT(change);
+      if (!offer) return std::unexpected(offer.error());
+      if (!*offer) return std::optional<std::string>();
+      const QString text = (*offer)->target == QLatin1String("STRING")
+                               ? QString::fromLatin1((*offer)->bytes)
+                               : QString::fromUtf8((*offer)->bytes);
+      return std::optional<std::string>(text.toStdString());
+    }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md) return std::optional<std::string>();
     for (const auto& type : kTextTypes) {
@@ -129,6 +144,13 @@ class QtClipboard final : public QObject, public Clipboard {
   std::expected<std::optional<std::string>, Error> read_html(
       const ClipboardChange* change) override {
     TRY_CURRENT(change);
+    if (others_x11()) {
+      auto offer = read_x11_clipboard({QStringLiteral("text/html")}, options_.max_offer_bytes);
+      TRY_CURRENT(change);
+      if (!offer) return std::unexpected(offer.error());
+      if (!*offer) return std::optional<std::string>();
+      return std::optional<std::string>(QString::fromUtf8((*offer)->bytes).toStdString());
+    }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md || !md->hasFormat(QStringLiteral("text/html"))) return std::optional<std::string>();
     auto bytes = limited(md, QStringLiteral("text/html"), change);
@@ -139,6 +161,13 @@ class QtClipboard final : public QObject, public Clipboard {
   std::expected<std::optional<RgbaImage>, Error> read_picture(
       const ClipboardChange* change) override {
     TRY_CURRENT(change);
+    if (others_x11()) {
+      auto offer = read_x11_clipboard(kPictureTypes, options_.max_offer_bytes);
+      TRY_CURRENT(change);
+      if (!offer) return std::unexpected(offer.error());
+      if (!*offer) return std::optional<RgbaImage>();
+      return decode((*offer)->bytes);
+    }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md) return std::optional<RgbaImage>();
     for (const auto& type : kPictureTypes) {
@@ -151,6 +180,12 @@ class QtClipboard final : public QObject, public Clipboard {
   }
 
  private:
+  // Qt's X11 backend reads a whole offer before anyone sees its size, so another program's offer
+  // is read apart; this program's own copies are in memory already.
+  bool others_x11() const {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && !board_->ownsClipboard();
+  }
+
   // The change a read names must still be the clipboard's content.
   std::expected<void, Error> current(const ClipboardChange* change) const {
     if (change && change->generation != generation_) return std::unexpected(Error{Kind::Stale, {}});
@@ -228,7 +263,13 @@ class QtClipboard final : public QObject, public Clipboard {
       if (!c.own) {
         if (formats.contains(kSecretHint)) {
           // The hint is a few bytes; anything longer is not the hint.
-          const QByteArray hint = md->data(kSecretHint);
+          QByteArray hint;
+          if (others_x11()) {
+            auto offer = read_x11_clipboard({kSecretHint}, 64);
+            if (offer && *offer) hint = (*offer)->bytes;
+          } else {
+            hint = md->data(kSecretHint);
+          }
           c.secret = hint.size() < 64 && hint.trimmed() == "secret";
         }
         c.secret = c.secret || formats.contains(kConcealed);

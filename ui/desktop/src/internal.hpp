@@ -1,10 +1,12 @@
 #pragma once
 // The services behind `Desktop`, one class each; all on the main thread.
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -61,6 +63,15 @@ ShortcutSupport support(Shortcuts& s);
 void set_shortcuts(Shortcuts& s, const std::vector<Shortcut>& list);
 
 std::expected<Own<QtClipboard>, std::string> make_clipboard(const Sink& sink);
+
+// The first of `targets` that the X11 clipboard's owner offers, read with at most `limit` bytes
+// in memory; none when none is offered.
+struct X11Offer {
+  QString target;
+  QByteArray bytes;
+};
+std::expected<std::optional<X11Offer>, ClipboardError> read_x11_clipboard(
+    const QStringList& targets, std::size_t limit);
 Clipboard& as_clipboard(QtClipboard& c);
 
 Own<FileDialogs> make_file_dialogs(QDBusConnection bus, const Sink& sink);

@@ -1,7 +1,9 @@
-// Global shortcuts as key grabs on the X11 root window.
+// Global shortcuts: through the desktop portal where it offers them, else as key grabs on the
+// X11 root window.
 
 #include <QAbstractNativeEventFilter>
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -9,6 +11,10 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QVariantMap>
+
+#include <expected>
+#include <functional>
+#include <set>
 
 #include <fmt/core.h>
 #include <xcb/xcb.h>
@@ -18,8 +24,35 @@
 #include "relay.hpp"
 
 namespace tovarn::ui::desktop::detail {
+// One entry of the portal's shortcut lists: id and properties.
+struct PortalShortcut {
+  QString id;
+  QVariantMap props;
+};
+}  // namespace tovarn::ui::desktop::detail
+Q_DECLARE_METATYPE(tovarn::ui::desktop::detail::PortalShortcut)
+
+namespace tovarn::ui::desktop::detail {
+
+QDBusArgument& operator<<(QDBusArgument& a, const PortalShortcut& s);
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalShortcut& s);
+QDBusArgument& operator<<(QDBusArgument& a, const PortalShortcut& s) {
+  a.beginStructure();
+  a << s.id << s.props;
+  a.endStructure();
+  return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalShortcut& s) {
+  a.beginStructure();
+  a >> s.id >> s.props;
+  a.endStructure();
+  return a;
+}
 
 namespace {
+
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 constexpr std::uint16_t kUsedMods =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
@@ -94,6 +127,35 @@ std::expected<Keys, std::string> parse_keys(const std::string& text) {
   return Keys{*sym, mods};
 }
 
+// The portal takes keys in the shortcuts specification's form, "CTRL+ALT+p": modifiers, then
+// the key's keysym name. Keys it has no name for here are left for the user to choose.
+std::optional<QString> portal_trigger(const Keys& k) {
+  QString key;
+  const xcb_keysym_t s = k.keysym;
+  if ((s >= 'a' && s <= 'z') || (s >= '0' && s <= '9')) {
+    key = QChar(static_cast<char16_t>(s));
+  } else if (s >= 0xffbe && s <= 0xffe0) {
+    key = QStringLiteral("F%1").arg(s - 0xffbe + 1);
+  } else {
+    static const std::pair<xcb_keysym_t, const char*> kNames[] = {
+        {0xff0d, "Return"},    {0xff8d, "KP_Enter"}, {0xff1b, "Escape"},    {0xff09, "Tab"},
+        {0xff08, "BackSpace"}, {0xffff, "Delete"},   {0xff63, "Insert"},    {0xff50, "Home"},
+        {0xff57, "End"},       {0xff51, "Left"},     {0xff52, "Up"},        {0xff53, "Right"},
+        {0xff54, "Down"},      {0xff55, "Page_Up"},  {0xff56, "Page_Down"}, {0xff61, "Print"},
+        {0x20, "space"}};
+    for (const auto& [sym, name] : kNames)
+      if (sym == s) key = QString::fromLatin1(name);
+    if (key.isEmpty()) return std::nullopt;
+  }
+  QStringList parts;
+  if (k.mods & XCB_MOD_MASK_CONTROL) parts << QStringLiteral("CTRL");
+  if (k.mods & XCB_MOD_MASK_1) parts << QStringLiteral("ALT");
+  if (k.mods & XCB_MOD_MASK_SHIFT) parts << QStringLiteral("SHIFT");
+  if (k.mods & XCB_MOD_MASK_4) parts << QStringLiteral("LOGO");
+  parts << key;
+  return parts.join(QLatin1Char('+'));
+}
+
 std::string describe(const std::string& keys) {
   return ss(QKeySequence::fromString(qs(keys), QKeySequence::PortableText)
                 .toString(QKeySequence::NativeText));
@@ -104,8 +166,16 @@ std::string describe(const std::string& keys) {
 class Shortcuts : public QObject, public QAbstractNativeEventFilter {
  public:
   Shortcuts(QDBusConnection bus, Sink sink) : bus_(std::move(bus)), sink_(std::move(sink)) {
-    if (auto* x11 =
-            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    if (portal_version(bus_, kGlobalShortcuts)) {
+      // The portal is the desktop's own way (and the only one on Wayland), so it comes first.
+      support_ = ShortcutsPortal{};
+      activated_ = new Relay([this](const QDBusMessage& m) { activated(m); }, this);
+      activated_->listen(bus_, kPortalService, kPortalPath, kGlobalShortcuts,
+                         QStringLiteral("Activated"));
+    } else if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr) {
       conn_ = x11->connection();
       const xcb_setup_t* setup = xcb_get_setup(conn_);
       root_ = xcb_setup_roots_iterator(setup).data->root;
@@ -118,6 +188,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
   }
 
   ~Shortcuts() override {
+    close_session();
     if (conn_) {
       QCoreApplication::instance()->removeNativeEventFilter(this);
       ungrab_all();
@@ -129,6 +200,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
   ShortcutSupport support() const { return support_; }
 
   void set(const std::vector<Shortcut>& list) {
+    if (std::holds_alternative<ShortcutsPortal>(support_)) return bind(list);
     if (std::holds_alternative<ShortcutsDirect>(support_)) return grab(list);
     sink_(ShortcutFailed{std::get<ShortcutsUnavailable>(support_).reason});
   }
@@ -208,9 +280,157 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
     if (!bound.empty() || !error) sink_(ShortcutsBound{std::move(bound)});
   }
 
+  // ---- portal
+  using Answer = std::function<void(std::expected<QVariantMap, std::string>)>;
+
+  // Calls a portal method that answers through a Request object's Response signal; the request's
+  // path is listened on before the call so that an early answer is not missed.
+  void ask(const PortalRequest& req, QDBusMessage call, Answer done) {
+    auto* relay = new Relay(nullptr, this);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [relay, answered, done](std::expected<QVariantMap, std::string> r) {
+      if (*answered) return;
+      *answered = true;
+      relay->deleteLater();
+      done(std::move(r));
+    };
+    relay->set([finish](const QDBusMessage& m) {
+      const auto args = m.arguments();
+      switch (args.value(0).toUInt()) {
+        case 0:
+          return finish(qdbus_cast<QVariantMap>(args.value(1)));
+        case 1:
+          return finish(std::unexpected("the user did not confirm the shortcuts"));
+        default:
+          return finish(std::unexpected("the desktop refused the shortcuts"));
+      }
+    });
+    relay->listen(bus_, kPortalService, req.path, kRequest, QStringLiteral("Response"));
+    auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, relay, finish, req](QDBusPendingCallWatcher* self) {
+              self->deleteLater();
+              QDBusPendingReply<QDBusObjectPath> reply = *self;
+              if (reply.isError()) return finish(std::unexpected(error_text(reply.error())));
+              // Older portals answer on a path of their own choosing.
+              if (reply.value().path() != req.path)
+                relay->listen(bus_, kPortalService, reply.value().path(), kRequest,
+                              QStringLiteral("Response"));
+            });
+  }
+
+  void close_session() {
+    if (session_.isEmpty()) return;
+    bus_.asyncCall(QDBusMessage::createMethodCall(kPortalService, session_,
+                                                  QStringLiteral("org.freedesktop.portal.Session"),
+                                                  QStringLiteral("Close")));
+    session_.clear();
+  }
+
+  // A portal session binds its shortcuts once, so a new list gets a new session.
+  void bind(const std::vector<Shortcut>& list) {
+    const std::uint64_t gen = ++generation_;
+    close_session();
+    wanted_.clear();
+    QList<PortalShortcut> wanted;
+    std::optional<std::string> error;
+    for (const auto& s : list) {
+      auto keys = parse_keys(s.keys);
+      if (!keys) {
+        if (!error) error = keys.error();
+        continue;
+      }
+      QVariantMap props{{QStringLiteral("description"), qs(s.label)}};
+      if (auto trigger = portal_trigger(*keys))
+        props.insert(QStringLiteral("preferred_trigger"), *trigger);
+      wanted.append({QString::number(s.id), props});
+      wanted_.insert(s.id);
+    }
+    if (error) sink_(ShortcutFailed{*error});
+    if (wanted.empty()) {
+      if (!error) sink_(ShortcutsBound{});
+      return;
+    }
+    const PortalRequest req = portal_request(bus_);
+    QVariantMap options{{QStringLiteral("handle_token"), req.token},
+                        {QStringLiteral("session_handle_token"), portal_request(bus_).token}};
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("CreateSession"));
+    call << options;
+    ask(req, call, [this, gen, wanted](std::expected<QVariantMap, std::string> r) {
+      if (gen != generation_) {
+        if (r) close_stale(*r);
+        return;
+      }
+      if (!r) return sink_(ShortcutFailed{r.error()});
+      session_ = session_path(*r);
+      if (session_.isEmpty())
+        return sink_(ShortcutFailed{"the desktop opened no shortcut session"});
+      bind_in_session(gen, wanted);
+    });
+  }
+
+  static QString session_path(const QVariantMap& results) {
+    const QVariant v = results.value(QStringLiteral("session_handle"));
+    if (v.canConvert<QDBusObjectPath>()) return v.value<QDBusObjectPath>().path();
+    return v.toString();
+  }
+
+  void close_stale(const QVariantMap& results) {
+    const QString path = session_path(results);
+    if (path.isEmpty()) return;
+    bus_.asyncCall(QDBusMessage::createMethodCall(kPortalService, path,
+                                                  QStringLiteral("org.freedesktop.portal.Session"),
+                                                  QStringLiteral("Close")));
+  }
+
+  void bind_in_session(std::uint64_t gen, const QList<PortalShortcut>& wanted) {
+    const PortalRequest req = portal_request(bus_);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("BindShortcuts"));
+    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(wanted)
+         << QString() << QVariantMap{{QStringLiteral("handle_token"), req.token}};
+    ask(req, call, [this, gen](std::expected<QVariantMap, std::string> r) {
+      if (gen != generation_) return;
+      if (!r) return sink_(ShortcutFailed{r.error()});
+      const auto given = qdbus_cast<QList<PortalShortcut>>(r->value(QStringLiteral("shortcuts")));
+      std::vector<BoundShortcut> bound;
+      for (const auto& s : given) {
+        const auto id = shortcut_id(s.id);
+        if (!id) continue;
+        const QString text = s.props.value(QStringLiteral("trigger_description")).toString();
+        bound.push_back({*id, text.isEmpty() ? std::nullopt : std::optional(ss(text))});
+      }
+      sink_(ShortcutsBound{std::move(bound)});
+    });
+  }
+
+  // Only ids this program asked for count; anything else on the bus is not ours.
+  std::optional<std::uint32_t> shortcut_id(const QString& text) const {
+    bool ok = false;
+    const uint id = text.toUInt(&ok);
+    if (!ok || !wanted_.contains(id)) return std::nullopt;
+    return id;
+  }
+
+  void activated(const QDBusMessage& m) {
+    const auto args = m.arguments();
+    if (session_.isEmpty() || args.size() < 4 ||
+        args.value(0).value<QDBusObjectPath>().path() != session_)
+      return;
+    const auto id = shortcut_id(args.value(1).toString());
+    if (!id) return;
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.value(3));
+    sink_(ShortcutPressed{*id, ss(options.value(QStringLiteral("activation_token")).toString())});
+  }
+
   QDBusConnection bus_;
   Sink sink_;
   ShortcutSupport support_ = ShortcutsUnknown{};
+  Relay* activated_ = nullptr;
+  QString session_;
+  std::uint64_t generation_ = 0;
+  std::set<std::uint32_t> wanted_;
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;
   xcb_key_symbols_t* symbols_ = nullptr;

@@ -128,5 +128,41 @@ TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
   }
 }
 
+// Another program's text is bounded before it is read, and a transfer in pieces stops at the
+// limit; offers within it arrive whole.
+TEST(Clipboard, LargeTextIsBoundedWhileRead) {
+  Fixture f;
+  Clipboard& c = board(f);
+  struct Case {
+    qsizetype size;
+    std::size_t limit;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {5000, 1000, "0.0 MiB offered, at most 0.0 MiB"},
+      {6 << 20, 1 << 20, "more than 1.0 MiB offered"},  // xclip sends this much in pieces
+      {6 << 20, 10 << 20, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    const QByteArray data(k.size, 'x');
+    auto other = xclip_in(data);
+    ASSERT_TRUE(spin_until([] {
+      return xclip_out(QStringLiteral("TARGETS")).find("UTF8_STRING") != std::string::npos;
+    }));
+    ASSERT_TRUE(c.watch({.max_offer_bytes = k.limit}).has_value());
+    auto text = c.read_text();
+    if (k.error) {
+      ASSERT_FALSE(text.has_value()) << k.size;
+      EXPECT_EQ(text.error().kind, ClipboardError::Kind::TooLarge);
+      EXPECT_EQ(text.error().message, *k.error);
+    } else {
+      ASSERT_TRUE(text.has_value()) << to_string(text.error());
+      ASSERT_TRUE(text->has_value());
+      EXPECT_EQ((*text)->size(), static_cast<std::size_t>(k.size));
+      EXPECT_EQ(**text, data.toStdString());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovarn::ui::desktop::test
