@@ -127,7 +127,7 @@ std::expected<Keys, std::string> parse_keys(const std::string& text) {
   return Keys{*sym, mods};
 }
 
-// The portal takes keys in the shortcuts specification's form, "CTRL+ALT+p": modifiers, then
+// The portal takes keys written the way desktop shortcut files write them, "CTRL+ALT+p": modifiers, then
 // the key's keysym name. Keys it has no name for here are left for the user to choose.
 std::optional<QString> portal_trigger(const Keys& k) {
   QString key;
