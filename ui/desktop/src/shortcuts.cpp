@@ -127,8 +127,8 @@ std::expected<Keys, std::string> parse_keys(const std::string& text) {
   return Keys{*sym, mods};
 }
 
-// The portal takes keys written the way desktop shortcut files write them, "CTRL+ALT+p": modifiers, then
-// the key's keysym name. Keys it has no name for here are left for the user to choose.
+// The portal takes keys written the way desktop shortcut files write them, "CTRL+ALT+p":
+// modifiers, then the key's keysym name. Keys it has no name for here are left for the user.
 std::optional<QString> portal_trigger(const Keys& k) {
   QString key;
   const xcb_keysym_t s = k.keysym;
