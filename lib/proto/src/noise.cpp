@@ -230,8 +230,10 @@ Result<std::size_t> TransportState::read_message(Span message, std::span<std::ui
 
 // HandshakeState
 
+enum class detail::Token : std::uint8_t { E, S, EE, ES, SE };
+
 namespace {
-enum class Token { E, S, EE, ES, SE };
+using detail::Token;
 // XX:  -> e   <- e, ee, s, es   -> s, se
 constexpr std::initializer_list<Token> kPattern[] = {
     {Token::E},
@@ -275,6 +277,20 @@ Result<std::size_t> HandshakeState::read_message(Span message, std::span<std::ui
   return n;
 }
 
+// The DH tokens are the same on both sides; only which key is ours depends on the role.
+Result<void> HandshakeState::mix_dh_token(Token token) {
+  switch (token) {
+    case Token::EE:
+      return mix_dh(e_->secret, *re_);
+    case Token::ES:
+      return initiator_ ? mix_dh(e_->secret, *rs_) : mix_dh(s_.secret, *re_);
+    case Token::SE:
+      return initiator_ ? mix_dh(s_.secret, *re_) : mix_dh(e_->secret, *rs_);
+    default:
+      return {};
+  }
+}
+
 Result<std::size_t> HandshakeState::write_tokens(Span payload, std::span<std::uint8_t> out) {
   std::size_t pos = 0;
   for (Token token : kPattern[step_]) {
@@ -301,13 +317,9 @@ Result<std::size_t> HandshakeState::write_tokens(Span payload, std::span<std::ui
         break;
       }
       case Token::EE:
-        mixed = mix_dh(e_->secret, *re_);
-        break;
       case Token::ES:
-        mixed = initiator_ ? mix_dh(e_->secret, *rs_) : mix_dh(s_.secret, *re_);
-        break;
       case Token::SE:
-        mixed = initiator_ ? mix_dh(s_.secret, *re_) : mix_dh(e_->secret, *rs_);
+        mixed = mix_dh_token(token);
         break;
     }
     if (!mixed) return std::unexpected(mixed.error());
@@ -347,13 +359,9 @@ Result<std::size_t> HandshakeState::read_tokens(Span message, std::span<std::uin
         break;
       }
       case Token::EE:
-        mixed = mix_dh(e_->secret, *re_);
-        break;
       case Token::ES:
-        mixed = initiator_ ? mix_dh(e_->secret, *rs_) : mix_dh(s_.secret, *re_);
-        break;
       case Token::SE:
-        mixed = initiator_ ? mix_dh(s_.secret, *re_) : mix_dh(e_->secret, *rs_);
+        mixed = mix_dh_token(token);
         break;
     }
     if (!mixed) return std::unexpected(mixed.error());

@@ -104,6 +104,10 @@ class TransportState {
   std::array<std::uint8_t, kHashLen> h_;
 };
 
+namespace detail {
+enum class Token : std::uint8_t;  // a handshake pattern's token, defined with the pattern
+}  // namespace detail
+
 class HandshakeState {
  public:
   // Writes the next handshake message with `payload` into `out`; returns its length.
@@ -134,6 +138,7 @@ class HandshakeState {
   [[nodiscard]] Result<std::size_t> read_tokens(std::span<const std::uint8_t> message,
                                                 std::span<std::uint8_t> out);
   [[nodiscard]] Result<void> mix_dh(const SecretArray<32>& secret, const PublicKey& remote);
+  [[nodiscard]] Result<void> mix_dh_token(detail::Token token);
 
   SymmetricState symmetric_;
   bool initiator_;
