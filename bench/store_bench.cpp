@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "store_files.hpp"
 #include "tovarn/sync/store.hpp"
 
 namespace {
@@ -38,30 +39,9 @@ constexpr const char* kNs = "pass";
   std::exit(1);
 }
 
-fs::path bench_dir() {
-  const char* env = std::getenv("TOVARN_BENCH_DIR");
-  static fs::path dir = [&] {
-    std::string pattern =
-        ((env && *env) ? fs::path(env) : fs::temp_directory_path()) / "tovarn-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) die("cannot make a folder for the files");
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
-fs::path fresh_file(const char* name) {
-  auto path = bench_dir() / name;
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-  return path;
-}
-
-ItemId item_id(int n) {
-  ItemId id;
-  for (int i = 0; i < 4; ++i)
-    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-  id.bytes[15] = 0x5a;
-  return id;
-}
+using tovarn::bench::bench_dir;
+using tovarn::bench::fresh_file;
+using tovarn::bench::item_id;
 
 const Bytes& body() {
   static Bytes b(kBodyLen, 0xa5);
