@@ -18,9 +18,9 @@ namespace tovarn::bench {
 inline std::filesystem::path bench_dir() {
   static std::filesystem::path dir = [] {
     const char* env = std::getenv("TOVARN_BENCH_DIR");
-    std::string pattern = ((env && *env) ? std::filesystem::path(env)
-                                         : std::filesystem::temp_directory_path()) /
-                          "tovarn-bench-XXXXXX";
+    std::string pattern =
+        ((env && *env) ? std::filesystem::path(env) : std::filesystem::temp_directory_path()) /
+        "tovarn-bench-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
       std::fputs("bench: cannot make a folder for the files\n", stderr);
       std::exit(1);

@@ -4,11 +4,11 @@
 // or one label's text (one changed). Qt's deferred layout and painting run between the timed
 // parts on both sides. Each benchmark reports its time per frame, the floor's, and the ratio.
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
@@ -49,7 +49,8 @@ void view(Builder& b, const Rows& r, bool cached) {
   for (std::size_t i = 0; i < r.titles.size(); ++i) {
     Key key("row", i);
     if (cached) {
-      std::uint64_t fp = std::hash<std::string>{}(r.titles[i]) ^ (std::hash<std::string>{}(r.details[i]) << 1);
+      std::uint64_t fp =
+          std::hash<std::string>{}(r.titles[i]) ^ (std::hash<std::string>{}(r.details[i]) << 1);
       b.cached(list, key, fp | 1, [&](Builder& bb) {
         WidgetId row = tovarn::ui::list_row(bb, list, false);
         WidgetId texts = bb.column(row, Style{}.grow_by(1));
@@ -86,7 +87,9 @@ struct Floor {
       labels[2 * i + 1]->setText(QString::fromStdString(r.details[i]));
     }
   }
-  void one(const Rows& r, std::size_t i) { labels[2 * i]->setText(QString::fromStdString(r.titles[i])); }
+  void one(const Rows& r, std::size_t i) {
+    labels[2 * i]->setText(QString::fromStdString(r.titles[i]));
+  }
 };
 
 // Times `f` alone, letting Qt run its posted work (layout, painting) after each call.
@@ -126,10 +129,12 @@ void BM_FrameUnchanged(benchmark::State& state) {
     state.ResumeTiming();
   }
   double per_frame = total / static_cast<double>(state.iterations());
-  if (surface.stats().updated != 0 || surface.stats().created != static_cast<std::uint64_t>(4 * n + 1))
+  if (surface.stats().updated != 0 ||
+      surface.stats().created != static_cast<std::uint64_t>(4 * n + 1))
     state.SkipWithError("an unchanged frame changed widgets");
   Floor floor(rows);
-  double f = seconds_per_call([&](std::int64_t) { floor.all(rows); }, std::max<std::int64_t>(state.iterations(), 10));
+  double f = seconds_per_call([&](std::int64_t) { floor.all(rows); },
+                              std::max<std::int64_t>(state.iterations(), 10));
   report(state, per_frame, f);
 }
 
@@ -165,8 +170,14 @@ void BM_FrameOneRowChanged(benchmark::State& state) {
   report(state, per_frame, f);
 }
 
-BENCHMARK(BM_FrameUnchanged)->ArgsProduct({{200, 2000}, {0, 1}})->ArgNames({"rows", "cached"})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameOneRowChanged)->ArgsProduct({{200, 2000}, {0, 1}})->ArgNames({"rows", "cached"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameUnchanged)
+    ->ArgsProduct({{200, 2000}, {0, 1}})
+    ->ArgNames({"rows", "cached"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOneRowChanged)
+    ->ArgsProduct({{200, 2000}, {0, 1}})
+    ->ArgNames({"rows", "cached"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -187,7 +198,10 @@ void BM_FrameParts(benchmark::State& state) {
   for (auto _ : state) {
     rows.titles[row] = (k++ % 2) ? a : b2;
     auto t0 = std::chrono::steady_clock::now();
-    { Builder b(surface.state(), tovarn::ui::BootClock::now()); view(b, rows, true); }
+    {
+      Builder b(surface.state(), tovarn::ui::BootClock::now());
+      view(b, rows, true);
+    }
     auto t1 = std::chrono::steady_clock::now();
     surface.reconcile();
     auto t2 = std::chrono::steady_clock::now();

@@ -29,8 +29,8 @@ void BM_Kdf_Bare(benchmark::State& state) {
   std::uint8_t out[32];
   for (auto _ : state) {
     int rc = argon2_hash(kDefault.passes, kDefault.memory_kib, kDefault.lanes, kPassword,
-                         sizeof kPassword - 1, kSalt.data(), kSalt.size(), out, sizeof out,
-                         nullptr, 0, Argon2_id, ARGON2_VERSION_13);
+                         sizeof kPassword - 1, kSalt.data(), kSalt.size(), out, sizeof out, nullptr,
+                         0, Argon2_id, ARGON2_VERSION_13);
     if (rc != ARGON2_OK) state.SkipWithError(argon2_error_message(rc));
     benchmark::DoNotOptimize(out);
   }
@@ -45,7 +45,11 @@ void BM_Kdf_Vault(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Kdf_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
-BENCHMARK(BM_Kdf_Vault)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_Kdf_Vault)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3);
 
 // Prints the derivation's time over the bare call's after the usual table (medians of the
 // repetitions).
@@ -64,8 +68,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     double bare = times_["BM_Kdf_Bare"], vault = times_["BM_Kdf_Vault"];
     if (bare > 0 && vault > 0) {
-      std::printf("\nvault key derivation / bare argon2_hash, same parameters and threads "
-                  "(1.00 = no overhead): %.2f\n", vault / bare);
+      std::printf(
+          "\nvault key derivation / bare argon2_hash, same parameters and threads "
+          "(1.00 = no overhead): %.2f\n",
+          vault / bare);
     }
   }
 

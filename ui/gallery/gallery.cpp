@@ -13,8 +13,8 @@ enum Cmd : std::uint32_t { NewLogin, Find, CopyPassword, SyncNow, Settings, Lock
 
 std::shared_ptr<ActionSet> make_actions() {
   auto set = std::make_shared<ActionSet>();
-  auto add = [&](std::uint32_t id, const char* label, const char* keys, const char* group, const Icon& icon = {},
-                 const char* description = "") {
+  auto add = [&](std::uint32_t id, const char* label, const char* keys, const char* group,
+                 const Icon& icon = {}, const char* description = "") {
     Action a;
     a.id = id;
     a.label = label;
@@ -82,7 +82,8 @@ void view(Gallery& g, Builder& b) {
   WidgetId root = b.column(b.root(), Style{}.grow_by(1));
 
   // Header with tabs and the window menu.
-  WidgetId header = b.row(root, Style{}.pad(Edges{16, 12, 12, 4}).spacing(12).align_items(Align::Center));
+  WidgetId header =
+      b.row(root, Style{}.pad(Edges{16, 12, 12, 4}).spacing(12).align_items(Align::Center));
   b.icon(header, key_icon(), 28, Paint::of(Role::Accent));
   WidgetId titles = b.column(header, Style{}.grow_by(1));
   b.text(titles, "tovarn widget gallery", TextStyle{}.sized(20).bold());
@@ -100,7 +101,8 @@ void view(Gallery& g, Builder& b) {
   // Left column: banners, buttons, icons.
   WidgetId left = b.column(body, Style{}.spacing(10).grow_by(1));
   banner(b, left, BannerKind::Info, banner_icon(BannerKind::Info), "Connecting to the server...");
-  banner(b, left, BannerKind::Success, banner_icon(BannerKind::Success), "Connected to home.example.org.");
+  banner(b, left, BannerKind::Success, banner_icon(BannerKind::Success),
+         "Connected to home.example.org.");
   banner(b, left, BannerKind::Warning, banner_icon(BannerKind::Warning),
          "This device is not connected to your tovarn server yet.");
   WidgetId err = banner(b, left, BannerKind::Error, banner_icon(BannerKind::Error),
@@ -112,8 +114,8 @@ void view(Gallery& g, Builder& b) {
   b.button(buttons, "Cancel");
   b.button(buttons, "Disabled", {.enabled = false});
   b.button(buttons, "Chosen", {.chosen = true});
-  g.toast_button = icon_button(b, buttons, icons::success(), "Show notices", theme.color(Role::Accent),
-                               Style{}.pad(Edges::xy(10, 5)));
+  g.toast_button = icon_button(b, buttons, icons::success(), "Show notices",
+                               theme.color(Role::Accent), Style{}.pad(Edges::xy(10, 5)));
   square_icon_button(b, buttons, icons::search(), "Find a login");
   square_icon_button(b, buttons, icons::close(), "Close");
 
@@ -127,12 +129,14 @@ void view(Gallery& g, Builder& b) {
   WidgetId texts = b.column(pictures, Style{}.spacing(2).grow_by(1));
   b.text(texts, "Text in size 12, muted", TextStyle{}.sized(12).role(Role::Muted));
   b.text(texts, "Bold accent text", TextStyle{}.bold().role(Role::Accent));
-  b.text(texts, "A line far too long to fit in the space it is given, cut with an ellipsis at its end",
+  b.text(texts,
+         "A line far too long to fit in the space it is given, cut with an ellipsis at its end",
          TextStyle{}.elided());
 
   // The selectable list in a scroll area.
   WidgetId list_card = card(b, left, Style{}.pad(8).spacing(2).grow_by(1));
-  b.text(list_card, "Logins (Ctrl or Shift click to select several)", TextStyle{}.sized(12).role(Role::Muted));
+  b.text(list_card, "Logins (Ctrl or Shift click to select several)",
+         TextStyle{}.sized(12).role(Role::Muted));
   WidgetId scroll = b.scroll(list_card, Style{}.grow_by(1).spacing(2));
   g.rows.clear();
   for (int i = 0; i < static_cast<int>(kSites.size()); ++i) {
@@ -141,7 +145,9 @@ void view(Gallery& g, Builder& b) {
     b.icon(row, key_icon(), 16, Paint::of(Role::Muted));
     WidgetId t = b.column(row, Style{}.grow_by(1));
     b.text(t, kSites[static_cast<std::size_t>(i)], TextStyle{}.bold());
-    b.text(t, "ann@example.org · " + time_ago(0, static_cast<std::uint64_t>(i + 1) * 3'700'000ULL * (i + 1)),
+    b.text(t,
+           "ann@example.org · " +
+               time_ago(0, static_cast<std::uint64_t>(i + 1) * 3'700'000ULL * (i + 1)),
            TextStyle{}.sized(12).role(Role::Muted));
     g.rows.emplace_back(row, i);
   }
@@ -169,11 +175,13 @@ void view(Gallery& g, Builder& b) {
   g.kind_choice = b.segmented(right, kinds, g.kind);
   WidgetId len = b.row(right, Style{}.spacing(8).align_items(Align::Center));
   b.text(len, "Length " + std::to_string(static_cast<int>(std::lround(g.length))));
-  g.length_slider = b.slider(len, {.min = 8, .max = 64, .step = 1, .value = g.length}, Style{}.grow_by(1));
+  g.length_slider =
+      b.slider(len, {.min = 8, .max = 64, .step = 1, .value = g.length}, Style{}.grow_by(1));
 
   // Status bar.
   WidgetId status = status_bar(b, root);
-  status_item(b, status, "All logins synced", Role::Success, icons::success(), "Synced a moment ago");
+  status_item(b, status, "All logins synced", Role::Success, icons::success(),
+              "Synced a moment ago");
   status_item(b, status, "2 changes waiting to sync", Role::Muted);
   status_item(b, status, "Clips paused", Role::Warning, icons::warning());
   b.row(status, Style{}.grow_by(1));
@@ -195,8 +203,10 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
     }
   }
   for (const auto& p : g.palette.events(state, events))
-    if (p.kind == PaletteEvent::Kind::Picked) g.log.push_back("palette " + std::to_string(p.action));
-  for (std::uint32_t id : g.window_menu.events(state, events)) g.log.push_back("menu " + std::to_string(id));
+    if (p.kind == PaletteEvent::Kind::Picked)
+      g.log.push_back("palette " + std::to_string(p.action));
+  for (std::uint32_t id : g.window_menu.events(state, events))
+    g.log.push_back("menu " + std::to_string(id));
   for (std::uint32_t id : g.actions->triggered(events)) {
     if (id == Palette) g.palette.open();
     g.log.push_back("action " + std::to_string(id));
@@ -213,9 +223,9 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
       for (const auto& [row, i] : g.rows)
         if (e.widget == row) g.selection.click(i, e.mods, shown);
       if (e.widget == g.open_dialog) {
-        g.dialog = std::make_unique<MessageDialog>("Delete this login?",
-                                                   "It is deleted on all your devices. This cannot be undone.",
-                                                   std::vector<std::string>{"Cancel", "Delete"}, 1);
+        g.dialog = std::make_unique<MessageDialog>(
+            "Delete this login?", "It is deleted on all your devices. This cannot be undone.",
+            std::vector<std::string>{"Cancel", "Delete"}, 1);
         g.dialog->with_password();
       }
       if (e.widget == g.open_palette) g.palette.open();
@@ -226,11 +236,14 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
     }
     if (e.kind == EventKind::Toggled && e.widget == g.remember_box) g.remember = e.detail != 0;
     if (e.kind == EventKind::Toggled && e.widget == g.clips_switch) g.sync_clips = e.detail != 0;
-    if (e.kind == EventKind::Chosen && e.widget == g.lock_choice) g.lock_after = static_cast<int>(e.number);
-    if (e.kind == EventKind::Chosen && e.widget == g.kind_choice) g.kind = static_cast<int>(e.number);
+    if (e.kind == EventKind::Chosen && e.widget == g.lock_choice)
+      g.lock_after = static_cast<int>(e.number);
+    if (e.kind == EventKind::Chosen && e.widget == g.kind_choice)
+      g.kind = static_cast<int>(e.number);
     if (e.kind == EventKind::ValueChanged && e.widget == g.length_slider) g.length = e.value;
     if (e.kind == EventKind::ContextRequest) {
-      std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."), MenuEntry::item(2, "Share with everyone on home...")};
+      std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
+                                     MenuEntry::item(2, "Share with everyone on home...")};
       entries[0].shortcut = "F2";
       entries.push_back(MenuEntry::separator());
       MenuEntry pinned = MenuEntry::item(3, "Pinned");
@@ -239,7 +252,8 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
       MenuEntry gone = MenuEntry::item(4, "Delete...");
       gone.enabled = false;
       entries.push_back(gone);
-      entries.push_back(MenuEntry::submenu("Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
+      entries.push_back(MenuEntry::submenu(
+          "Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
       g.context.open(std::move(entries), MenuAnchor::point(e.x, e.y));
     }
   }
@@ -254,17 +268,20 @@ void stage(Gallery& g, int page, Instant now) {
     g.palette.close();
   }
   if (page != 0) {
-  g.notices.show(NoticeKind::Plain, "Copied the username.", now, seconds(3600));
-  g.notices.show(NoticeKind::Success, "The vault is unlocked.", now, seconds(3600));
-  g.notices.show(NoticeKind::Warning, "This login changed on another device meanwhile; try again after the sync.",
-                 now, seconds(3600));
-  g.notices.show(NoticeKind::Error, "Could not reach the server: connection refused", now, seconds(3600));
+    g.notices.show(NoticeKind::Plain, "Copied the username.", now, seconds(3600));
+    g.notices.show(NoticeKind::Success, "The vault is unlocked.", now, seconds(3600));
+    g.notices.show(NoticeKind::Warning,
+                   "This login changed on another device meanwhile; try again after the sync.", now,
+                   seconds(3600));
+    g.notices.show(NoticeKind::Error, "Could not reach the server: connection refused", now,
+                   seconds(3600));
   }
   g.dialog.reset();
   g.palette.close();
   g.context.close();
   if (page == 0) {
-    std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."), MenuEntry::item(2, "Share with everyone on home...")};
+    std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
+                                   MenuEntry::item(2, "Share with everyone on home...")};
     entries[0].shortcut = "F2";
     entries.push_back(MenuEntry::separator());
     MenuEntry pinned = MenuEntry::item(3, "Pinned");
@@ -273,13 +290,14 @@ void stage(Gallery& g, int page, Instant now) {
     MenuEntry gone = MenuEntry::item(4, "Delete...");
     gone.enabled = false;
     entries.push_back(gone);
-    entries.push_back(MenuEntry::submenu("Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
+    entries.push_back(MenuEntry::submenu(
+        "Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
     g.context.open(std::move(entries), MenuAnchor::point(250, 560));
   }
   if (page == 1) {
-    g.dialog = std::make_unique<MessageDialog>("Delete this login?",
-                                               "It is deleted on all your devices. This cannot be undone.",
-                                               std::vector<std::string>{"Cancel", "Delete"}, 1);
+    g.dialog = std::make_unique<MessageDialog>(
+        "Delete this login?", "It is deleted on all your devices. This cannot be undone.",
+        std::vector<std::string>{"Cancel", "Delete"}, 1);
     g.dialog->with_password();
   }
   if (page == 2) g.palette.open();

@@ -15,9 +15,14 @@ namespace {
 class GalleryApp final : public tovarn::ui::App {
  public:
   void start(tovarn::ui::Context& ctx) override {
-    ctx.open_window({.title = "tovarn widget gallery", .app_id = "dev.tovarn.Gallery", .width = 1120, .height = 780});
+    ctx.open_window({.title = "tovarn widget gallery",
+                     .app_id = "dev.tovarn.Gallery",
+                     .width = 1120,
+                     .height = 780});
   }
-  void view(tovarn::ui::WindowContext&, tovarn::ui::Builder& b) override { tovarn::ui::gallery::view(g_, b); }
+  void view(tovarn::ui::WindowContext&, tovarn::ui::Builder& b) override {
+    tovarn::ui::gallery::view(g_, b);
+  }
   void update(tovarn::ui::WindowContext& ctx, std::span<const tovarn::ui::Event> events) override {
     std::size_t before = g_.log.size();
     tovarn::ui::gallery::update(g_, ctx.state, events, ctx.loop.now());
@@ -47,7 +52,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   GalleryApp app;
-  auto ran = tovarn::ui::qt::run({.app_name = "tovarn-ui-gallery", .app_id = "dev.tovarn.Gallery"}, app);
+  auto ran =
+      tovarn::ui::qt::run({.app_name = "tovarn-ui-gallery", .app_id = "dev.tovarn.Gallery"}, app);
   if (!ran) {
     std::fprintf(stderr, "error: %s\n", ran.error().c_str());
     return 1;

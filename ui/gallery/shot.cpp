@@ -28,18 +28,22 @@ QImage to_qimage(const RgbaImage& shot) {
 std::expected<void, std::string> render_png(const std::string& path) {
   qt::prepare_application();
   Gallery g;
-  qt::Surface surface(WindowOptions{.title = "tovarn widget gallery", .width = 1120, .height = 780});
+  qt::Surface surface(
+      WindowOptions{.title = "tovarn widget gallery", .width = 1120, .height = 780});
   surface.show();
   auto frame = [&] {
     surface.frame([&](Builder& b) { view(g, b); },
-                  [&](WindowState& s, std::span<const Event> events) { update(g, s, events, BootClock::now()); });
+                  [&](WindowState& s, std::span<const Event> events) {
+                    update(g, s, events, BootClock::now());
+                  });
     settle();
   };
   frame();
   // Type a password into both password fields, and show the second one.
   for (QWidget* top : QApplication::topLevelWidgets())
     for (QLineEdit* field : top->findChildren<QLineEdit*>())
-      if (field->echoMode() == QLineEdit::Password) field->insert(QStringLiteral("correct horse battery"));
+      if (field->echoMode() == QLineEdit::Password)
+        field->insert(QStringLiteral("correct horse battery"));
   surface.state().user_click(g.shown_password.toggle(), 0, Modifiers::None);
   frame();
 
@@ -51,7 +55,8 @@ std::expected<void, std::string> render_png(const std::string& path) {
       // Filter the palette, so its matched letters show.
       for (QWidget* top : QApplication::topLevelWidgets())
         for (QLineEdit* field : top->findChildren<QLineEdit*>())
-          if (field->placeholderText() == QLatin1String("Type a command")) field->insert(QStringLiteral("lo"));
+          if (field->placeholderText() == QLatin1String("Type a command"))
+            field->insert(QStringLiteral("lo"));
       frame();
     }
     frame();
@@ -72,7 +77,8 @@ std::expected<void, std::string> render_png(const std::string& path) {
     x += p.width() + gap;
   }
   painter.end();
-  if (!sheet.save(QString::fromStdString(path), "PNG")) return std::unexpected("could not write " + path);
+  if (!sheet.save(QString::fromStdString(path), "PNG"))
+    return std::unexpected("could not write " + path);
   return {};
 }
 

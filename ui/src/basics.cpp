@@ -1,8 +1,8 @@
 #include <time.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cctype>
-#include <fmt/format.h>
 
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/icon.hpp"
@@ -60,7 +60,8 @@ std::string Key::describe() const {
     case Form::Text:
       return fmt::format("\"{}\"", parts_);
     case Form::Named:
-      return fmt::format("\"{}\" \"{}\"", text(), std::string_view(parts_).substr(text().size() + 1));
+      return fmt::format("\"{}\" \"{}\"", text(),
+                         std::string_view(parts_).substr(text().size() + 1));
     case Form::Numbered:
       return fmt::format("\"{}\" {}", parts_, number_);
   }
@@ -107,9 +108,9 @@ std::string time_ago(std::uint64_t then_ms, std::uint64_t now_ms) {
 
 const char* role_name(Role role) {
   static constexpr std::array<const char*, kRoleCount> names{
-      "text",    "muted",   "accent",    "on-accent", "info",    "success", "warning",
-      "error",   "selection", "border",  "inset",     "backdrop", "surface", "card",
-      "window-background"};
+      "text",    "muted",    "accent",  "on-accent", "info",
+      "success", "warning",  "error",   "selection", "border",
+      "inset",   "backdrop", "surface", "card",      "window-background"};
   return names[static_cast<std::size_t>(role)];
 }
 
@@ -129,7 +130,9 @@ Color Paint::resolve(const Theme& theme) const {
 }
 
 namespace {
-void set(Theme& t, Role r, Color c) { t.colors[static_cast<std::size_t>(r)] = c; }
+void set(Theme& t, Role r, Color c) {
+  t.colors[static_cast<std::size_t>(r)] = c;
+}
 }  // namespace
 
 Theme Theme::light() {
@@ -178,20 +181,27 @@ Theme Theme::dark_scheme() {
 
 const char* kind_name(Kind kind) {
   static constexpr std::array<const char*, kKindCount> names{
-      "root",     "column", "row",       "scroll",    "overlay",  "text",
-      "button",   "icon",   "image",     "text field", "text area", "check box",
-      "switch",   "dropdown", "segmented control", "slider", "menu"};
+      "root",      "column",    "row",    "scroll",   "overlay",
+      "text",      "button",    "icon",   "image",    "text field",
+      "text area", "check box", "switch", "dropdown", "segmented control",
+      "slider",    "menu"};
   return names[static_cast<std::size_t>(kind)];
 }
 
 const char* look_name(ButtonLook look) {
   switch (look) {
-    case ButtonLook::Plain: return "plain";
-    case ButtonLook::Primary: return "primary";
-    case ButtonLook::Flat: return "flat";
-    case ButtonLook::Row: return "row";
-    case ButtonLook::Card: return "card";
-    case ButtonLook::Tab: return "tab";
+    case ButtonLook::Plain:
+      return "plain";
+    case ButtonLook::Primary:
+      return "primary";
+    case ButtonLook::Flat:
+      return "flat";
+    case ButtonLook::Row:
+      return "row";
+    case ButtonLook::Card:
+      return "card";
+    case ButtonLook::Tab:
+      return "tab";
   }
   return "";
 }
@@ -221,10 +231,10 @@ const Icon& eye() {
   return i;
 }
 const Icon& eye_off() {
-  static const Icon& i = make(
-      R"(<path d="M9.9 5.2A9.6 9.6 0 0 1 12 5c6.5 0 10 7 10 7a17 17 0 0 1-2.8 3.8"/>)"
-      R"(<path d="M6.6 6.6C3.8 8.4 2 12 2 12s3.5 7 10 7a9.7 9.7 0 0 0 5.4-1.6"/>)"
-      R"(<path d="M9.9 9.9a3 3 0 0 0 4.2 4.2"/><path d="M3 3l18 18"/>)");
+  static const Icon& i =
+      make(R"(<path d="M9.9 5.2A9.6 9.6 0 0 1 12 5c6.5 0 10 7 10 7a17 17 0 0 1-2.8 3.8"/>)"
+           R"(<path d="M6.6 6.6C3.8 8.4 2 12 2 12s3.5 7 10 7a9.7 9.7 0 0 0 5.4-1.6"/>)"
+           R"(<path d="M9.9 9.9a3 3 0 0 0 4.2 4.2"/><path d="M3 3l18 18"/>)");
   return i;
 }
 const Icon& close() {
@@ -268,19 +278,23 @@ struct KeyName {
   const char* name;
 };
 constexpr std::array<KeyName, 20> kKeyNames{{
-    {KeyCode::Enter, "Enter"},         {KeyCode::Escape, "Esc"},       {KeyCode::Tab, "Tab"},
-    {KeyCode::Backspace, "Backspace"}, {KeyCode::Delete, "Del"},       {KeyCode::Space, "Space"},
-    {KeyCode::Up, "Up"},               {KeyCode::Down, "Down"},        {KeyCode::Left, "Left"},
-    {KeyCode::Right, "Right"},         {KeyCode::Home, "Home"},        {KeyCode::End, "End"},
-    {KeyCode::PageUp, "PgUp"},         {KeyCode::PageDown, "PgDown"},  {KeyCode::Insert, "Ins"},
-    {KeyCode::Menu, "Menu"},           {KeyCode::Comma, ","},          {KeyCode::Minus, "-"},
-    {KeyCode::Period, "."},            {KeyCode::Slash, "/"},
+    {KeyCode::Enter, "Enter"}, {KeyCode::Escape, "Esc"},
+    {KeyCode::Tab, "Tab"},     {KeyCode::Backspace, "Backspace"},
+    {KeyCode::Delete, "Del"},  {KeyCode::Space, "Space"},
+    {KeyCode::Up, "Up"},       {KeyCode::Down, "Down"},
+    {KeyCode::Left, "Left"},   {KeyCode::Right, "Right"},
+    {KeyCode::Home, "Home"},   {KeyCode::End, "End"},
+    {KeyCode::PageUp, "PgUp"}, {KeyCode::PageDown, "PgDown"},
+    {KeyCode::Insert, "Ins"},  {KeyCode::Menu, "Menu"},
+    {KeyCode::Comma, ","},     {KeyCode::Minus, "-"},
+    {KeyCode::Period, "."},    {KeyCode::Slash, "/"},
 }};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -289,9 +303,13 @@ std::optional<KeyCode> key_named(std::string_view name) {
   for (const auto& k : kKeyNames)
     if (iequals(name, k.name)) return k.code;
   static constexpr std::array<std::pair<const char*, KeyCode>, 7> aliases{{
-      {"Return", KeyCode::Enter},      {"Escape", KeyCode::Escape}, {"Delete", KeyCode::Delete},
-      {"PageUp", KeyCode::PageUp},     {"PageDown", KeyCode::PageDown},
-      {"Insert", KeyCode::Insert},     {"PgDn", KeyCode::PageDown},
+      {"Return", KeyCode::Enter},
+      {"Escape", KeyCode::Escape},
+      {"Delete", KeyCode::Delete},
+      {"PageUp", KeyCode::PageUp},
+      {"PageDown", KeyCode::PageDown},
+      {"Insert", KeyCode::Insert},
+      {"PgDn", KeyCode::PageDown},
   }};
   for (const auto& [n, c] : aliases)
     if (iequals(name, n)) return c;
@@ -333,12 +351,16 @@ std::optional<Chord> parse_chord(std::string_view text, ChordError* error) {
       chord.key = *key;
       return chord;
     }
-    if (iequals(part, "Ctrl") || iequals(part, "Control")) chord.mods = chord.mods | Modifiers::Ctrl;
-    else if (iequals(part, "Shift")) chord.mods = chord.mods | Modifiers::Shift;
-    else if (iequals(part, "Alt")) chord.mods = chord.mods | Modifiers::Alt;
+    if (iequals(part, "Ctrl") || iequals(part, "Control"))
+      chord.mods = chord.mods | Modifiers::Ctrl;
+    else if (iequals(part, "Shift"))
+      chord.mods = chord.mods | Modifiers::Shift;
+    else if (iequals(part, "Alt"))
+      chord.mods = chord.mods | Modifiers::Alt;
     else if (iequals(part, "Super") || iequals(part, "Meta") || iequals(part, "Logo"))
       chord.mods = chord.mods | Modifiers::Super;
-    else return fail(fmt::format("{} is not a modifier", part));
+    else
+      return fail(fmt::format("{} is not a modifier", part));
     rest = rest.substr(plus + 1);
   }
 }

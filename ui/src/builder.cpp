@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/builder.hpp"
@@ -35,8 +35,10 @@ std::string describe_path(const Frame& frame, std::uint32_t node) {
   for (std::uint32_t i = node; i != kNoNode; i = frame.nodes[i].parent) {
     const Node& n = frame.nodes[i];
     std::string part = kind_name(n.kind);
-    if (n.keyed()) part += " " + frame.keys[n.key].describe();
-    else if (n.parent != kNoNode) part += fmt::format(" #{}", n.ordinal);
+    if (n.keyed())
+      part += " " + frame.keys[n.key].describe();
+    else if (n.parent != kNoNode)
+      part += fmt::format(" #{}", n.ordinal);
     parts.push_back(std::move(part));
   }
   std::string out;
@@ -84,7 +86,9 @@ Builder::~Builder() {
   if (!finished_) finish();
 }
 
-WidgetId Builder::root() const { return state_.root(); }
+WidgetId Builder::root() const {
+  return state_.root();
+}
 
 Builder& Builder::key(Key k) {
   next_key_ = std::move(k);
@@ -164,7 +168,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     } else {
       auto [idx, made] = sc.index.try_emplace(pp);
       if (made) {
-        for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode; k = prev.nodes[k].next_sibling)
+        for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode;
+             k = prev.nodes[k].next_sibling)
           idx->second.emplace(match_hash(prev, prev.nodes[k]), k);
       }
       std::uint64_t h = key ? (key->hash() ^ kKeyedTag) : unkeyed_hash(kind, ordinal);
@@ -208,7 +213,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     slot = &s.slots_[old.id.slot];
     const bool same_style = prev.styles[old.style] == f.styles[n.style];
     if (!same_style) n.changes |= kRestyled;
-    if (!same_style || slot->dirty || !(old.props == n.props) || prev.tooltip_of(old) != f.tooltip_of(n))
+    if (!same_style || slot->dirty || !(old.props == n.props) ||
+        prev.tooltip_of(old) != f.tooltip_of(n))
       n.changes |= kUpdated;
     if (!in_order) f.nodes[p].changes |= kRelayout;
   } else {
@@ -253,8 +259,10 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
 
   // Link under the parent.
   Node& parent_node = f.nodes[p];
-  if (parent_node.last_child == kNoNode) parent_node.first_child = index;
-  else f.nodes[parent_node.last_child].next_sibling = index;
+  if (parent_node.last_child == kNoNode)
+    parent_node.first_child = index;
+  else
+    f.nodes[parent_node.last_child].next_sibling = index;
   parent_node.last_child = index;
   ++parent_node.child_count;
 
@@ -292,7 +300,8 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   } else {
     auto [idx, made] = sc.index.try_emplace(pp);
     if (made) {
-      for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode; k = prev.nodes[k].next_sibling)
+      for (std::uint32_t k = prev.nodes[pp].first_child; k != kNoNode;
+           k = prev.nodes[k].next_sibling)
         idx->second.emplace(match_hash(prev, prev.nodes[k]), k);
     }
     auto [lo, hi] = idx->second.equal_range(key.hash() ^ kKeyedTag);
@@ -309,12 +318,14 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   for (std::uint32_t i = first; i < last; ++i)
     if (s.slots_[prev.nodes[i].id.slot].dirty) return std::nullopt;
 
-  std::uint32_t taken = sc.keyed.find_or_insert(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
+  std::uint32_t taken =
+      sc.keyed.find_or_insert(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
   if (taken != kNoNode && f.nodes[taken].keyed() && f.keys[f.nodes[taken].key] == key) {
     const Node& other = f.nodes[taken];
     s.diagnostics_.push_back(
         {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
-                     key.describe(), describe_path(f, p), where_text(other.where), where_text(where)),
+                     key.describe(), describe_path(f, p), where_text(other.where),
+                     where_text(where)),
          other.where, where});
     return std::nullopt;
   }
@@ -355,8 +366,10 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
     f.nodes.push_back(std::move(n));
   }
   Node& parent_node = f.nodes[p];
-  if (parent_node.last_child == kNoNode) parent_node.first_child = base;
-  else f.nodes[parent_node.last_child].next_sibling = base;
+  if (parent_node.last_child == kNoNode)
+    parent_node.first_child = base;
+  else
+    f.nodes[parent_node.last_child].next_sibling = base;
   parent_node.last_child = base;
   ++parent_node.child_count;
   if (!in_order) parent_node.changes |= kRelayout;
@@ -443,12 +456,14 @@ WidgetId Builder::text_area(WidgetId parent, const FieldOptions& o, const Style&
 WidgetId Builder::check_box(WidgetId parent, std::string_view label, bool on,
                             const ToggleOptions& o, Where w) {
   return add(parent, Kind::CheckBox,
-             ToggleProps{std::string(label), std::string(o.description), on, o.enabled}, nullptr, w);
+             ToggleProps{std::string(label), std::string(o.description), on, o.enabled}, nullptr,
+             w);
 }
 WidgetId Builder::toggle_switch(WidgetId parent, std::string_view label, bool on,
                                 const ToggleOptions& o, Where w) {
   return add(parent, Kind::Switch,
-             ToggleProps{std::string(label), std::string(o.description), on, o.enabled}, nullptr, w);
+             ToggleProps{std::string(label), std::string(o.description), on, o.enabled}, nullptr,
+             w);
 }
 WidgetId Builder::dropdown(WidgetId parent, std::span<const std::string> labels, int chosen,
                            const ChoiceOptions& o, Where w) {
@@ -475,9 +490,11 @@ WidgetId Builder::segmented(WidgetId parent, std::span<const Segment> segments, 
   return add(parent, Kind::Segmented, std::move(p), nullptr, w);
 }
 WidgetId Builder::slider(WidgetId parent, const SliderOptions& o, const Style& style, Where w) {
-  return add(parent, Kind::Slider, SliderProps{o.min, o.max, o.step, o.value, o.enabled}, &style, w);
+  return add(parent, Kind::Slider, SliderProps{o.min, o.max, o.step, o.value, o.enabled}, &style,
+             w);
 }
-WidgetId Builder::menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor, Where w) {
+WidgetId Builder::menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor,
+                       Where w) {
   return add(parent, Kind::Menu, MenuProps{std::move(entries), anchor}, nullptr, w);
 }
 

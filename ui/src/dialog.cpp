@@ -64,8 +64,10 @@ void MessageDialog::view(Builder& b, WidgetId parent) {
   }
   if (!focused_once_) {
     focused_once_ = true;
-    if (password_input.valid()) b.focus(password_input);
-    else if (default_button_ < button_ids_.size()) b.focus(button_ids_[default_button_]);
+    if (password_input.valid())
+      b.focus(password_input);
+    else if (default_button_ < button_ids_.size())
+      b.focus(button_ids_[default_button_]);
   }
   built_frame_ = b.state().frame_number();
 }
@@ -74,7 +76,8 @@ bool MessageDialog::built(const WindowState& state) const {
   return overlay_.valid() && built_frame_ == state.frame_number() && state.exists(overlay_);
 }
 
-std::vector<DialogAnswer> MessageDialog::answers(const WindowState& state, std::span<const Event> events) {
+std::vector<DialogAnswer> MessageDialog::answers(const WindowState& state,
+                                                 std::span<const Event> events) {
   std::vector<DialogAnswer> out;
   if (!built(state)) return out;
   for (const Event& e : events) {
@@ -98,10 +101,14 @@ std::vector<DialogAnswer> MessageDialog::answers(const WindowState& state, std::
 
 Role notice_role(NoticeKind kind) {
   switch (kind) {
-    case NoticeKind::Plain: return Role::Text;
-    case NoticeKind::Success: return Role::Success;
-    case NoticeKind::Warning: return Role::Warning;
-    case NoticeKind::Error: return Role::Error;
+    case NoticeKind::Plain:
+      return Role::Text;
+    case NoticeKind::Success:
+      return Role::Success;
+    case NoticeKind::Warning:
+      return Role::Warning;
+    case NoticeKind::Error:
+      return Role::Error;
   }
   return Role::Text;
 }
@@ -109,10 +116,14 @@ Role notice_role(NoticeKind kind) {
 namespace {
 const Icon& notice_icon(NoticeKind kind) {
   switch (kind) {
-    case NoticeKind::Plain: return icons::info();
-    case NoticeKind::Success: return icons::success();
-    case NoticeKind::Warning: return icons::warning();
-    case NoticeKind::Error: return icons::error();
+    case NoticeKind::Plain:
+      return icons::info();
+    case NoticeKind::Success:
+      return icons::success();
+    case NoticeKind::Warning:
+      return icons::warning();
+    case NoticeKind::Error:
+      return icons::error();
   }
   return icons::info();
 }
@@ -154,7 +165,8 @@ void Notices::view(Builder& b, WidgetId parent) {
     s.shadow = Shadow{Paint::of(Role::Backdrop, 0.5f), 0, 4, 12};
     b.key(Key("notice", n.id));
     WidgetId row = b.row(stack, s);
-    b.icon(row, notice_icon(n.kind), 18, Paint::of(n.kind == NoticeKind::Plain ? Role::Info : role));
+    b.icon(row, notice_icon(n.kind), 18,
+           Paint::of(n.kind == NoticeKind::Plain ? Role::Info : role));
     b.text(row, n.text, TextStyle{}.role(role).wrapped());
     n.close_button = square_icon_button(b, row, icons::close(), "Close", 14,
                                         {.look = ButtonLook::Flat, .focusable = false});
@@ -163,7 +175,8 @@ void Notices::view(Builder& b, WidgetId parent) {
   if (first) b.wake_at(*first);
 }
 
-std::vector<NoticeEvent> Notices::events(const WindowState& state, std::span<const Event> events, Instant now) {
+std::vector<NoticeEvent> Notices::events(const WindowState& state, std::span<const Event> events,
+                                         Instant now) {
   std::vector<NoticeEvent> out;
   for (const Event& e : events) {
     if (e.kind != EventKind::Click) continue;

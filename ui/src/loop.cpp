@@ -30,14 +30,18 @@ bool Waker::post(std::function<void(App&, Context&)> fn) const {
 
 LoopCore::LoopCore() : shared_(std::make_shared<detail::LoopShared>()) {}
 
-LoopCore::~LoopCore() { stop(); }
+LoopCore::~LoopCore() {
+  stop();
+}
 
 void LoopCore::set_notify(std::function<void()> notify) {
   std::lock_guard lock(shared_->mutex);
   shared_->notify = std::move(notify);
 }
 
-void LoopCore::wake_at(Instant when) { wakes_.insert(when); }
+void LoopCore::wake_at(Instant when) {
+  wakes_.insert(when);
+}
 
 std::optional<Instant> LoopCore::next_wake() const {
   if (wakes_.empty()) return std::nullopt;

@@ -47,7 +47,8 @@ std::vector<MenuResult> PopupMenu::events(const WindowState& state, std::span<co
 
 // ---- window menu
 
-WindowMenu::WindowMenu(std::shared_ptr<ActionSet> actions, std::vector<std::optional<std::uint32_t>> entries)
+WindowMenu::WindowMenu(std::shared_ptr<ActionSet> actions,
+                       std::vector<std::optional<std::uint32_t>> entries)
     : actions_(std::move(actions)), layout_(std::move(entries)) {}
 
 std::vector<MenuEntry> WindowMenu::entries() const {
@@ -70,8 +71,9 @@ std::vector<MenuEntry> WindowMenu::entries() const {
 }
 
 WidgetId WindowMenu::view(Builder& b, WidgetId parent) {
-  button_ = square_icon_button(b, parent, icons::menu(), "Menu", 18,
-                               {.look = ButtonLook::Flat, .chosen = menu_.is_open(), .focusable = false});
+  button_ =
+      square_icon_button(b, parent, icons::menu(), "Menu", 18,
+                         {.look = ButtonLook::Flat, .chosen = menu_.is_open(), .focusable = false});
   if (menu_.is_open()) {
     // Entries follow the action set's current state while the menu is open.
     auto now = entries();
@@ -81,14 +83,17 @@ WidgetId WindowMenu::view(Builder& b, WidgetId parent) {
   return button_;
 }
 
-std::vector<std::uint32_t> WindowMenu::events(const WindowState& state, std::span<const Event> events) {
+std::vector<std::uint32_t> WindowMenu::events(const WindowState& state,
+                                              std::span<const Event> events) {
   std::vector<std::uint32_t> out;
   for (const MenuResult& r : menu_.events(state, events))
     if (r.kind == MenuResult::Kind::Chosen && actions_->enabled(r.id)) out.push_back(r.id);
   for (const Event& e : events) {
     if (e.is_primary_click() && e.widget == button_ && state.exists(button_)) {
-      if (menu_.is_open()) menu_.close();
-      else menu_.open(entries(), MenuAnchor::below(button_));
+      if (menu_.is_open())
+        menu_.close();
+      else
+        menu_.open(entries(), MenuAnchor::below(button_));
     }
   }
   return out;
@@ -119,13 +124,17 @@ std::string_view next_char(std::string_view s, std::size_t at) {
 
 bool same_char(std::string_view a, std::string_view b) {
   if (a.size() == 1 && b.size() == 1) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto fold = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return fold(a[0]) == fold(b[0]);
   }
   return a == b;
 }
 
-bool is_separator(char c) { return c == ' ' || c == '-' || c == '_' || c == '/' || c == '.' || c == ':'; }
+bool is_separator(char c) {
+  return c == ' ' || c == '-' || c == '_' || c == '/' || c == '.' || c == ':';
+}
 
 }  // namespace
 
@@ -140,14 +149,18 @@ std::optional<FuzzyMatch> fuzzy_match(std::string_view query, std::string_view t
     if (same_char(qc, tc)) {
       int points = 1;
       bool adjacent = last_match_end == t;
-      bool word_start = t == 0 || is_separator(text[t - 1]) ||
-                        (text[t] >= 'A' && text[t] <= 'Z' && text[t - 1] >= 'a' && text[t - 1] <= 'z');
+      bool word_start =
+          t == 0 || is_separator(text[t - 1]) ||
+          (text[t] >= 'A' && text[t] <= 'Z' && text[t - 1] >= 'a' && text[t - 1] <= 'z');
       if (adjacent) points += 5;
       if (word_start) points += 8;
       if (t == 0) points += 4;
       m.score += points;
-      if (adjacent && !m.marks.empty()) m.marks.back().end = static_cast<std::uint32_t>(t + tc.size());
-      else m.marks.push_back({static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t + tc.size())});
+      if (adjacent && !m.marks.empty())
+        m.marks.back().end = static_cast<std::uint32_t>(t + tc.size());
+      else
+        m.marks.push_back(
+            {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t + tc.size())});
       last_match_end = t + tc.size();
       q += qc.size();
     }
@@ -220,17 +233,22 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
     for (const Row& r : list) {
       const Action* a = actions_->find(r.action);
       b.key(Key("palette-row", r.action));
-      WidgetId row = b.button(column, "", {.look = ButtonLook::Row, .enabled = a->enabled,
-                                          .chosen = highlighted_ == r.action, .focusable = false},
+      WidgetId row = b.button(column, "",
+                              {.look = ButtonLook::Row,
+                               .enabled = a->enabled,
+                               .chosen = highlighted_ == r.action,
+                               .focusable = false},
                               Style{}.pad(Edges::xy(10, 6)).spacing(10).align_items(Align::Center));
       if (!a->icon.empty()) b.icon(row, a->icon, 16, Paint::of(Role::Muted));
       WidgetId texts = b.column(row, Style{}.grow_by(1).spacing(1));
       TextStyle label;
       if (!a->enabled) label.color = Paint::of(Role::Muted);
       b.marked_text(texts, a->label, r.match.marks, label);
-      if (!a->description.empty()) b.text(texts, a->description, TextStyle{}.role(Role::Muted).sized(12));
+      if (!a->description.empty())
+        b.text(texts, a->description, TextStyle{}.role(Role::Muted).sized(12));
       if (!a->group.empty()) b.text(row, a->group, TextStyle{}.role(Role::Muted).sized(12));
-      if (!a->shortcut.empty()) b.text(row, to_string(a->shortcut), TextStyle{}.role(Role::Muted).sized(12));
+      if (!a->shortcut.empty())
+        b.text(row, to_string(a->shortcut), TextStyle{}.role(Role::Muted).sized(12));
       drawn_rows_.emplace_back(row, r.action);
     }
   }
@@ -247,7 +265,8 @@ void CommandPalette::move(int by) {
   highlighted_ = list[static_cast<std::size_t>(at)].action;
 }
 
-std::vector<PaletteEvent> CommandPalette::events(const WindowState& state, std::span<const Event> events) {
+std::vector<PaletteEvent> CommandPalette::events(const WindowState& state,
+                                                 std::span<const Event> events) {
   std::vector<PaletteEvent> out;
   if (!open_ || built_frame_ != state.frame_number() || !state.exists(overlay_)) return out;
   auto pick = [&](std::uint32_t action) {
@@ -267,16 +286,26 @@ std::vector<PaletteEvent> CommandPalette::events(const WindowState& state, std::
       auto list = rows();
       if (!list.empty()) highlighted_ = list.front().action;
       out.push_back({PaletteEvent::Kind::Redraw, 0});
-    } else if (e.kind == EventKind::KeyPressed && e.widget == filter_ && e.mods == Modifiers::None) {
+    } else if (e.kind == EventKind::KeyPressed && e.widget == filter_ &&
+               e.mods == Modifiers::None) {
       switch (e.key()) {
-        case KeyCode::Up: move(-1); break;
-        case KeyCode::Down: move(1); break;
-        case KeyCode::PageUp: move(-8); break;
-        case KeyCode::PageDown: move(8); break;
+        case KeyCode::Up:
+          move(-1);
+          break;
+        case KeyCode::Down:
+          move(1);
+          break;
+        case KeyCode::PageUp:
+          move(-8);
+          break;
+        case KeyCode::PageDown:
+          move(8);
+          break;
         case KeyCode::Enter:
           if (highlighted_ && pick(*highlighted_)) continue;
           break;
-        default: continue;
+        default:
+          continue;
       }
       out.push_back({PaletteEvent::Kind::Redraw, 0});
     } else if (e.is_primary_click()) {

@@ -24,8 +24,8 @@ struct WindowState::FieldState {
 struct WindowState::Slot {
   std::uint32_t generation = 1;
   bool live = false;
-  bool dirty = false;               // the user changed its state since it was last built
-  std::uint32_t node = kNoNode;     // its node in the frame numbered `claimed`
+  bool dirty = false;            // the user changed its state since it was last built
+  std::uint32_t node = kNoNode;  // its node in the frame numbered `claimed`
   std::uint64_t claimed = 0;
   std::unique_ptr<FieldState> field;
 };
@@ -72,8 +72,8 @@ class FlatIndex {
 
 // Per-frame bookkeeping of the builder, kept to reuse its memory.
 struct WindowState::Scratch {
-  std::vector<std::uint32_t> cursor;          // per node: the next previous child to try
-  std::vector<std::uint32_t> counter_of;      // per node: its entry in `counters`, or kNoNode
+  std::vector<std::uint32_t> cursor;      // per node: the next previous child to try
+  std::vector<std::uint32_t> counter_of;  // per node: its entry in `counters`, or kNoNode
   std::vector<std::array<std::uint32_t, kKindCount>> counters;
   FlatIndex keyed;  // (parent node, key) -> node
   // Previous children by match hash, made for a parent only once its children come out of order.

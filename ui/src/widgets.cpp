@@ -25,7 +25,9 @@ const Action* ActionSet::find(std::uint32_t id) const {
   return nullptr;
 }
 
-Action* ActionSet::find_mut(std::uint32_t id) { return const_cast<Action*>(std::as_const(*this).find(id)); }
+Action* ActionSet::find_mut(std::uint32_t id) {
+  return const_cast<Action*>(std::as_const(*this).find(id));
+}
 
 bool ActionSet::enabled(std::uint32_t id) const {
   const Action* a = find(id);
@@ -33,8 +35,10 @@ bool ActionSet::enabled(std::uint32_t id) const {
 }
 
 void ActionSet::add(Action action) {
-  if (Action* a = find_mut(action.id)) *a = std::move(action);
-  else actions_.push_back(std::move(action));
+  if (Action* a = find_mut(action.id))
+    *a = std::move(action);
+  else
+    actions_.push_back(std::move(action));
   ++revision_;
 }
 
@@ -78,25 +82,34 @@ std::optional<std::uint32_t> ActionSet::match(Chord chord) const {
 
 Role banner_role(BannerKind kind) {
   switch (kind) {
-    case BannerKind::Info: return Role::Info;
-    case BannerKind::Success: return Role::Success;
-    case BannerKind::Warning: return Role::Warning;
-    case BannerKind::Error: return Role::Error;
+    case BannerKind::Info:
+      return Role::Info;
+    case BannerKind::Success:
+      return Role::Success;
+    case BannerKind::Warning:
+      return Role::Warning;
+    case BannerKind::Error:
+      return Role::Error;
   }
   return Role::Info;
 }
 
 const Icon& banner_icon(BannerKind kind) {
   switch (kind) {
-    case BannerKind::Info: return icons::info();
-    case BannerKind::Success: return icons::success();
-    case BannerKind::Warning: return icons::warning();
-    case BannerKind::Error: return icons::error();
+    case BannerKind::Info:
+      return icons::info();
+    case BannerKind::Success:
+      return icons::success();
+    case BannerKind::Warning:
+      return icons::warning();
+    case BannerKind::Error:
+      return icons::error();
   }
   return icons::info();
 }
 
-WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon, std::string_view text) {
+WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon,
+                std::string_view text) {
   const Role role = banner_role(kind);
   Style outer;
   outer.padding = Edges::all(12);
@@ -115,8 +128,8 @@ WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon, 
   return column;
 }
 
-WidgetId icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view label, Color tint,
-                     Style style, const ButtonOptions& options) {
+WidgetId icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view label,
+                     Color tint, Style style, const ButtonOptions& options) {
   style.gap = 6;
   style.shrink = 0;
   style.align = Align::Center;
@@ -164,8 +177,8 @@ WidgetId status_bar(Builder& b, WidgetId parent) {
   return b.row(parent, s);
 }
 
-WidgetId status_item(Builder& b, WidgetId parent, std::string_view text, Role tone, const Icon& icon,
-                     std::string_view tooltip) {
+WidgetId status_item(Builder& b, WidgetId parent, std::string_view text, Role tone,
+                     const Icon& icon, std::string_view tooltip) {
   if (!tooltip.empty()) b.tooltip(tooltip);
   WidgetId item = b.row(parent, Style{}.spacing(6).align_items(Align::Center));
   if (!icon.empty()) b.icon(item, icon, 14, Paint::of(tone));
@@ -188,14 +201,16 @@ WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style) {
   if (style.padding.zero()) style.padding = Edges::xy(10, 6);
   if (style.gap == 0) style.gap = 8;
   style.align = Align::Center;
-  return b.button(parent, "", {.look = ButtonLook::Row, .chosen = selected, .focusable = false}, style);
+  return b.button(parent, "", {.look = ButtonLook::Row, .chosen = selected, .focusable = false},
+                  style);
 }
 
 // ---- password field
 
 PasswordField::PasswordField(std::string placeholder) : placeholder_(std::move(placeholder)) {}
 
-WidgetId PasswordField::view(Builder& b, WidgetId parent, const Key& key, const PasswordFieldOptions& o) {
+WidgetId PasswordField::view(Builder& b, WidgetId parent, const Key& key,
+                             const PasswordFieldOptions& o) {
   // The key goes on the outermost widget, so the pair follows it wherever it is built.
   b.key(key);
   WidgetId row = b.row(parent, Style{}.spacing(4).align_items(Align::Center));
@@ -210,9 +225,10 @@ WidgetId PasswordField::view(Builder& b, WidgetId parent, const Key& key, const 
   // A new field has not changed yet.
   if (input != input_ || !seen_revision_) seen_revision_ = b.state().text_revision(input);
   input_ = input;
-  toggle_ = square_icon_button(b, row, shown_ ? icons::eye_off() : icons::eye(),
-                               shown_ ? "Hide the password" : "Show the password", 18,
-                               {.look = ButtonLook::Flat, .enabled = o.enabled, .focusable = false});
+  toggle_ =
+      square_icon_button(b, row, shown_ ? icons::eye_off() : icons::eye(),
+                         shown_ ? "Hide the password" : "Show the password", 18,
+                         {.look = ButtonLook::Flat, .enabled = o.enabled, .focusable = false});
   built_frame_ = b.state().frame_number();
   return input_;
 }
@@ -221,7 +237,8 @@ bool PasswordField::built(const WindowState& state) const {
   return input_.valid() && built_frame_ == state.frame_number() && state.exists(input_);
 }
 
-std::vector<PasswordEvent> PasswordField::events(const WindowState& state, std::span<const Event> events) {
+std::vector<PasswordEvent> PasswordField::events(const WindowState& state,
+                                                 std::span<const Event> events) {
   std::vector<PasswordEvent> out;
   if (!built(state)) return out;
   for (const Event& e : events) {

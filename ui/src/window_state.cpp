@@ -48,9 +48,13 @@ const WindowState::FieldState* WindowState::field(WidgetId id) const {
   return s ? s->field.get() : nullptr;
 }
 
-bool WindowState::exists(WidgetId id) const { return live_slot(id) != nullptr; }
+bool WindowState::exists(WidgetId id) const {
+  return live_slot(id) != nullptr;
+}
 
-WidgetId WindowState::root() const { return WidgetId{1, 0}; }
+WidgetId WindowState::root() const {
+  return WidgetId{1, 0};
+}
 
 const Node* WindowState::node(WidgetId id) const {
   const Slot* s = live_slot(id);
@@ -116,8 +120,10 @@ void WindowState::set_text(WidgetId id, std::string_view text) {
 void WindowState::clear_text(WidgetId id) {
   FieldState* f = field(id);
   if (!f) return;
-  if (f->is_secret) f->secret.clear();
-  else f->text.clear();
+  if (f->is_secret)
+    f->secret.clear();
+  else
+    f->text.clear();
   f->caret = {};
   ++f->revision;
   text_pushes_.push_back(id);
@@ -131,7 +137,9 @@ base::SecretString WindowState::take_secret(WidgetId id) {
   return out;
 }
 
-void WindowState::request_focus(WidgetId id) { focus_request_ = id; }
+void WindowState::request_focus(WidgetId id) {
+  focus_request_ = id;
+}
 
 void WindowState::set_theme(const Theme& theme) {
   if (theme.same_look(theme_)) return;
@@ -253,7 +261,10 @@ void WindowState::user_dismiss(WidgetId id) {
 }
 
 void WindowState::user_action(std::uint32_t set_id, std::uint32_t action_id) {
-  push({.kind = EventKind::ActionInvoked, .widget = root(), .number = action_id, .action_set = set_id});
+  push({.kind = EventKind::ActionInvoked,
+        .widget = root(),
+        .number = action_id,
+        .action_set = set_id});
 }
 
 void WindowState::user_drop(WidgetId target, WidgetId dragged) {

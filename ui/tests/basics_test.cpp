@@ -16,20 +16,11 @@ TEST(TimeAgo, UnitsAndTheirBoundaries) {
   };
   constexpr std::uint64_t day = 86'400'000;
   const Case cases[] = {
-      {0, "just now"},
-      {59'999, "just now"},
-      {60'000, "1 min ago"},
-      {3'599'999, "59 min ago"},
-      {3'600'000, "1 h ago"},
-      {day - 1, "23 h ago"},
-      {day, "1 day ago"},
-      {7 * day - 1, "6 days ago"},
-      {7 * day, "1 week ago"},
-      {29 * day, "4 weeks ago"},
-      {30 * day, "1 month ago"},
-      {364 * day, "12 months ago"},
-      {365 * day, "1 year ago"},
-      {730 * day, "2 years ago"},
+      {0, "just now"},           {59'999, "just now"},        {60'000, "1 min ago"},
+      {3'599'999, "59 min ago"}, {3'600'000, "1 h ago"},      {day - 1, "23 h ago"},
+      {day, "1 day ago"},        {7 * day - 1, "6 days ago"}, {7 * day, "1 week ago"},
+      {29 * day, "4 weeks ago"}, {30 * day, "1 month ago"},   {364 * day, "12 months ago"},
+      {365 * day, "1 year ago"}, {730 * day, "2 years ago"},
   };
   const std::uint64_t now = 1'700'000'000'000ULL;
   for (const Case& c : cases) EXPECT_EQ(time_ago(now - c.ms, now), c.text) << c.ms;

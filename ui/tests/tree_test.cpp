@@ -128,9 +128,11 @@ TEST(Tree, DuplicateIdFailsTheTestNamingBothPlaces) {
   std::string message = failure.message();
   EXPECT_NE(message.find("two widgets share the id of key \"twin\" under root"), std::string::npos)
       << message;
-  const std::string base = std::string(__FILE__).substr(std::string(__FILE__).find_last_of('/') + 1);
+  const std::string base =
+      std::string(__FILE__).substr(std::string(__FILE__).find_last_of('/') + 1);
   EXPECT_NE(message.find(base + ":" + std::to_string(first_line)), std::string::npos) << message;
-  EXPECT_NE(message.find(base + ":" + std::to_string(first_line + 2)), std::string::npos) << message;
+  EXPECT_NE(message.find(base + ":" + std::to_string(first_line + 2)), std::string::npos)
+      << message;
   EXPECT_EQ(failure.line_number(), first_line + 2);
 }
 
@@ -163,7 +165,7 @@ TEST(Tree, GoneWidgetsStopExistingAndReusedSlotsGetNewGenerations) {
   d.frame();
   EXPECT_TRUE(d.state().exists(second));
   EXPECT_FALSE(d.state().exists(first));
-  EXPECT_EQ(second.slot, first.slot);  // the freed slot is used again...
+  EXPECT_EQ(second.slot, first.slot);              // the freed slot is used again...
   EXPECT_NE(second.generation, first.generation);  // ...under a new generation
   EXPECT_EQ(d.state().text(first), "");
 }

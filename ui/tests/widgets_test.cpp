@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 using testing::Driver;
 using testing::Widget;
 
-Event click(WidgetId id, std::uint8_t button = 0) { return {.kind = EventKind::Click, .detail = button, .widget = id}; }
+Event click(WidgetId id, std::uint8_t button = 0) {
+  return {.kind = EventKind::Click, .detail = button, .widget = id};
+}
 Event toggled(WidgetId id, bool on) {
   return {.kind = EventKind::Toggled, .detail = static_cast<std::uint8_t>(on), .widget = id};
 }
@@ -45,12 +47,13 @@ struct Bound {
       map.bind(cancel, Binding<Act>::click(Act::Cancel));
     }
     share = b.toggle_switch(b.root(), "Shared", false);
-    map.bind(share, Binding<Act>::toggle([](bool on) { return on ? std::optional(Act::Share) : std::nullopt; }));
+    map.bind(share, Binding<Act>::toggle(
+                        [](bool on) { return on ? std::optional(Act::Share) : std::nullopt; }));
     map.bind(share, Binding<Act>::click(Act::Unshare));
     query = b.text_field(b.root(), {});
     map.bind(query, Binding<Act>::submit([](std::string_view text) {
-      return text.empty() ? std::nullopt : std::optional(Act::Search);
-    }));
+               return text.empty() ? std::nullopt : std::optional(Act::Search);
+             }));
   }};
   Bound() { d.frame(); }
 };
@@ -58,16 +61,18 @@ struct Bound {
 TEST(ActionMap, ResolvesEventsInOrderOneActionPerEvent) {
   Bound t;
   const WindowState& s = t.d.state();
-  std::vector<Event> events{click(t.save), click(t.cancel), click(t.save, 1), toggled(t.share, true),
-                            toggled(t.share, false), click(t.share)};
-  EXPECT_EQ(t.map.resolve(s, events), (std::vector<Act>{Act::Save, Act::Cancel, Act::Share, Act::Unshare}));
+  std::vector<Event> events{click(t.save),          click(t.cancel),         click(t.save, 1),
+                            toggled(t.share, true), toggled(t.share, false), click(t.share)};
+  EXPECT_EQ(t.map.resolve(s, events),
+            (std::vector<Act>{Act::Save, Act::Cancel, Act::Share, Act::Unshare}));
   EXPECT_TRUE(t.map.resolve(s, {}).empty());
   // A submit binding reads the widget's current text.
   t.d.type(Widget(&t.d.state(), t.query), "mail");
   std::vector<Event> submit{{.kind = EventKind::Submitted, .widget = t.query}};
   EXPECT_EQ(t.map.resolve(s, submit), std::vector<Act>{Act::Search});
   // Events of other kinds and of unbound widgets yield nothing.
-  std::vector<Event> other{{.kind = EventKind::TextChanged, .widget = t.query}, click(WidgetId{9, 99})};
+  std::vector<Event> other{{.kind = EventKind::TextChanged, .widget = t.query},
+                           click(WidgetId{9, 99})};
   EXPECT_TRUE(t.map.resolve(s, other).empty());
 }
 
@@ -96,10 +101,11 @@ struct Password {
   PasswordField field;
   bool build = true;
   std::vector<PasswordEvent> got;
-  Driver d{[this](Builder& b) {
-             if (build) field.view(b, b.root(), "unlock-password");
-           },
-           [this](WindowState& s, std::span<const Event> events) { got = field.events(s, events); }};
+  Driver d{
+      [this](Builder& b) {
+        if (build) field.view(b, b.root(), "unlock-password");
+      },
+      [this](WindowState& s, std::span<const Event> events) { got = field.events(s, events); }};
   Password() { d.frame(); }
 };
 
@@ -153,7 +159,8 @@ TEST(Widgets, BannerAndIconButtonAreBuiltAsTheyLook) {
   WidgetId column, button;
   Driver d([&](Builder& b) {
     column = banner(b, b.root(), BannerKind::Warning, icons::warning(), "Careful");
-    button = icon_button(b, b.root(), icons::search(), "Find", Color::rgb(0x112233), Style{}.pad(4));
+    button =
+        icon_button(b, b.root(), icons::search(), "Find", Color::rgb(0x112233), Style{}.pad(4));
   });
   d.frame();
   Widget col(&d.state(), column);
@@ -190,10 +197,16 @@ TEST(Widgets, BannerAndIconButtonAreBuiltAsTheyLook) {
 
 TEST(Dialogs, AnsweredByButtonIndexOrDismissed) {
   std::optional<MessageDialog> dialog;
-  dialog.emplace("Delete this login?", "It goes everywhere.", std::vector<std::string>{"Cancel", "Delete"}, 1);
+  dialog.emplace("Delete this login?", "It goes everywhere.",
+                 std::vector<std::string>{"Cancel", "Delete"}, 1);
   std::vector<DialogAnswer> answers;
-  Driver d([&](Builder& b) { if (dialog) dialog->view(b, b.root()); },
-           [&](WindowState& s, std::span<const Event> e) { if (dialog) answers = dialog->answers(s, e); });
+  Driver d(
+      [&](Builder& b) {
+        if (dialog) dialog->view(b, b.root());
+      },
+      [&](WindowState& s, std::span<const Event> e) {
+        if (dialog) answers = dialog->answers(s, e);
+      });
   d.frame();
   EXPECT_EQ(d.focused().text(), "Delete");  // the default button takes the focus
   EXPECT_EQ(d.find_text("Delete").look(), ButtonLook::Primary);
@@ -228,8 +241,9 @@ TEST(NoticesTest, RunOutOrAreClosedAndAskForAWakeUp) {
   Notices notices;
   std::vector<NoticeEvent> got;
   Driver* dp = nullptr;
-  Driver d([&](Builder& b) { notices.view(b, b.root()); },
-           [&](WindowState& s, std::span<const Event> e) { got = notices.events(s, e, dp->now()); });
+  Driver d(
+      [&](Builder& b) { notices.view(b, b.root()); },
+      [&](WindowState& s, std::span<const Event> e) { got = notices.events(s, e, dp->now()); });
   dp = &d;
   const auto first = notices.show(NoticeKind::Success, "Saved.", d.now());
   const auto second = notices.show(NoticeKind::Error, "Could not save: disk full", d.now(), 10s);
@@ -251,7 +265,8 @@ TEST(NoticesTest, RunOutOrAreClosedAndAskForAWakeUp) {
 std::shared_ptr<ActionSet> sample_actions() {
   auto set = std::make_shared<ActionSet>();
   set->add({.id = 0, .label = "New login", .shortcut = *parse_chord("Ctrl+N")});
-  set->add({.id = 1, .label = "Copy password", .shortcut = *parse_chord("Ctrl+C"), .enabled = false});
+  set->add(
+      {.id = 1, .label = "Copy password", .shortcut = *parse_chord("Ctrl+C"), .enabled = false});
   set->add({.id = 7, .label = "Lock", .shortcut = *parse_chord("Ctrl+L")});
   set->add({.id = 9, .label = "Quit", .shortcut = *parse_chord("Ctrl+Q")});
   return set;
@@ -261,10 +276,12 @@ TEST(Actions, ShortcutsInvokeEnabledActionsUnlessAFieldTakesTheChord) {
   auto set = sample_actions();
   std::vector<std::uint32_t> got;
   WidgetId field;
-  Driver d([&](Builder& b) {
-    b.install(set);
-    field = b.text_field(b.root(), {});
-  }, [&](WindowState&, std::span<const Event> e) { got = set->triggered(e); });
+  Driver d(
+      [&](Builder& b) {
+        b.install(set);
+        field = b.text_field(b.root(), {});
+      },
+      [&](WindowState&, std::span<const Event> e) { got = set->triggered(e); });
   d.frame();
   d.press("Ctrl+Q");
   d.press("Ctrl+L");
@@ -276,8 +293,9 @@ TEST(Actions, ShortcutsInvokeEnabledActionsUnlessAFieldTakesTheChord) {
   d.frame();
   EXPECT_EQ(got, std::vector<std::uint32_t>{0});
   // An invoked id the set does not hold, or another set's, yields nothing.
-  std::vector<Event> foreign{{.kind = EventKind::ActionInvoked, .number = 4, .action_set = set->set_id()},
-                             {.kind = EventKind::ActionInvoked, .number = 9, .action_set = set->set_id() + 1000}};
+  std::vector<Event> foreign{
+      {.kind = EventKind::ActionInvoked, .number = 4, .action_set = set->set_id()},
+      {.kind = EventKind::ActionInvoked, .number = 9, .action_set = set->set_id() + 1000}};
   EXPECT_TRUE(set->triggered(foreign).empty());
   const auto rev = set->revision();
   set->set_enabled(7, true);  // unchanged
@@ -373,7 +391,9 @@ TEST(Palette, FiltersPicksAndCloses) {
 TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
   gallery::Gallery g;
   Driver d([&](Builder& b) { gallery::view(g, b); },
-           [&](WindowState& s, std::span<const Event> e) { gallery::update(g, s, e, BootClock::now()); });
+           [&](WindowState& s, std::span<const Event> e) {
+             gallery::update(g, s, e, BootClock::now());
+           });
   std::set<Kind> kinds;
   for (int page : {1, 0}) {
     gallery::stage(g, page, d.now());

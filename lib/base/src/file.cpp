@@ -11,7 +11,9 @@
 namespace tovarn::base {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 std::filesystem::path temp_sibling(const std::filesystem::path& path) {
   static thread_local const long tid = syscall(SYS_gettid);

@@ -19,14 +19,22 @@ namespace {
 struct Inner {
   int code;
 };
-std::string to_string(const Inner& e) { return "inner " + std::to_string(e.code); }
-std::optional<Cause> cause(const Inner&) { return Cause::io(std::make_error_code(std::errc::permission_denied)); }
+std::string to_string(const Inner& e) {
+  return "inner " + std::to_string(e.code);
+}
+std::optional<Cause> cause(const Inner&) {
+  return Cause::io(std::make_error_code(std::errc::permission_denied));
+}
 
 struct Outer {
   Inner inner;
 };
-std::string to_string(const Outer&) { return "could not open the thing"; }
-std::optional<Cause> cause(const Outer& e) { return Cause::of(e.inner); }
+std::string to_string(const Outer&) {
+  return "could not open the thing";
+}
+std::optional<Cause> cause(const Outer& e) {
+  return Cause::of(e.inner);
+}
 
 TEST(ErrorChain, JoinsEveryCauseWithColons) {
   EXPECT_EQ(error_chain(Outer{Inner{7}}), "could not open the thing: inner 7: Permission denied");
@@ -86,7 +94,7 @@ class Files : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   static mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }

@@ -1,5 +1,5 @@
-#include "tovarn/base/hex.hpp"
 #include "tovarn/proto/item.hpp"
+#include "tovarn/base/hex.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

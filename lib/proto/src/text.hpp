@@ -9,7 +9,9 @@
 namespace tovarn::proto::text {
 
 using wire::codec::CodePoint;
-inline CodePoint next(std::string_view s) { return wire::codec::next_code_point(s); }
+inline CodePoint next(std::string_view s) {
+  return wire::codec::next_code_point(s);
+}
 
 // The White_Space property.
 bool is_white_space(char32_t c);

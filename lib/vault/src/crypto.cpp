@@ -38,10 +38,9 @@ std::expected<Sealed, VaultError> seal(const Key& key,
   TRY_VOID(random_bytes(out.nonce));
   out.ciphertext.resize(plain.size() + kTagSize);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out.ciphertext.data(), &written, plain.data(),
-                                             plain.size(), associated_data.data(),
-                                             associated_data.size(), nullptr, out.nonce.data(),
-                                             key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      out.ciphertext.data(), &written, plain.data(), plain.size(), associated_data.data(),
+      associated_data.size(), nullptr, out.nonce.data(), key.data());
   out.ciphertext.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -53,10 +52,9 @@ std::optional<base::SecretBytes> open(const Key& key, const Nonce& nonce,
   if (ciphertext.size() < kTagSize) return std::nullopt;
   base::SecretBytes plain(ciphertext.size() - kTagSize);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr,
-                                                 ciphertext.data(), ciphertext.size(),
-                                                 associated_data.data(), associated_data.size(),
-                                                 nonce.data(), key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          plain.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
+          associated_data.data(), associated_data.size(), nonce.data(), key.data()) != 0) {
     return std::nullopt;
   }
   plain.resize(static_cast<std::size_t>(written));

@@ -20,7 +20,9 @@ bool operator==(const RotationAborted& a, const RotationAborted& b) {
 
 namespace {
 
-std::string id_text(const ItemId& id) { return proto::to_string(id); }
+std::string id_text(const ItemId& id) {
+  return proto::to_string(id);
+}
 
 // A text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_text(std::string_view text) {
@@ -28,24 +30,39 @@ std::string debug_text(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
-        if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-        else out.push_back(c);
+        if (u < 0x20 || u == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", u);
+        else
+          out.push_back(c);
     }
   }
   out += '"';
   return out;
 }
 
-std::string debug_id(const ItemId& id) { return proto::debug_string(id); }
+std::string debug_id(const ItemId& id) {
+  return proto::debug_string(id);
+}
 
 std::string debug_io(const std::error_code& code) {
-  return fmt::format("Os {{ code: {}, message: {} }}", code.value(), debug_text(base::io_text(code)));
+  return fmt::format("Os {{ code: {}, message: {} }}", code.value(),
+                     debug_text(base::io_text(code)));
 }
 
 }  // namespace
@@ -109,7 +126,9 @@ std::string to_string(const VaultError& e) {
             return fmt::format("the vault key was not replaced, the sync failed: {}",
                                to_string(v.inner()));
           },
-          [](const E::Reserved& v) { return fmt::format("item {} is not an entry", id_text(v.id)); },
+          [](const E::Reserved& v) {
+            return fmt::format("item {} is not an entry", id_text(v.id));
+          },
           [](const E::Totp& v) { return fmt::format("not a one-time code key: {}", v.text); },
           [](const E::Copy& v) {
             return fmt::format("the shared keyring's copy does not open: {}", v.text);
@@ -176,7 +195,9 @@ std::string debug_string(const VaultError& e) {
           },
           [](const E::KeyItemChanged&) -> std::string { return "KeyItemChanged"; },
           [](const E::NeedsPassword&) -> std::string { return "NeedsPassword"; },
-          [](const E::NotInSync& v) { return fmt::format("NotInSync {{ pending: {} }}", v.pending); },
+          [](const E::NotInSync& v) {
+            return fmt::format("NotInSync {{ pending: {} }}", v.pending);
+          },
           [](const E::RotationAborted& v) {
             return fmt::format("RotationAborted({})", debug_string(v.inner()));
           },

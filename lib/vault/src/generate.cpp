@@ -25,7 +25,9 @@ constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kDigits = "0123456789";
 
-bool ambiguous(char c) { return c == '0' || c == '1' || c == 'O' || c == 'l' || c == 'I'; }
+bool ambiguous(char c) {
+  return c == '0' || c == '1' || c == 'O' || c == 'l' || c == 'I';
+}
 
 // The chosen sets, each filtered, in their fixed order.
 std::vector<std::string> chosen_sets(const Recipe::Characters& r) {
@@ -113,38 +115,35 @@ std::expected<base::SecretString, VaultError> password(const Recipe::Characters&
 }  // namespace
 
 std::expected<void, VaultError> Recipe::check() const {
-  return std::visit(
-      base::Overloaded{
-          [](const Characters& r) -> std::expected<void, VaultError> {
-            if (!r.lower && !r.upper && !r.digits && !r.symbols)
-              return std::unexpected(
-                  VaultError::RecipeOutOfRange{"choose at least one kind of character"});
-            if (r.length < kMinLength || r.length > kMaxLength)
-              return out_of_range("length", r.length, kMinLength, kMaxLength);
-            return {};
-          },
-          [](const Words& r) -> std::expected<void, VaultError> {
-            if (r.count < kMinWords || r.count > kMaxWords)
-              return out_of_range("number of words", r.count, kMinWords, kMaxWords);
-            return {};
-          },
-      },
-      kind);
-}
-
-double Recipe::strength() const {
   return std::visit(base::Overloaded{
-                        [](const Characters& r) {
-                          std::size_t size = generate::alphabet(r).size();
-                          if (size == 0) return 0.0;
-                          return static_cast<double>(r.length) *
-                                 std::log2(static_cast<double>(size));
+                        [](const Characters& r) -> std::expected<void, VaultError> {
+                          if (!r.lower && !r.upper && !r.digits && !r.symbols)
+                            return std::unexpected(VaultError::RecipeOutOfRange{
+                                "choose at least one kind of character"});
+                          if (r.length < kMinLength || r.length > kMaxLength)
+                            return out_of_range("length", r.length, kMinLength, kMaxLength);
+                          return {};
                         },
-                        [](const Words& r) {
-                          return static_cast<double>(r.count) * std::log2(7776.0);
+                        [](const Words& r) -> std::expected<void, VaultError> {
+                          if (r.count < kMinWords || r.count > kMaxWords)
+                            return out_of_range("number of words", r.count, kMinWords, kMaxWords);
+                          return {};
                         },
                     },
                     kind);
+}
+
+double Recipe::strength() const {
+  return std::visit(
+      base::Overloaded{
+          [](const Characters& r) {
+            std::size_t size = generate::alphabet(r).size();
+            if (size == 0) return 0.0;
+            return static_cast<double>(r.length) * std::log2(static_cast<double>(size));
+          },
+          [](const Words& r) { return static_cast<double>(r.count) * std::log2(7776.0); },
+      },
+      kind);
 }
 
 namespace generate {

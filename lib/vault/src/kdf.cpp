@@ -53,8 +53,7 @@ std::expected<Key, VaultError> KdfParams::derive_key(std::span<const std::uint8_
   if (password.empty()) return std::unexpected(VaultError::EmptyPassword{});
   TRY_VOID(check());
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(
-        VaultError::KdfOutOfRange{argon2_error_message(ARGON2_PWD_TOO_LONG)});
+    return std::unexpected(VaultError::KdfOutOfRange{argon2_error_message(ARGON2_PWD_TOO_LONG)});
   }
   Key key;
   Salt salt_copy = salt;  // libargon2 takes non-const pointers; it only reads them

@@ -78,16 +78,14 @@ std::expected<VaultKeyFile, VaultError> VaultKeyFile::decode(std::span<const std
 }
 
 std::expected<wire::Bytes, VaultError> VaultKeyFile::seal(const Key& derived_key,
-                                                          const KdfParams& params,
-                                                          const Salt& salt,
+                                                          const KdfParams& params, const Salt& salt,
                                                           const Keyring& keyring) {
   auto plain = keyring.encode();  // a zeroing buffer: wiped when this returns
   TRY(sealed, crypto::seal(derived_key, associated_data(params, salt), plain));
   return VaultKeyFile{params, salt, sealed.nonce, std::move(sealed.ciphertext)}.encode();
 }
 
-std::expected<std::optional<Keyring>, VaultError> VaultKeyFile::open(
-    const Key& derived_key) const {
+std::expected<std::optional<Keyring>, VaultError> VaultKeyFile::open(const Key& derived_key) const {
   auto plain = crypto::open(derived_key, nonce, associated_data(params, salt), ciphertext);
   if (!plain) return std::optional<Keyring>();
   TRY(keyring, Keyring::decode(*plain));

@@ -34,7 +34,8 @@ struct SealedView {
 std::expected<SealedView, VaultError> read_sealed(const ItemId& id, wire::Input in) {
   auto format = codec::read_u8(in);
   if (!format) return std::unexpected(damaged(id, format.error()));
-  if (*format != SealedItem::kFormat) return std::unexpected(VaultError::UnknownFormat{id, *format});
+  if (*format != SealedItem::kFormat)
+    return std::unexpected(VaultError::UnknownFormat{id, *format});
   auto generation = codec::read_u32(in);
   if (!generation) return std::unexpected(damaged(id, generation.error()));
   auto nonce = codec::read_array<kNonceSize>(in);
@@ -58,7 +59,9 @@ wire::Bytes encode_sealed(std::uint32_t generation, const Nonce& nonce,
 
 }  // namespace
 
-Keyring::Keyring(const Key& key) { keys_.push_back(KeyringKey{1, key}); }
+Keyring::Keyring(const Key& key) {
+  keys_.push_back(KeyringKey{1, key});
+}
 
 std::expected<Keyring, VaultError> Keyring::new_random() {
   TRY(key, crypto::random_key());
@@ -73,8 +76,8 @@ const Key* Keyring::find(std::uint32_t generation) const {
 
 std::expected<Keyring, VaultError> Keyring::with_new_key(const Key& key) const {
   if (generation() == std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(damaged(kZeroId, fmt::format("the keyring has no generation after {}",
-                                                        generation())));
+    return std::unexpected(
+        damaged(kZeroId, fmt::format("the keyring has no generation after {}", generation())));
   }
   Keyring next;
   next.keys_.reserve(keys_.size() + 1);
@@ -170,7 +173,9 @@ std::string debug_string(const Keyring& keyring) {
   return out;
 }
 
-wire::Bytes SealedItem::encode() const { return encode_sealed(generation, nonce, ciphertext); }
+wire::Bytes SealedItem::encode() const {
+  return encode_sealed(generation, nonce, ciphertext);
+}
 
 std::expected<SealedItem, VaultError> SealedItem::decode(const ItemId& id,
                                                          std::span<const std::uint8_t> bytes) {

@@ -83,13 +83,13 @@ std::expected<Padlock, VaultError> Padlock::generate() {
   return from_secret(secret);
 }
 
-Padlock Padlock::from_secret(const Key& secret) { return Padlock{secret, public_of(secret)}; }
+Padlock Padlock::from_secret(const Key& secret) {
+  return Padlock{secret, public_of(secret)};
+}
 
 std::expected<Keyring, VaultError> Padlock::open_keyring_copy(
     std::uint32_t expected_generation, std::span<const std::uint8_t> copy) const {
-  auto refuse = [](std::string text) {
-    return std::unexpected(VaultError::Copy{std::move(text)});
-  };
+  auto refuse = [](std::string text) { return std::unexpected(VaultError::Copy{std::move(text)}); };
   if (copy.empty()) return refuse("it is malformed");
   if (copy[0] != kLockFormat)
     return refuse(fmt::format("it has format {}, newer than this program understands", copy[0]));
@@ -101,8 +101,8 @@ std::expected<Keyring, VaultError> Padlock::open_keyring_copy(
   auto keyring = Keyring::decode(*plain);
   if (!keyring) return refuse("its keyring does not read: " + to_string(keyring.error()));
   if (keyring->generation() != expected_generation) {
-    return refuse(fmt::format("it holds generation {}, not {}", keyring->generation(),
-                              expected_generation));
+    return refuse(
+        fmt::format("it holds generation {}, not {}", keyring->generation(), expected_generation));
   }
   return std::move(*keyring);
 }
@@ -186,8 +186,8 @@ std::expected<wire::Bytes, VaultError> lock_keyring(const PublicKey& recipient,
               copy_associated_data(recipient, keyring.generation()), plain);
 }
 
-std::expected<wire::Bytes, VaultError> lock_item(const PublicKey& recipient,
-                                                 std::string_view label, const ItemId& id,
+std::expected<wire::Bytes, VaultError> lock_item(const PublicKey& recipient, std::string_view label,
+                                                 const ItemId& id,
                                                  std::span<const std::uint8_t> plain) {
   return lock(recipient, label, item_associated_data(label, recipient, id), plain);
 }

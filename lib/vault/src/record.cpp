@@ -64,7 +64,9 @@ void write_tail(std::uint64_t modified, const EditTag& edit_tag, const EditTag& 
 }
 
 // Zero bytes up to the padded length, which `out` already has room for.
-void pad(base::SecretBytes& out) { out.resize(format::padded_length(out.size()), 0); }
+void pad(base::SecretBytes& out) {
+  out.resize(format::padded_length(out.size()), 0);
+}
 
 VaultError damaged(const ItemId& id, const wire::DecodeError& e) {
   return VaultError::Damaged{id, wire::to_string(e)};
@@ -113,7 +115,9 @@ wire::Decoded<LoginIcon> read_icon(wire::Input& in) {
   return icon;
 }
 
-wire::Decoded<ItemId> read_id(wire::Input& in) { return ItemId::decode(in); }
+wire::Decoded<ItemId> read_id(wire::Input& in) {
+  return ItemId::decode(in);
+}
 
 // The login's fields after its kind byte, up to its tail.
 wire::Decoded<Login> read_login_fields(std::uint8_t version, wire::Input& in) {
@@ -236,8 +240,8 @@ std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
       auto name = codec::read_secret_string(in);
       if (!name) return std::unexpected(damaged(id, name.error()));
       TRY(tail, format::read_record_tail(id, in));
-      return VaultRecord{Collection{std::move(*name), tail.modified, tail.edit_tag,
-                                    tail.parent_tag}};
+      return VaultRecord{
+          Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag}};
     }
     default:
       return std::unexpected(VaultError::UnknownFormat{id, *kind});

@@ -17,7 +17,9 @@ std::unexpected<VaultError> fail(std::string text) {
   return std::unexpected<VaultError>(VaultError::Totp{std::move(text)});
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -67,9 +69,12 @@ std::optional<T> parse_unsigned(std::string_view s) {
 
 const char* digest_name(TotpAlgorithm a) {
   switch (a) {
-    case TotpAlgorithm::Sha1: return "SHA1";
-    case TotpAlgorithm::Sha256: return "SHA256";
-    case TotpAlgorithm::Sha512: return "SHA512";
+    case TotpAlgorithm::Sha1:
+      return "SHA1";
+    case TotpAlgorithm::Sha256:
+      return "SHA256";
+    case TotpAlgorithm::Sha512:
+      return "SHA512";
   }
   std::abort();
 }
@@ -125,10 +130,14 @@ std::expected<TotpParams, VaultError> TotpParams::parse(std::string_view input) 
     } else if (ascii_iequals(name, "algorithm")) {
       std::string upper(value.view());
       for (char& c : upper) c = ascii_upper(c);
-      if (upper == "SHA1") params.algorithm_ = TotpAlgorithm::Sha1;
-      else if (upper == "SHA256") params.algorithm_ = TotpAlgorithm::Sha256;
-      else if (upper == "SHA512") params.algorithm_ = TotpAlgorithm::Sha512;
-      else return fail(fmt::format("unknown algorithm {}", upper));
+      if (upper == "SHA1")
+        params.algorithm_ = TotpAlgorithm::Sha1;
+      else if (upper == "SHA256")
+        params.algorithm_ = TotpAlgorithm::Sha256;
+      else if (upper == "SHA512")
+        params.algorithm_ = TotpAlgorithm::Sha512;
+      else
+        return fail(fmt::format("unknown algorithm {}", upper));
     }
 
     if (amp == std::string_view::npos) break;
@@ -159,8 +168,8 @@ base::SecretString code(const TotpParams& params, std::uint64_t unix_time) {
 
   std::size_t offset = mac[mac_len - 1] & 0x0fu;
   std::uint32_t value = (std::uint32_t{mac[offset]} & 0x7fu) << 24 |
-                        std::uint32_t{mac[offset + 1]} << 16 |
-                        std::uint32_t{mac[offset + 2]} << 8 | std::uint32_t{mac[offset + 3]};
+                        std::uint32_t{mac[offset + 1]} << 16 | std::uint32_t{mac[offset + 2]} << 8 |
+                        std::uint32_t{mac[offset + 3]};
   base::wipe(mac);
 
   std::uint32_t digits = params.digits();
@@ -201,9 +210,12 @@ std::expected<base::SecretBytes, VaultError> decode_base32(std::string_view text
     if (text::is_white_space(c) || (c.valid && (c.value == '=' || c.value == '-'))) continue;
     std::uint32_t v;
     char32_t u = c.valid && c.value >= 'a' && c.value <= 'z' ? c.value - 'a' + 'A' : c.value;
-    if (c.valid && u >= 'A' && u <= 'Z') v = u - 'A';
-    else if (c.valid && u >= '2' && u <= '7') v = u - '2' + 26;
-    else return fail("the key has a character Base32 does not use");
+    if (c.valid && u >= 'A' && u <= 'Z')
+      v = u - 'A';
+    else if (c.valid && u >= '2' && u <= '7')
+      v = u - '2' + 26;
+    else
+      return fail("the key has a character Base32 does not use");
     bits = (bits << 5 | v) & 0xfffu;
     count += 5;
     if (count >= 8) {

@@ -54,8 +54,7 @@ TEST(VaultError, TextsAndDebugForms) {
       {E::KeysFile{"/s/shared.keys", eio}, "could not access /s/shared.keys",
        "KeysFile { path: \"/s/shared.keys\", source: " + dbg_eio + " }"},
       {E::KeyItemChanged{},
-       "the vault's key changed on another device meanwhile; sync and try again",
-       "KeyItemChanged"},
+       "the vault's key changed on another device meanwhile; sync and try again", "KeyItemChanged"},
       {E::NeedsPassword{},
        "the master password was changed on another device; unlock with the new one",
        "NeedsPassword"},
@@ -94,7 +93,8 @@ TEST(VaultError, CausesReachTheWrappedError) {
   EXPECT_FALSE(inner->next());
   EXPECT_EQ(aborted.get_if<E::RotationAborted>()->inner(), E{E::NoVault{}});
 
-  for (const E& plain : {E{E::Store{sync::SyncError::NotFound{}}}, E{E::NoVault{}}, E{E::Totp{"x"}}, E{E::Rollback{1, 0}}})
+  for (const E& plain : {E{E::Store{sync::SyncError::NotFound{}}}, E{E::NoVault{}}, E{E::Totp{"x"}},
+                         E{E::Rollback{1, 0}}})
     EXPECT_FALSE(cause(plain)) << debug_string(plain);
 }
 

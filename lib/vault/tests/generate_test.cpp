@@ -15,7 +15,11 @@ using Chars = Recipe::Characters;
 using Words = Recipe::Words;
 
 Chars all_sets(std::uint64_t length, bool avoid = false) {
-  return {.length = length, .lower = true, .upper = true, .digits = true, .symbols = true,
+  return {.length = length,
+          .lower = true,
+          .upper = true,
+          .digits = true,
+          .symbols = true,
           .avoid_ambiguous = avoid};
 }
 
@@ -60,8 +64,7 @@ TEST(Generate, Alphabets) {
   EXPECT_EQ(generate::alphabet(all_sets(8)).size(), 79u);
   EXPECT_EQ(generate::alphabet(all_sets(8, true)).size(), 74u);
   EXPECT_EQ(generate::alphabet(Chars{.upper = true, .avoid_ambiguous = true}).size(), 24u);
-  EXPECT_EQ(generate::alphabet(Chars{.symbols = true, .avoid_ambiguous = true}),
-            generate::SYMBOLS);
+  EXPECT_EQ(generate::alphabet(Chars{.symbols = true, .avoid_ambiguous = true}), generate::SYMBOLS);
 }
 
 TEST(Generate, EveryChosenSetOccurs) {
@@ -73,8 +76,7 @@ TEST(Generate, EveryChosenSetOccurs) {
       auto p = generate::generate(all_sets(8, avoid));
       ASSERT_TRUE(p);
       ASSERT_EQ(p->size(), 8u);
-      for (auto set : sets)
-        ASSERT_NE(p->view().find_first_of(set), std::string_view::npos) << set;
+      for (auto set : sets) ASSERT_NE(p->view().find_first_of(set), std::string_view::npos) << set;
       if (avoid) {
         ASSERT_EQ(p->view().find_first_of(ambiguous), std::string_view::npos);
       }
@@ -112,7 +114,8 @@ TEST(Generate, PassphrasesAreWordsOfTheList) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i)
-      if (i == text.size() || text[i] == sep) out.emplace_back(text.substr(start, i - start)), start = i + 1;
+      if (i == text.size() || text[i] == sep)
+        out.emplace_back(text.substr(start, i - start)), start = i + 1;
     return out;
   };
   for (int i = 0; i < 500; ++i) {
@@ -159,7 +162,8 @@ TEST(Generate, Strength) {
 double chi_square(const std::vector<std::uint64_t>& counts, std::uint64_t draws) {
   double expected = static_cast<double>(draws) / static_cast<double>(counts.size());
   double sum = 0;
-  for (auto c : counts) sum += (static_cast<double>(c) - expected) * (static_cast<double>(c) - expected) / expected;
+  for (auto c : counts)
+    sum += (static_cast<double>(c) - expected) * (static_cast<double>(c) - expected) / expected;
   return sum;
 }
 

@@ -31,7 +31,11 @@ Made make_item(const KdfParams& params = kFastKdf) {
 TEST(VaultKeyFile, Layout) {
   auto header = VaultKeyFile::header({262144, 3, 4}, kSalt);
   EXPECT_EQ(base::to_hex(header),
-            "0101" "00000400" "03000000" "04000000" "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+            "0101"
+            "00000400"
+            "03000000"
+            "04000000"
+            "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
   auto ad = VaultKeyFile::associated_data({262144, 3, 4}, kSalt);
   ASSERT_EQ(ad.size(), 17u + 30);
   EXPECT_EQ(std::string(ad.begin(), ad.begin() + 17), labels::kKeyItem);
@@ -40,7 +44,8 @@ TEST(VaultKeyFile, Layout) {
   Made made = make_item();
   // header, nonce, the ciphertext's length, the keyring (4 + 2 x 36) and its tag
   ASSERT_EQ(made.bytes.size(), 30u + 24 + 4 + 76 + 16);
-  EXPECT_EQ(to_vector(std::span(made.bytes).first(30)), to_vector(VaultKeyFile::header(kFastKdf, kSalt)));
+  EXPECT_EQ(to_vector(std::span(made.bytes).first(30)),
+            to_vector(VaultKeyFile::header(kFastKdf, kSalt)));
   EXPECT_EQ(base::to_hex(std::span(made.bytes).subspan(54, 4)), "5c000000");
 
   auto decoded = VaultKeyFile::decode(made.bytes);
@@ -142,8 +147,7 @@ TEST(VaultKeyFile, OpensButHoldsNoKeyring) {
   auto sealed = crypto::seal(*derived, VaultKeyFile::associated_data(kFastKdf, kSalt), empty_ring);
   ASSERT_TRUE(sealed);
   VaultKeyFile file{kFastKdf, kSalt, sealed->nonce, sealed->ciphertext};
-  EXPECT_EQ(outcome(file.open(*derived)),
-            "item " + kZeroHex + " is damaged: the keyring is empty");
+  EXPECT_EQ(outcome(file.open(*derived)), "item " + kZeroHex + " is damaged: the keyring is empty");
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(Keyring, FromServerKeys) {
   ASSERT_TRUE(ring);
   EXPECT_EQ(*ring, keyring_of({1, 2}));
 
-  const std::string refusal = damaged_text("the server's shared keys are not generations ascending from 1");
+  const std::string refusal =
+      damaged_text("the server's shared keys are not generations ascending from 1");
   EXPECT_EQ(outcome(Keyring::from_server_keys(server({}))), refusal);
   EXPECT_EQ(outcome(Keyring::from_server_keys(server({2, 1}))), refusal);
   EXPECT_EQ(outcome(Keyring::from_server_keys(server({0}))), refusal);
@@ -154,7 +155,9 @@ TEST(SealedItem, LayoutAndRoundTrip) {
   // Its tag covers the label, the id and the generation, in that order.
   auto ad = format::item_associated_data(labels::kPrivateEntry, id_of(1), 2);
   EXPECT_EQ(ad.size(), 19u + 16 + 4);
-  EXPECT_EQ(base::to_hex(std::span(ad).last(20)), "01000000000000000000000000000042" "02000000");
+  EXPECT_EQ(base::to_hex(std::span(ad).last(20)),
+            "01000000000000000000000000000042"
+            "02000000");
   auto by_hand = crypto::open(key_of(2), decoded->nonce, ad, decoded->ciphertext);
   ASSERT_TRUE(by_hand);
   EXPECT_EQ(to_vector(*by_hand), to_vector(plain));
@@ -200,7 +203,10 @@ TEST(SealedItem, OpeningRefusals) {
        "item " + hex + " has format 2, newer than this program understands; update tovarn-pass"},
       {"appended", labels::kPrivateEntry, id, appended,
        "item " + hex + " is damaged: 1 trailing bytes after the value"},
-      {"empty", labels::kPrivateEntry, id, {},
+      {"empty",
+       labels::kPrivateEntry,
+       id,
+       {},
        "item " + hex + " is damaged: unexpected end of input: needed 1 bytes, 0 left"},
       {"cut", labels::kPrivateEntry, id, std::vector(sealed->begin(), sealed->end() - 1),
        "item " + hex + " is damaged: unexpected end of input: needed 17 bytes, 16 left"},
@@ -247,8 +253,8 @@ TEST(SealedItem, OlderGenerationsStillOpenAndResealUnderTheNewest) {
 
 TEST(Labels, AllDiffer) {
   const std::string_view all[] = {
-      labels::kKeyItem,     labels::kPrivateEntry,  labels::kSharedEntry, labels::kSharedKeysFile,
-      labels::kKeyringCopy, labels::kClip,          labels::kPrivateNote, labels::kSharedNoteV1,
+      labels::kKeyItem,      labels::kPrivateEntry, labels::kSharedEntry, labels::kSharedKeysFile,
+      labels::kKeyringCopy,  labels::kClip,         labels::kPrivateNote, labels::kSharedNoteV1,
       labels::kSharedNoteV2, labels::kSentNoteV1,   labels::kSentNoteV2};
   for (std::size_t i = 0; i < std::size(all); ++i) {
     for (std::size_t j = i + 1; j < std::size(all); ++j) EXPECT_NE(all[i], all[j]);

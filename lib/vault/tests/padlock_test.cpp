@@ -12,7 +12,9 @@ using namespace testing;
 const std::string kDoesNotOpen = "it does not open: locked in another padlock, or changed";
 const std::string kCopyPrefix = "the shared keyring's copy does not open: ";
 
-Padlock padlock_of(std::uint8_t fill) { return Padlock::from_secret(key_of(fill)); }
+Padlock padlock_of(std::uint8_t fill) {
+  return Padlock::from_secret(key_of(fill));
+}
 
 TEST(Padlock, KeyPairs) {
   // RFC 7748, section 6.1: Alice's key pair.
@@ -88,7 +90,11 @@ TEST(KeyringCopy, Refusals) {
       {"57 bytes", recipient, 3, only57, kCopyPrefix + kDoesNotOpen},
       {"format 2", recipient, 3, format2,
        kCopyPrefix + "it has format 2, newer than this program understands"},
-      {"format 2, short", recipient, 3, {2}, kCopyPrefix + "it has format 2, newer than this program understands"},
+      {"format 2, short",
+       recipient,
+       3,
+       {2},
+       kCopyPrefix + "it has format 2, newer than this program understands"},
       {"zero ephemeral key", recipient, 3, zero_ephemeral,
        "that account's padlock is not a valid key; nothing is locked in it"},
   };
@@ -105,8 +111,8 @@ TEST(KeyringCopy, WrongContents) {
     Key ephemeral = key_of(50);
     PublicKey ephemeral_public = Padlock::from_secret(ephemeral).public_key;
     auto shared = padlock::agree(ephemeral, recipient.public_key);
-    Key key = padlock::derive_key(ephemeral_public, recipient.public_key, *shared,
-                                  labels::kKeyringCopy);
+    Key key =
+        padlock::derive_key(ephemeral_public, recipient.public_key, *shared, labels::kKeyringCopy);
     auto sealed =
         crypto::seal(key, padlock::copy_associated_data(recipient.public_key, generation), plain);
     std::vector<std::uint8_t> out{1};

@@ -47,8 +47,15 @@ TEST(Login, OneLetterTitleIsVersionOneIn256Bytes) {
   auto bytes = titled("a").encode();
   ASSERT_EQ(bytes.size(), 256u);
   EXPECT_EQ(base::to_hex(std::span(bytes).first(67)),
-            "0101" "0100000061" "00000000" "00000000" "00000000" "00000000" "00000000"
-            "0807060504030201" + std::string(32, 'e') + std::string(32, '0'));
+            "0101"
+            "0100000061"
+            "00000000"
+            "00000000"
+            "00000000"
+            "00000000"
+            "00000000"
+            "0807060504030201" +
+                std::string(32, 'e') + std::string(32, '0'));
   EXPECT_TRUE(std::all_of(bytes.begin() + 67, bytes.end(), [](auto b) { return b == 0; }));
   EXPECT_EQ(decoded_login(bytes), titled("a"));
 }
@@ -132,7 +139,15 @@ TEST(Login, HigherVersionsWriteTheFieldsBelowThem) {
   auto bytes = l.encode();
   EXPECT_EQ(base::to_hex(std::span(bytes).first(2 + 4 * 4 + 2 * 4)), "0601" + std::string(48, '0'));
   EXPECT_EQ(base::to_hex(std::span(bytes).subspan(26, 4 + 4 + 1 + 8 + 1 + 4 + 1 + 1 + 1)),
-            "00000000" "00000000" "00" "0000000000000000" "01" "01000000" "58" "02" "01");
+            "00000000"
+            "00000000"
+            "00"
+            "0000000000000000"
+            "01"
+            "01000000"
+            "58"
+            "02"
+            "01");
 }
 
 TEST(Login, PaddingBoundary) {
@@ -174,12 +189,14 @@ TEST(VaultRecord, DecodingRefusals) {
       {with(login, 1, 3), format(3)},
       {with(collection, 0, 2), format(2)},
       {with(login, 255, 1), damaged + "padding is not zero"},
-      {{login.begin(), login.begin() + 30}, damaged + "unexpected end of input: needed 8 bytes, 3 left"},
-      {{login.begin(), login.begin() + 1}, damaged + "unexpected end of input: needed 1 bytes, 0 left"},
+      {{login.begin(), login.begin() + 30},
+       damaged + "unexpected end of input: needed 8 bytes, 3 left"},
+      {{login.begin(), login.begin() + 1},
+       damaged + "unexpected end of input: needed 1 bytes, 0 left"},
       {with(login, 3, 0xff), damaged + "unexpected end of input: needed 65281 bytes, 250 left"},
       // a title that is not UTF-8
       {with(login, 6, 0xff), damaged + "string is not valid UTF-8"},
-      {{login.begin(), login.begin() + 67}, "ok"},  // no padding at all
+      {{login.begin(), login.begin() + 67}, "ok"},   // no padding at all
       {{login.begin(), login.begin() + 100}, "ok"},  // padding that is no multiple of 256
   };
   for (const auto& [bytes, text] : cases) {

@@ -127,8 +127,9 @@ TEST(Totp, ParsesLinksAndKeys) {
   const Case cases[] = {
       {"JBSWY3DPEHPK3PXP", "48656c6c6f21deadbeef", 30, 6, TotpAlgorithm::Sha1},
       {"  jbsw y3dp-ehpk 3pxp==\n", "48656c6c6f21deadbeef", 30, 6, TotpAlgorithm::Sha1},
-      {"\xE2\x80\x83jbswy3dp\xC2\xA0" "ehpk3pxp\xE3\x80\x80", "48656c6c6f21deadbeef", 30, 6,
-       TotpAlgorithm::Sha1},
+      {"\xE2\x80\x83jbswy3dp\xC2\xA0"
+       "ehpk3pxp\xE3\x80\x80",
+       "48656c6c6f21deadbeef", 30, 6, TotpAlgorithm::Sha1},
       {"otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example",
        "48656c6c6f21deadbeef", 30, 6, TotpAlgorithm::Sha1},
       {"OTPAUTH://TOTP/Example?SECRET=JBSWY3DPEHPK3PXP&ALGORITHM=SHA512&DIGITS=8&PERIOD=60",
@@ -224,7 +225,9 @@ TEST(Totp, NormalizesTypedKeys) {
   const std::pair<const char*, const char*> cases[] = {
       {"  jbsw y3dp-ehpk 3pxp  ", "otpauth://totp/?secret=JBSWY3DPEHPK3PXP"},
       {"jbswy3dpehpk3pxp==", "otpauth://totp/?secret=JBSWY3DPEHPK3PXP=="},
-      {"\xE2\x80\x83" "jbsw\xC2\xA0y3dp\n", "otpauth://totp/?secret=JBSWY3DP"},
+      {"\xE2\x80\x83"
+       "jbsw\xC2\xA0y3dp\n",
+       "otpauth://totp/?secret=JBSWY3DP"},
       {" otpauth://totp/Ex:a?secret=jbswy3dpehpk3pxp&issuer=Ex \n",
        "otpauth://totp/Ex:a?secret=jbswy3dpehpk3pxp&issuer=Ex"},
       {"OtpAuth://TOTP/?Secret=AB", "OtpAuth://TOTP/?Secret=AB"},
@@ -250,7 +253,10 @@ TEST(Totp, SchemeAndCompactKey) {
   EXPECT_EQ(totp::strip_scheme("OTPAUTH://"), "");
   EXPECT_EQ(totp::strip_scheme(" otpauth://totp"), std::nullopt);
   EXPECT_EQ(totp::strip_scheme("otpauth:/totp"), std::nullopt);
-  EXPECT_EQ(totp::compact_key(" ab-c\xC2\xA0" "d\xC3\xA9=1\xFF ").view(), "ABCD\xC3\xA9=1\xFF");
+  EXPECT_EQ(totp::compact_key(" ab-c\xC2\xA0"
+                              "d\xC3\xA9=1\xFF ")
+                .view(),
+            "ABCD\xC3\xA9=1\xFF");
 }
 
 }  // namespace

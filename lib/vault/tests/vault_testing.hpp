@@ -16,8 +16,12 @@
 namespace tovarn::vault {
 
 // gtest would otherwise print a keyring's bytes in a failure message.
-inline void PrintTo(const Keyring& keyring, std::ostream* os) { *os << debug_string(keyring); }
-inline void PrintTo(const VaultError& e, std::ostream* os) { *os << debug_string(e); }
+inline void PrintTo(const Keyring& keyring, std::ostream* os) {
+  *os << debug_string(keyring);
+}
+inline void PrintTo(const VaultError& e, std::ostream* os) {
+  *os << debug_string(e);
+}
 
 namespace testing {
 

@@ -15,7 +15,9 @@ void check_round_trip(Input consumed, const Bytes& encoded) {
     std::abort();
 }
 
-auto read_strings(Input& in) { return codec::read_list(in, codec::read_string); }
+auto read_strings(Input& in) {
+  return codec::read_list(in, codec::read_string);
+}
 
 void step(Input& in) {
   auto op = codec::read_u8(in);
@@ -60,8 +62,10 @@ void step(Input& in) {
       }
       break;
   }
-  if (ok) check_round_trip(before.first(before.size() - in.size()), out);
-  else in = {};  // the view is not to be used after a failure
+  if (ok)
+    check_round_trip(before.first(before.size() - in.size()), out);
+  else
+    in = {};  // the view is not to be used after a failure
 }
 }  // namespace
 

@@ -117,8 +117,7 @@ Decoded<base::SecretString> read_secret_string(Input& in) {
   auto b = read_length_prefixed(in);
   if (!b) return std::unexpected(b.error());
   if (!is_utf8(*b)) return std::unexpected(DecodeError::InvalidUtf8{});
-  return base::SecretString(
-      std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+  return base::SecretString(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
 }
 
 Decoded<void> finish(Input in) {

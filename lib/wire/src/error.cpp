@@ -31,7 +31,9 @@ std::string to_string(const DecodeError& e) {
       e.kind);
 }
 
-std::optional<base::Cause> cause(const DecodeError&) { return std::nullopt; }
+std::optional<base::Cause> cause(const DecodeError&) {
+  return std::nullopt;
+}
 
 std::string to_string(const FrameError& e) {
   return std::visit(Overloaded{

@@ -31,17 +31,22 @@ auto as_text(auto reader) {
   return [reader](Input& in) -> Decoded<std::string> {
     auto v = reader(in);
     if (!v) return std::unexpected(v.error());
-    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return *v;
-    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, bool>) return *v ? "true" : "false";
-    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, Bytes>) return std::to_string(v->size()) + " bytes";
-    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::optional<std::string>>) return v->value_or("<absent>");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
+      return *v;
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, bool>)
+      return *v ? "true" : "false";
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, Bytes>)
+      return std::to_string(v->size()) + " bytes";
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::optional<std::string>>)
+      return v->value_or("<absent>");
     else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::vector<std::string>>) {
       std::string s;
       for (auto& x : *v) s += x + ";";
       return s;
     } else if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::vector<std::uint64_t>>) {
       return std::to_string(v->size()) + " items";
-    } else return std::to_string(*v);
+    } else
+      return std::to_string(*v);
   };
 }
 
@@ -55,9 +60,12 @@ TEST(Codec, ReadersTable) {
        "unexpected end of input: needed 10 bytes, 4 left"},
       {"str without its length", b({1, 0}), str, E::UnexpectedEnd{4, 2},
        "unexpected end of input: needed 4 bytes, 2 left"},
-      {"str bad utf8", b({2, 0, 0, 0, 0xC3, 0x28}), str, E::InvalidUtf8{}, "string is not valid UTF-8"},
-      {"str surrogate", b({3, 0, 0, 0, 0xED, 0xA0, 0x80}), str, E::InvalidUtf8{}, "string is not valid UTF-8"},
-      {"str overlong", b({2, 0, 0, 0, 0xC0, 0xAF}), str, E::InvalidUtf8{}, "string is not valid UTF-8"},
+      {"str bad utf8", b({2, 0, 0, 0, 0xC3, 0x28}), str, E::InvalidUtf8{},
+       "string is not valid UTF-8"},
+      {"str surrogate", b({3, 0, 0, 0, 0xED, 0xA0, 0x80}), str, E::InvalidUtf8{},
+       "string is not valid UTF-8"},
+      {"str overlong", b({2, 0, 0, 0, 0xC0, 0xAF}), str, E::InvalidUtf8{},
+       "string is not valid UTF-8"},
       {"str multibyte", b({4, 0, 0, 0, 0xF0, 0x9F, 0x94, 0x91}), str, {}, "\xF0\x9F\x94\x91"},
       {"u32 little-endian", b({0x78, 0x56, 0x34, 0x12}), as_text(codec::read_u32), {}, "305419896"},
       {"u32 short", b({1, 2, 3}), as_text(codec::read_u32), E::UnexpectedEnd{4, 3},
@@ -69,24 +77,36 @@ TEST(Codec, ReadersTable) {
        "unexpected end of input: needed 1 bytes, 0 left"},
       {"bool true", b({1}), as_text(codec::read_bool), {}, "true"},
       {"bool 2", b({2}), as_text(codec::read_bool), E::InvalidBool{2}, "invalid bool byte 0x02"},
-      {"bool ff", b({0xff}), as_text(codec::read_bool), E::InvalidBool{0xff}, "invalid bool byte 0xff"},
+      {"bool ff", b({0xff}), as_text(codec::read_bool), E::InvalidBool{0xff},
+       "invalid bool byte 0xff"},
       {"bool empty", b({}), as_text(codec::read_bool), E::UnexpectedEnd{1, 0},
        "unexpected end of input: needed 1 bytes, 0 left"},
-      {"option absent", b({0, 5}), as_text([](Input& in) { return codec::read_option(in, codec::read_string); }),
-       {}, "<absent>", 1},
-      {"option present", b({1, 1, 0, 0, 0, 'x'}),
-       as_text([](Input& in) { return codec::read_option(in, codec::read_string); }), {}, "x"},
-      {"option tag 7", b({7}), as_text([](Input& in) { return codec::read_option(in, codec::read_string); }),
+      {"option absent",
+       b({0, 5}),
+       as_text([](Input& in) { return codec::read_option(in, codec::read_string); }),
+       {},
+       "<absent>",
+       1},
+      {"option present",
+       b({1, 1, 0, 0, 0, 'x'}),
+       as_text([](Input& in) { return codec::read_option(in, codec::read_string); }),
+       {},
+       "x"},
+      {"option tag 7", b({7}),
+       as_text([](Input& in) { return codec::read_option(in, codec::read_string); }),
        E::InvalidOptionTag{7}, "invalid option tag 0x07"},
       {"bytes", b({2, 0, 0, 0, 0xff, 0}), as_text(codec::read_bytes), {}, "2 bytes"},
-      {"list of str", b({2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0}),
-       as_text([](Input& in) { return codec::read_list(in, codec::read_string); }), {}, "a;;"},
+      {"list of str",
+       b({2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0}),
+       as_text([](Input& in) { return codec::read_list(in, codec::read_string); }),
+       {},
+       "a;;"},
       {"list item fails", b({2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0}),
-       as_text([](Input& in) { return codec::read_list(in, codec::read_string); }), E::UnexpectedEnd{5, 0},
-       "unexpected end of input: needed 5 bytes, 0 left"},
+       as_text([](Input& in) { return codec::read_list(in, codec::read_string); }),
+       E::UnexpectedEnd{5, 0}, "unexpected end of input: needed 5 bytes, 0 left"},
       {"list count without items", b({0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 5, 6, 7, 8}),
-       as_text([](Input& in) { return codec::read_list(in, codec::read_u64); }), E::UnexpectedEnd{8, 0},
-       "unexpected end of input: needed 8 bytes, 0 left"},
+       as_text([](Input& in) { return codec::read_list(in, codec::read_u64); }),
+       E::UnexpectedEnd{8, 0}, "unexpected end of input: needed 8 bytes, 0 left"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,12 +155,15 @@ TEST(Codec, WritersProduceTheReadersInput) {
   codec::write_u64(0x1122334455667788ull, out);
   codec::write_str("", out);
   codec::write_bytes(b({9, 8}), out);
-  codec::write_option(std::optional<std::uint32_t>{}, out, [](auto v, Bytes& o) { codec::write_u32(v, o); });
-  codec::write_option(std::optional<std::uint32_t>{5}, out, [](auto v, Bytes& o) { codec::write_u32(v, o); });
+  codec::write_option(std::optional<std::uint32_t>{}, out,
+                      [](auto v, Bytes& o) { codec::write_u32(v, o); });
+  codec::write_option(std::optional<std::uint32_t>{5}, out,
+                      [](auto v, Bytes& o) { codec::write_u32(v, o); });
   codec::write_list(std::vector<std::string>{"ab", "c"}, out,
                     [](const std::string& s, Bytes& o) { codec::write_str(s, o); });
-  EXPECT_EQ(out, b({0xfe, 1, 4, 3, 2, 1, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 2, 0, 0,
-                    0, 9, 8, 0, 1, 5, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 1, 0, 0, 0, 'c'}));
+  EXPECT_EQ(out, b({0xfe, 1, 4, 3, 2, 1, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0,
+                    0,    0, 0, 2, 0, 0, 0,    9,    8,    0,    1,    5,    0,    0,    0,
+                    2,    0, 0, 0, 2, 0, 0,    0,    'a',  'b',  1,    0,    0,    0,    'c'}));
 
   base::SecretBytes secret;  // secrets go through the same writers
   codec::write_str("pw", secret);
@@ -200,5 +223,9 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}

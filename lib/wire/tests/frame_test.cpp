@@ -74,7 +74,8 @@ TEST(Frame, FramesAndTheirFailures) {
 TEST(Frame, ErrorTexts) {
   EXPECT_EQ(to_string(FrameError(FrameError::TooLarge{65536, 65535})),
             "frame of 65536 bytes exceeds the limit of 65535");
-  EXPECT_EQ(to_string(FrameError(FrameError::Truncated{})), "stream ended in the middle of a frame");
+  EXPECT_EQ(to_string(FrameError(FrameError::Truncated{})),
+            "stream ended in the middle of a frame");
   FrameError io = FrameError::Io{std::make_error_code(std::errc::connection_reset)};
   EXPECT_EQ(to_string(io), "frame i/o failed");
   EXPECT_EQ(base::error_chain(io), "frame i/o failed: Connection reset by peer");

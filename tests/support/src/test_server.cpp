@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-
 namespace tovarn::testing {
 namespace {
 
@@ -89,9 +88,9 @@ TestServer::~TestServer() {
 }
 
 void TestServer::launch() {
-  std::vector<std::string> argv{"/usr/bin/python3", "-B", TOVARN_TEST_SERVER_PROGRAM,
-                                "--state", state_.string(), "--listen", "127.0.0.1:0",
-                                "--exit-on-stdin-eof"};
+  std::vector<std::string> argv{
+      "/usr/bin/python3", "-B",          TOVARN_TEST_SERVER_PROGRAM, "--state", state_.string(),
+      "--listen",         "127.0.0.1:0", "--exit-on-stdin-eof"};
   for (auto& i : options_.invites) argv.insert(argv.end(), {"--invite", i});
   for (auto& f : options_.faults) argv.insert(argv.end(), {"--fault", f});
   argv.insert(argv.end(), options_.extra_args.begin(), options_.extra_args.end());
@@ -125,8 +124,10 @@ void TestServer::launch() {
 
 void TestServer::stop(bool hard) {
   if (pid_ < 0) return;
-  if (hard) ::kill(pid_, SIGKILL);
-  else ::kill(pid_, SIGTERM);
+  if (hard)
+    ::kill(pid_, SIGKILL);
+  else
+    ::kill(pid_, SIGTERM);
   ::close(stdin_fd_);
   stdin_fd_ = -1;
   int status;
@@ -152,8 +153,8 @@ std::vector<nlohmann::json> TestServer::log() const {
 }
 
 std::optional<std::string> TestServer::admin(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"/usr/bin/python3", "-B", TOVARN_TEST_SERVER_PROGRAM, "admin",
-                                "--state", state_.string()};
+  std::vector<std::string> argv{
+      "/usr/bin/python3", "-B", TOVARN_TEST_SERVER_PROGRAM, "admin", "--state", state_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = run(argv);
   if (r.status != 0) return std::nullopt;

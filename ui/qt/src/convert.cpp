@@ -17,17 +17,17 @@ struct Pair {
   KeyCode key;
 };
 constexpr Pair kPairs[] = {
-    {Qt::Key_Return, KeyCode::Enter},     {Qt::Key_Enter, KeyCode::Enter},
-    {Qt::Key_Escape, KeyCode::Escape},    {Qt::Key_Tab, KeyCode::Tab},
-    {Qt::Key_Backtab, KeyCode::Tab},      {Qt::Key_Backspace, KeyCode::Backspace},
-    {Qt::Key_Delete, KeyCode::Delete},    {Qt::Key_Space, KeyCode::Space},
-    {Qt::Key_Up, KeyCode::Up},            {Qt::Key_Down, KeyCode::Down},
-    {Qt::Key_Left, KeyCode::Left},        {Qt::Key_Right, KeyCode::Right},
-    {Qt::Key_Home, KeyCode::Home},        {Qt::Key_End, KeyCode::End},
-    {Qt::Key_PageUp, KeyCode::PageUp},    {Qt::Key_PageDown, KeyCode::PageDown},
-    {Qt::Key_Insert, KeyCode::Insert},    {Qt::Key_Menu, KeyCode::Menu},
-    {Qt::Key_Comma, KeyCode::Comma},      {Qt::Key_Minus, KeyCode::Minus},
-    {Qt::Key_Period, KeyCode::Period},    {Qt::Key_Slash, KeyCode::Slash},
+    {Qt::Key_Return, KeyCode::Enter},  {Qt::Key_Enter, KeyCode::Enter},
+    {Qt::Key_Escape, KeyCode::Escape}, {Qt::Key_Tab, KeyCode::Tab},
+    {Qt::Key_Backtab, KeyCode::Tab},   {Qt::Key_Backspace, KeyCode::Backspace},
+    {Qt::Key_Delete, KeyCode::Delete}, {Qt::Key_Space, KeyCode::Space},
+    {Qt::Key_Up, KeyCode::Up},         {Qt::Key_Down, KeyCode::Down},
+    {Qt::Key_Left, KeyCode::Left},     {Qt::Key_Right, KeyCode::Right},
+    {Qt::Key_Home, KeyCode::Home},     {Qt::Key_End, KeyCode::End},
+    {Qt::Key_PageUp, KeyCode::PageUp}, {Qt::Key_PageDown, KeyCode::PageDown},
+    {Qt::Key_Insert, KeyCode::Insert}, {Qt::Key_Menu, KeyCode::Menu},
+    {Qt::Key_Comma, KeyCode::Comma},   {Qt::Key_Minus, KeyCode::Minus},
+    {Qt::Key_Period, KeyCode::Period}, {Qt::Key_Slash, KeyCode::Slash},
 };
 }  // namespace
 

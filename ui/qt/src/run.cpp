@@ -74,7 +74,8 @@ class QtLoop final : public QObject, public Context {
 
   std::expected<void, std::string> raise_window(WindowId id, std::string_view token) override {
     auto it = windows_.find(id);
-    if (it == windows_.end() || it->second->closing) return std::unexpected(std::string("the window is gone"));
+    if (it == windows_.end() || it->second->closing)
+      return std::unexpected(std::string("the window is gone"));
     return it->second->surface.raise(token);
   }
 
@@ -149,8 +150,10 @@ class QtLoop final : public QObject, public Context {
       auto it = windows_.find(h.window);
       if (it == windows_.end() || it->second->closing) continue;
       WindowContext ctx{*this, h.window, it->second->surface.state()};
-      if (h.kind == Hook::Opened) app_.window_opened(ctx);
-      else app_.window_shown(ctx);
+      if (h.kind == Hook::Opened)
+        app_.window_opened(ctx);
+      else
+        app_.window_shown(ctx);
     }
   }
 
@@ -268,7 +271,8 @@ std::expected<void, std::string> run(const RunOptions& options, App& app) {
     own = std::make_unique<QApplication>(argc, argv.data());
   }
   QCoreApplication::setApplicationName(QString::fromStdString(options.app_name));
-  if (!options.app_id.empty()) QGuiApplication::setDesktopFileName(QString::fromStdString(options.app_id));
+  if (!options.app_id.empty())
+    QGuiApplication::setDesktopFileName(QString::fromStdString(options.app_id));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   const Theme theme = desktop_theme();
   prepare_application(theme);

@@ -16,8 +16,11 @@ inline std::array<std::uint8_t, 4> straight_pixel(QRgb p) {
   const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
   std::array<std::uint8_t, 4> out{};
   for (int i = 0; i < 3; ++i) {
-    if (a == 255) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c[i]);
-    else out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(c[i] / (a / 255.0) + 0.5, 0.0, 255.0));
+    if (a == 255)
+      out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c[i]);
+    else
+      out[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(std::clamp(c[i] / (a / 255.0) + 0.5, 0.0, 255.0));
   }
   out[3] = static_cast<std::uint8_t>(a);
   return out;

@@ -6,9 +6,9 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "convert.hpp"
 #include "surface_impl.hpp"
@@ -24,8 +24,10 @@ class WindowWidget : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override {
-    if (surface_->close_requested()) e->ignore();
-    else e->accept();
+    if (surface_->close_requested())
+      e->ignore();
+    else
+      e->accept();
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
@@ -72,10 +74,14 @@ Qt::Alignment cross(Kind parent, Align a) {
   const bool column = parent != Kind::Row && parent != Kind::Button;
   switch (a) {
     case Align::Auto:
-    case Align::Stretch: return {};
-    case Align::Start: return column ? Qt::AlignLeft : Qt::AlignTop;
-    case Align::Center: return column ? Qt::AlignHCenter : Qt::AlignVCenter;
-    case Align::End: return column ? Qt::AlignRight : Qt::AlignBottom;
+    case Align::Stretch:
+      return {};
+    case Align::Start:
+      return column ? Qt::AlignLeft : Qt::AlignTop;
+    case Align::Center:
+      return column ? Qt::AlignHCenter : Qt::AlignVCenter;
+    case Align::End:
+      return column ? Qt::AlignRight : Qt::AlignBottom;
   }
   return {};
 }
@@ -83,12 +89,14 @@ Qt::Alignment cross(Kind parent, Align a) {
 void apply_sizes(QWidget* w, const Style& s) {
   auto size = [](const Dim& d) { return static_cast<int>(d.value); };
   QSizePolicy policy = w->sizePolicy();
-  if (s.width.unit == Dim::Unit::Px) w->setFixedWidth(size(s.width));
+  if (s.width.unit == Dim::Unit::Px)
+    w->setFixedWidth(size(s.width));
   else {
     w->setMinimumWidth(s.min_width.unit == Dim::Unit::Px ? size(s.min_width) : 0);
     w->setMaximumWidth(s.max_width.unit == Dim::Unit::Px ? size(s.max_width) : QWIDGETSIZE_MAX);
   }
-  if (s.height.unit == Dim::Unit::Px) w->setFixedHeight(size(s.height));
+  if (s.height.unit == Dim::Unit::Px)
+    w->setFixedHeight(size(s.height));
   else {
     w->setMinimumHeight(s.min_height.unit == Dim::Unit::Px ? size(s.min_height) : 0);
     w->setMaximumHeight(s.max_height.unit == Dim::Unit::Px ? size(s.max_height) : QWIDGETSIZE_MAX);
@@ -115,7 +123,8 @@ void prepare_application(const Theme& theme) {
 
 // ---- surface
 
-SurfaceImpl::SurfaceImpl(const WindowOptions& options) : top_(new WindowWidget(this)), root_(nullptr) {
+SurfaceImpl::SurfaceImpl(const WindowOptions& options)
+    : top_(new WindowWidget(this)), root_(nullptr) {
   top_->setAttribute(Qt::WA_DeleteOnClose, false);
   top_->setWindowTitle(QString::fromStdString(options.title));
   auto* layout = new QVBoxLayout(top_);
@@ -123,7 +132,8 @@ SurfaceImpl::SurfaceImpl(const WindowOptions& options) : top_(new WindowWidget(t
   root_ = new BoxWidget(Kind::Column, top_);
   layout->addWidget(root_);
   if (options.geometry) {
-    top_->setGeometry(options.geometry->x, options.geometry->y, options.geometry->width, options.geometry->height);
+    top_->setGeometry(options.geometry->x, options.geometry->y, options.geometry->width,
+                      options.geometry->height);
     if (options.geometry->maximized) top_->setWindowState(Qt::WindowMaximized);
   } else {
     top_->resize(options.width, options.height);
@@ -156,7 +166,9 @@ SurfaceImpl::~SurfaceImpl() {
   delete top_;
 }
 
-QWidget* SurfaceImpl::top() const { return top_; }
+QWidget* SurfaceImpl::top() const {
+  return top_;
+}
 
 QWidget* SurfaceImpl::widget(WidgetId id) const {
   if (id.slot >= elements_.size()) return nullptr;
@@ -260,9 +272,11 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
   // Sizes first: a kind's own size (an icon's, a field's width) wins over the style's.
   if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu) {
     apply_sizes(w, style);
-    if (n.kind != Kind::Column && n.kind != Kind::Row && n.kind != Kind::Scroll && n.kind != Kind::Button)
+    if (n.kind != Kind::Column && n.kind != Kind::Row && n.kind != Kind::Scroll &&
+        n.kind != Kind::Button)
       w->setContentsMargins(static_cast<int>(style.margin.left), static_cast<int>(style.margin.top),
-                            static_cast<int>(style.margin.right), static_cast<int>(style.margin.bottom));
+                            static_cast<int>(style.margin.right),
+                            static_cast<int>(style.margin.bottom));
   }
   switch (n.kind) {
     case Kind::Root:
@@ -332,7 +346,8 @@ void SurfaceImpl::relayout(const Frame& f, std::uint32_t index) {
   int first = 0;
   // A button's own label sits first in its layout.
   if (auto* b = dynamic_cast<ButtonWidget*>(pe.widget.data());
-      b && layout->count() > 0 && layout->itemAt(0)->widget() && !ids_.contains(layout->itemAt(0)->widget()))
+      b && layout->count() > 0 && layout->itemAt(0)->widget() &&
+      !ids_.contains(layout->itemAt(0)->widget()))
     first = 1;
   int at = first;
   bool any_grows = false;
@@ -384,7 +399,8 @@ void SurfaceImpl::remove_freed(const Frame& f) {
   std::vector<QWidget*> outermost;
   for (QWidget* w : doomed) {
     bool inside = false;
-    for (QWidget* p = w->parentWidget(); p && !inside; p = p->parentWidget()) inside = set.contains(p);
+    for (QWidget* p = w->parentWidget(); p && !inside; p = p->parentWidget())
+      inside = set.contains(p);
     if (!inside) outermost.push_back(w);
   }
   stats.destroyed += doomed.size();
@@ -437,8 +453,10 @@ void SurfaceImpl::open_menus(const std::vector<std::uint32_t>& menus, const Fram
     const MenuAnchor& anchor = std::get<MenuProps>(n.props).anchor;
     QPoint global;
     QWidget* below = anchor.at == MenuAnchor::At::Below ? widget(anchor.widget) : nullptr;
-    if (below) global = below->mapToGlobal(QPoint(0, below->height()));
-    else global = top_->mapToGlobal(QPoint(static_cast<int>(anchor.x), static_cast<int>(anchor.y)));
+    if (below)
+      global = below->mapToGlobal(QPoint(0, below->height()));
+    else
+      global = top_->mapToGlobal(QPoint(static_cast<int>(anchor.x), static_cast<int>(anchor.y)));
     menu->popup(global);
   }
 }
@@ -483,7 +501,8 @@ void SurfaceImpl::reconcile() {
       }
       if (n.kind == Kind::Overlay) overlays = true;
       if (n.changes & kCreated) {
-        QWidget* parent = n.parent == kNoNode ? top_ : child_parent(elements_[f.nodes[n.parent].id.slot]);
+        QWidget* parent =
+            n.parent == kNoNode ? top_ : child_parent(elements_[f.nodes[n.parent].id.slot]);
         QWidget* w = create(n, parent);
         if (n.id.slot >= elements_.size()) elements_.resize(n.id.slot + 1);
         elements_[n.id.slot] = {w, n.kind, n.id.generation};
@@ -511,8 +530,10 @@ void SurfaceImpl::reconcile() {
 
   for (WidgetId id : state_.take_text_pushes()) {
     QWidget* w = widget(id);
-    if (auto* le = dynamic_cast<LineEdit*>(w)) le->push_text(state_.text(id), state_.caret(id).position);
-    else if (auto* ta = dynamic_cast<TextArea*>(w)) ta->push_text(state_.text(id), state_.caret(id).position);
+    if (auto* le = dynamic_cast<LineEdit*>(w))
+      le->push_text(state_.text(id), state_.caret(id).position);
+    else if (auto* ta = dynamic_cast<TextArea*>(w))
+      ta->push_text(state_.text(id), state_.caret(id).position);
   }
   WidgetId focus = state_.take_focus_request();
   if (QWidget* w = widget(focus)) {
@@ -559,7 +580,9 @@ bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
 Surface::Surface(const WindowOptions& options) : impl_(std::make_unique<SurfaceImpl>(options)) {}
 Surface::~Surface() = default;
 
-WindowState& Surface::state() { return impl_->state(); }
+WindowState& Surface::state() {
+  return impl_->state();
+}
 
 void Surface::frame(const View& view, const Update& update, Builder::WakeSink wake) {
   WindowState& s = impl_->state();
@@ -573,11 +596,21 @@ void Surface::frame(const View& view, const Update& update, Builder::WakeSink wa
   impl_->reconcile();
 }
 
-void Surface::reconcile() { impl_->reconcile(); }
-const SurfaceStats& Surface::stats() const { return impl_->stats; }
-void Surface::reset_stats() { impl_->stats = {}; }
-void Surface::show() { impl_->top()->show(); }
-void Surface::resize(int width, int height) { impl_->top()->resize(width, height); }
+void Surface::reconcile() {
+  impl_->reconcile();
+}
+const SurfaceStats& Surface::stats() const {
+  return impl_->stats;
+}
+void Surface::reset_stats() {
+  impl_->stats = {};
+}
+void Surface::show() {
+  impl_->top()->show();
+}
+void Surface::resize(int width, int height) {
+  impl_->top()->resize(width, height);
+}
 
 Geometry Surface::geometry() const {
   QWidget* t = impl_->top();
@@ -585,14 +618,20 @@ Geometry Surface::geometry() const {
   return {r.x(), r.y(), r.width(), r.height(), t->isMaximized()};
 }
 
-bool Surface::has_focus() const { return impl_->top()->isActiveWindow(); }
+bool Surface::has_focus() const {
+  return impl_->top()->isActiveWindow();
+}
 
 std::expected<void, std::string> Surface::raise(std::string_view activation_token) {
   QWidget* t = impl_->top();
   // Wayland's activation protocol takes the token from the environment for the next request.
-  if (!activation_token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray(activation_token.data(), static_cast<qsizetype>(activation_token.size())));
-  if (t->isMinimized()) t->showNormal();
-  else t->show();
+  if (!activation_token.empty())
+    qputenv("XDG_ACTIVATION_TOKEN",
+            QByteArray(activation_token.data(), static_cast<qsizetype>(activation_token.size())));
+  if (t->isMinimized())
+    t->showNormal();
+  else
+    t->show();
   t->raise();
   t->activateWindow();
   if (!activation_token.empty()) qunsetenv("XDG_ACTIVATION_TOKEN");
@@ -617,7 +656,8 @@ RgbaImage Surface::snapshot() {
   const auto h = static_cast<std::uint32_t>(rgba.height());
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{w} * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
-    std::memcpy(pixels->data() + std::size_t{y} * w * 4, rgba.constScanLine(static_cast<int>(y)), std::size_t{w} * 4);
+    std::memcpy(pixels->data() + std::size_t{y} * w * 4, rgba.constScanLine(static_cast<int>(y)),
+                std::size_t{w} * 4);
   return {w, h, std::move(pixels)};
 }
 
@@ -625,12 +665,19 @@ std::expected<void, std::string> Surface::save_png(const std::string& path) {
   RgbaImage shot = snapshot();
   QImage image(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(shot.height),
                static_cast<qsizetype>(shot.width) * 4, QImage::Format_RGBA8888);
-  if (!image.save(QString::fromStdString(path), "PNG")) return std::unexpected("could not write " + path);
+  if (!image.save(QString::fromStdString(path), "PNG"))
+    return std::unexpected("could not write " + path);
   return {};
 }
 
-void Surface::on_input(std::function<void()> fn) { impl_->on_input = std::move(fn); }
-void Surface::on_close_request(std::function<bool()> fn) { impl_->on_close = std::move(fn); }
-void Surface::on_shown(std::function<void()> fn) { impl_->on_shown = std::move(fn); }
+void Surface::on_input(std::function<void()> fn) {
+  impl_->on_input = std::move(fn);
+}
+void Surface::on_close_request(std::function<bool()> fn) {
+  impl_->on_close = std::move(fn);
+}
+void Surface::on_shown(std::function<void()> fn) {
+  impl_->on_shown = std::move(fn);
+}
 
 }  // namespace tovarn::ui::qt

@@ -9,9 +9,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,7 +47,8 @@ QByteArray self_contained(const QByteArray& in) {
       for (const QXmlStreamAttribute& a : reader.attributes()) {
         if (a.name() == QLatin1String("href")) {
           QString v = a.value().toString().trimmed();
-          if (!v.startsWith(QLatin1Char('#')) && !v.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+          if (!v.startsWith(QLatin1Char('#')) &&
+              !v.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
             changed = true;
             continue;
           }
@@ -63,8 +64,10 @@ QByteArray self_contained(const QByteArray& in) {
 
 }  // namespace
 
-std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8_t> document, std::uint32_t size) {
-  QByteArray bytes(reinterpret_cast<const char*>(document.data()), static_cast<qsizetype>(document.size()));
+std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8_t> document,
+                                                      std::uint32_t size) {
+  QByteArray bytes(reinterpret_cast<const char*>(document.data()),
+                   static_cast<qsizetype>(document.size()));
   QString message;
   bool loaded;
   {
@@ -76,12 +79,15 @@ std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8
     qInstallMessageHandler(previous);
     captured = nullptr;
     if (!loaded) {
-      std::string text = message.isEmpty() ? std::string("the document could not be read") : message.toStdString();
+      std::string text =
+          message.isEmpty() ? std::string("the document could not be read") : message.toStdString();
       return std::unexpected(fmt::format("the icon is not valid SVG: {}", text));
     }
     constexpr std::uint32_t kLargest = 8192;
     QImage canvas;
-    if (size > 0 && size <= kLargest) canvas = QImage(static_cast<int>(size), static_cast<int>(size), QImage::Format_ARGB32_Premultiplied);
+    if (size > 0 && size <= kLargest)
+      canvas = QImage(static_cast<int>(size), static_cast<int>(size),
+                      QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return std::unexpected(fmt::format("no picture {} pixels square", size));
     canvas.fill(Qt::transparent);
     {

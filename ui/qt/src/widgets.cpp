@@ -21,9 +21,13 @@
 
 namespace tovarn::ui::qt {
 
-QColor to_qcolor(Color c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+QColor to_qcolor(Color c) {
+  return QColor::fromRgbF(c.r, c.g, c.b, c.a);
+}
 
-QColor resolve(const Paint& p, const Theme& theme) { return to_qcolor(p.resolve(theme)); }
+QColor resolve(const Paint& p, const Theme& theme) {
+  return to_qcolor(p.resolve(theme));
+}
 
 QFont text_font(const TextStyle& style, const Theme& theme) {
   QFont f(style.mono ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
@@ -35,8 +39,9 @@ QFont text_font(const TextStyle& style, const Theme& theme) {
 namespace {
 
 QColor mix(QColor a, QColor b, float t) {
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+  return QColor::fromRgbF(
+      a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+      a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 // Icons are drawn often and change rarely: keep the tinted pixmaps.
@@ -48,7 +53,8 @@ struct IconKey {
 };
 struct IconKeyHash {
   std::size_t operator()(const IconKey& k) const {
-    return std::hash<std::uint64_t>{}(k.icon ^ (std::uint64_t(k.px) << 40) ^ (std::uint64_t(k.tint) << 8));
+    return std::hash<std::uint64_t>{}(k.icon ^ (std::uint64_t(k.px) << 40) ^
+                                      (std::uint64_t(k.tint) << 8));
   }
 };
 
@@ -75,7 +81,8 @@ QPixmap icon_pixmap(const Icon& icon, float size, QColor tint, qreal dpr) {
   QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   if (!icon.empty() && px > 0) {
-    QSvgRenderer renderer(QByteArray::fromRawData(icon.document().data(), static_cast<qsizetype>(icon.document().size())));
+    QSvgRenderer renderer(QByteArray::fromRawData(icon.document().data(),
+                                                  static_cast<qsizetype>(icon.document().size())));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     renderer.render(&p, QRectF(0, 0, px, px));
@@ -105,7 +112,8 @@ class BoxWidget::Layout : public QBoxLayout {
 
 BoxWidget::BoxWidget(Kind kind, QWidget* parent)
     : QWidget(parent),
-      layout_(new Layout(kind == Kind::Row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this)) {
+      layout_(
+          new Layout(kind == Kind::Row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 }
@@ -150,7 +158,8 @@ void BoxWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const Style& s = style_;
-  QRectF r = QRectF(rect()).adjusted(s.margin.left, s.margin.top, -s.margin.right, -s.margin.bottom);
+  QRectF r =
+      QRectF(rect()).adjusted(s.margin.left, s.margin.top, -s.margin.right, -s.margin.bottom);
   float bw = border_.alpha() > 0 ? s.border_width : 0;
   r.adjust(bw / 2, bw / 2, -bw / 2, -bw / 2);
   QPainterPath path;
@@ -164,11 +173,14 @@ void BoxWidget::paintEvent(QPaintEvent*) {
 
 void BoxWidget::mousePressEvent(QMouseEvent* e) {
   // A dialog's backdrop keeps clicks from the window below it.
-  if (overlay_ && background_.alpha() > 0) e->accept();
-  else e->ignore();
+  if (overlay_ && background_.alpha() > 0)
+    e->accept();
+  else
+    e->ignore();
 }
 
-ScrollWidget::ScrollWidget(QWidget* parent) : QScrollArea(parent), content_(new BoxWidget(Kind::Column, nullptr)) {
+ScrollWidget::ScrollWidget(QWidget* parent)
+    : QScrollArea(parent), content_(new BoxWidget(Kind::Column, nullptr)) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -202,14 +214,16 @@ void TextWidget::set_text(const TextProps& props, const Theme& theme) {
     const QString accent = to_qcolor(theme.color(Role::Accent)).name();
     std::size_t at = 0;
     auto piece = [&](std::size_t from, std::size_t to) {
-      return QString::fromUtf8(props.text.data() + from, static_cast<qsizetype>(to - from)).toHtmlEscaped();
+      return QString::fromUtf8(props.text.data() + from, static_cast<qsizetype>(to - from))
+          .toHtmlEscaped();
     };
     for (const TextMark& m : props.marks) {
       std::size_t b = std::min<std::size_t>(m.begin, props.text.size());
       std::size_t e = std::min<std::size_t>(m.end, props.text.size());
       if (b < at || e <= b) continue;
       html += piece(at, b);
-      html += QStringLiteral("<b style=\"color:%1\">").arg(accent) + piece(b, e) + QStringLiteral("</b>");
+      html += QStringLiteral("<b style=\"color:%1\">").arg(accent) + piece(b, e) +
+              QStringLiteral("</b>");
       at = e;
     }
     html += piece(at, props.text.size());
@@ -222,7 +236,9 @@ void TextWidget::set_text(const TextProps& props, const Theme& theme) {
   setMaximumWidth(s.wrap && s.max_width > 0 ? static_cast<int>(s.max_width) : QWIDGETSIZE_MAX);
   setTextInteractionFlags(s.selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
   // Wrapped text takes the room its row leaves; cut text gives room up.
-  QSizePolicy policy(elide_ ? QSizePolicy::Ignored : s.wrap ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+  QSizePolicy policy(elide_   ? QSizePolicy::Ignored
+                     : s.wrap ? QSizePolicy::Expanding
+                              : QSizePolicy::Preferred,
                      QSizePolicy::Preferred);
   policy.setHeightForWidth(s.wrap);  // what lets the layout give a wrapped text its real height
   setSizePolicy(policy);
@@ -231,7 +247,8 @@ void TextWidget::set_text(const TextProps& props, const Theme& theme) {
 
 QSize TextWidget::minimumSizeHint() const {
   if (!elide_) return QLabel::minimumSizeHint();
-  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, QLabel::minimumSizeHint().height()};
+  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
+          QLabel::minimumSizeHint().height()};
 }
 
 void TextWidget::paintEvent(QPaintEvent* e) {
@@ -242,7 +259,8 @@ void TextWidget::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.setPen(palette().color(QPalette::WindowText));
   QRect r = contentsRect();
-  p.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(plain_, Qt::ElideRight, r.width()));
+  p.drawText(r, static_cast<int>(alignment()),
+             fontMetrics().elidedText(plain_, Qt::ElideRight, r.width()));
 }
 
 // ---- buttons
@@ -280,9 +298,11 @@ void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const
   if (with_label && s.padding.zero()) s.padding = Edges::xy(14, 6);
   apply_box_style(layout_, this, s);
   if (label_) {
-    label_->setText(QString::fromUtf8(props.label.data(), static_cast<qsizetype>(props.label.size())));
+    label_->setText(
+        QString::fromUtf8(props.label.data(), static_cast<qsizetype>(props.label.size())));
     TextStyle ts;
-    bool accent = props.look == ButtonLook::Primary || (props.look == ButtonLook::Tab && props.chosen);
+    bool accent =
+        props.look == ButtonLook::Primary || (props.look == ButtonLook::Tab && props.chosen);
     ts.color = Paint::of(!props.enabled ? Role::Muted : accent ? Role::OnAccent : Role::Text);
     if (accent) ts.weight = 700;
     label_->setFont(text_font(ts, theme));
@@ -290,7 +310,8 @@ void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const
     pal.setColor(QPalette::WindowText, resolve(ts.color, theme));
     label_->setPalette(pal);
   }
-  if (props.look == ButtonLook::Row || props.look == ButtonLook::Card) setCursor(Qt::PointingHandCursor);
+  if (props.look == ButtonLook::Row || props.look == ButtonLook::Card)
+    setCursor(Qt::PointingHandCursor);
   updateGeometry();
   update();
 }
@@ -332,8 +353,10 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
       if (down) bg = mix(to_qcolor(t.color(Role::WindowBackground)), text, 0.14f);
       break;
     case ButtonLook::Row:
-      if (props_.chosen) bg = to_qcolor(t.color(Role::Selection));
-      else if (hover) bg = mix(to_qcolor(t.color(Role::Card)), text, 0.05f);
+      if (props_.chosen)
+        bg = to_qcolor(t.color(Role::Selection));
+      else if (hover)
+        bg = mix(to_qcolor(t.color(Role::Card)), text, 0.05f);
       break;
     case ButtonLook::Card:
       bg = to_qcolor(t.color(Role::Card));
@@ -363,7 +386,8 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
 }
 
 void ButtonWidget::keyPressEvent(QKeyEvent* e) {
-  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+      e->modifiers() == Qt::NoModifier) {
     click();
     return;
   }
@@ -471,7 +495,8 @@ void LineEdit::report() {
   if (!surface_) return;
   if (secret_) {
     QByteArray utf8 = text().toUtf8();
-    base::SecretString secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    base::SecretString secret(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     // The UTF-8 copy is ours to wipe; Qt's own buffer stays with the line edit.
     sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
     auto end = static_cast<std::uint32_t>(secret.size());
@@ -488,10 +513,12 @@ void LineEdit::report() {
 void LineEdit::set_props(const FieldProps& props) {
   if (secret_ && !props.secret) wipe();
   secret_ = props.secret;
-  setPlaceholderText(QString::fromUtf8(props.placeholder.data(), static_cast<qsizetype>(props.placeholder.size())));
+  setPlaceholderText(QString::fromUtf8(props.placeholder.data(),
+                                       static_cast<qsizetype>(props.placeholder.size())));
   setEchoMode(props.masked ? QLineEdit::Password : QLineEdit::Normal);
   setEnabled(props.enabled);
-  if (props.width > 0) setFixedWidth(static_cast<int>(props.width));
+  if (props.width > 0)
+    setFixedWidth(static_cast<int>(props.width));
   else {
     setMinimumWidth(0);
     setMaximumWidth(QWIDGETSIZE_MAX);
@@ -506,7 +533,10 @@ void LineEdit::push_text(std::string_view text, std::uint32_t caret) {
   }
   QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   setText(t);
-  int pos = static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min<std::size_t>(caret, text.size()))).size());
+  int pos = static_cast<int>(
+      QString::fromUtf8(text.data(),
+                        static_cast<qsizetype>(std::min<std::size_t>(caret, text.size())))
+          .size());
   setCursorPosition(pos);
 }
 
@@ -520,21 +550,24 @@ void LineEdit::wipe() {
   setText(QString());  // also drops the undo history
 }
 
-TextArea::TextArea(SurfaceImpl* surface, QWidget* parent) : QPlainTextEdit(parent), surface_(surface) {
+TextArea::TextArea(SurfaceImpl* surface, QWidget* parent)
+    : QPlainTextEdit(parent), surface_(surface) {
   setTabChangesFocus(true);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (!surface_ || pushing_) return;
     QByteArray utf8 = toPlainText().toUtf8();
     auto pos = textCursor().position();
     auto caret = static_cast<std::uint32_t>(toPlainText().left(pos).toUtf8().size());
-    surface_->state().user_text(id_, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                                {caret, caret});
+    surface_->state().user_text(
+        id_, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+        {caret, caret});
     surface_->input_arrived();
   });
 }
 
 void TextArea::set_props(const FieldProps& props) {
-  setPlaceholderText(QString::fromUtf8(props.placeholder.data(), static_cast<qsizetype>(props.placeholder.size())));
+  setPlaceholderText(QString::fromUtf8(props.placeholder.data(),
+                                       static_cast<qsizetype>(props.placeholder.size())));
   setEnabled(props.enabled);
   if (props.height > 0) setFixedHeight(static_cast<int>(props.height));
   if (props.width > 0) setFixedWidth(static_cast<int>(props.width));
@@ -544,14 +577,18 @@ void TextArea::push_text(std::string_view text, std::uint32_t caret) {
   pushing_ = true;
   setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   QTextCursor c = textCursor();
-  c.setPosition(static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min<std::size_t>(caret, text.size()))).size()));
+  c.setPosition(static_cast<int>(
+      QString::fromUtf8(text.data(),
+                        static_cast<qsizetype>(std::min<std::size_t>(caret, text.size())))
+          .size()));
   setTextCursor(c);
   pushing_ = false;
 }
 
 void TextArea::keyPressEvent(QKeyEvent* e) {
   // Ctrl+Enter submits the field (reported as Submitted); it adds no line.
-  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::ControlModifier) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+      e->modifiers() == Qt::ControlModifier) {
     e->accept();
     return;
   }
@@ -616,8 +653,10 @@ ToggleWidget::ToggleWidget(SurfaceImpl* surface, Kind kind, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
-  if (kind == Kind::Switch) button_ = new SwitchButton(this);
-  else button_ = new QCheckBox(this);
+  if (kind == Kind::Switch)
+    button_ = new SwitchButton(this);
+  else
+    button_ = new QCheckBox(this);
   layout->addWidget(button_);
   layout->addWidget(description_);
   description_->setWordWrap(true);
@@ -630,7 +669,8 @@ ToggleWidget::ToggleWidget(SurfaceImpl* surface, Kind kind, QWidget* parent)
 }
 
 void ToggleWidget::set_props(const ToggleProps& props, const Theme& theme) {
-  button_->setText(QString::fromUtf8(props.label.data(), static_cast<qsizetype>(props.label.size())));
+  button_->setText(
+      QString::fromUtf8(props.label.data(), static_cast<qsizetype>(props.label.size())));
   button_->setChecked(props.on);
   setEnabled(props.enabled);
   if (auto* sw = dynamic_cast<SwitchButton*>(button_)) sw->set_theme(theme);
@@ -638,7 +678,8 @@ void ToggleWidget::set_props(const ToggleProps& props, const Theme& theme) {
   if (props.description.empty()) {
     description_->hide();
   } else {
-    description_->setText(QString::fromUtf8(props.description.data(), static_cast<qsizetype>(props.description.size())));
+    description_->setText(QString::fromUtf8(props.description.data(),
+                                            static_cast<qsizetype>(props.description.size())));
     TextStyle muted;
     muted.size = 12;
     description_->setFont(text_font(muted, theme));
@@ -653,7 +694,8 @@ void ToggleWidget::set_props(const ToggleProps& props, const Theme& theme) {
 
 // ---- choices
 
-ChoiceWidget::ChoiceWidget(SurfaceImpl* surface, QWidget* parent) : QComboBox(parent), surface_(surface) {
+ChoiceWidget::ChoiceWidget(SurfaceImpl* surface, QWidget* parent)
+    : QComboBox(parent), surface_(surface) {
   connect(this, &QComboBox::activated, this, [this](int index) {
     if (!surface_ || index < 0) return;
     surface_->state().user_choose(id_, static_cast<std::uint32_t>(index));
@@ -668,7 +710,8 @@ void ChoiceWidget::set_props(const ChoiceProps& props) {
     same = itemText(i) == QString::fromStdString(props.labels[static_cast<std::size_t>(i)]);
   if (!same) {
     clear();
-    for (const auto& l : props.labels) addItem(QString::fromUtf8(l.data(), static_cast<qsizetype>(l.size())));
+    for (const auto& l : props.labels)
+      addItem(QString::fromUtf8(l.data(), static_cast<qsizetype>(l.size())));
   }
   setCurrentIndex(props.chosen);
   setEnabled(props.enabled);
@@ -709,9 +752,10 @@ void SegmentedWidget::set_props(const ChoiceProps& props, const Theme& theme) {
     s.radius = theme.radius - 2;
     segments_[i]->set_props(bp, s, theme);
     if (i < props.icons.size() && !props.icons[i].empty()) {
-      segments_[i]->setIcon(QIcon(icon_pixmap(props.icons[i], 16,
-                                               to_qcolor(theme.color(static_cast<int>(i) == props.chosen ? Role::OnAccent : Role::Text)),
-                                               devicePixelRatioF())));
+      segments_[i]->setIcon(QIcon(icon_pixmap(
+          props.icons[i], 16,
+          to_qcolor(theme.color(static_cast<int>(i) == props.chosen ? Role::OnAccent : Role::Text)),
+          devicePixelRatioF())));
     }
   }
   if (props.width > 0) setFixedWidth(static_cast<int>(props.width));
@@ -728,7 +772,8 @@ void SegmentedWidget::paintEvent(QPaintEvent*) {
   p.drawPath(path);
 }
 
-SliderWidget::SliderWidget(SurfaceImpl* surface, QWidget* parent) : QSlider(Qt::Horizontal, parent), surface_(surface) {
+SliderWidget::SliderWidget(SurfaceImpl* surface, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), surface_(surface) {
   connect(this, &QSlider::valueChanged, this, [this](int v) {
     if (!surface_) return;
     double value = std::min(props_.max, props_.min + v * props_.step);
@@ -745,7 +790,8 @@ void SliderWidget::set_props(const SliderProps& props) {
   double steps = std::ceil((props.max - props.min) / props_.step);
   int top = static_cast<int>(std::clamp(steps, 0.0, 1e6));
   setRange(0, top);
-  setValue(static_cast<int>(std::lround(std::clamp((props.value - props.min) / props_.step, 0.0, static_cast<double>(top)))));
+  setValue(static_cast<int>(std::lround(
+      std::clamp((props.value - props.min) / props_.step, 0.0, static_cast<double>(top)))));
   setEnabled(props.enabled);
 }
 
@@ -793,7 +839,8 @@ void MenuWidget::fill(QMenu* menu, const std::vector<MenuEntry>& entries, const 
           a->setChecked(*e.checked);
         }
         if (!e.icon.empty())
-          a->setIcon(QIcon(icon_pixmap(e.icon, 16, to_qcolor(theme.color(Role::Text)), devicePixelRatioF())));
+          a->setIcon(QIcon(
+              icon_pixmap(e.icon, 16, to_qcolor(theme.color(Role::Text)), devicePixelRatioF())));
         break;
       }
     }

@@ -1,11 +1,11 @@
 // The gallery drawn without a display into a PNG, in the theme's colours.
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 #include "main_env.hpp"
 #include "shot.hpp"
@@ -20,7 +20,8 @@ QRgb to_qcolor_rgb(Color c) {
 
 TEST(Gallery, RendersToAPngInTheThemesColours) {
   test::application();
-  auto dir = std::filesystem::temp_directory_path() / ("tovarn-gallery-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tovarn-gallery-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = (dir / "gallery.png").string();
   auto done = gallery::render_png(path);

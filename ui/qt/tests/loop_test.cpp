@@ -1,9 +1,9 @@
 // The application loop on Qt: waking from other threads while it ends, and timed wake-ups.
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>

@@ -1,6 +1,7 @@
 // The reconciler with real widgets: what it creates, keeps and changes, and how the user's input
 // on real widgets comes back as the frame's events.
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -31,7 +31,9 @@ std::uint32_t pixel(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 
-QWidget* top(Surface& s) { return s.impl().top(); }
+QWidget* top(Surface& s) {
+  return s.impl().top();
+}
 
 template <class W>
 W* find_widget(Surface& s, auto&& pred) {
@@ -63,7 +65,8 @@ class ChangeCounter : public QObject {
       case QEvent::Hide:
         if (o->isWidgetType()) {
           ++count;
-          seen.push_back(std::string(o->metaObject()->className()) + " " + std::to_string(e->type()));
+          seen.push_back(std::string(o->metaObject()->className()) + " " +
+                         std::to_string(e->type()));
         }
         break;
       default:
@@ -158,15 +161,17 @@ TEST(Surface, CachedRowsKeepTheirWidgetsAndFollowTheOrder) {
   auto view = [&](Builder& b) {
     WidgetId list = b.column(b.root());
     for (int i : order)
-      b.cached(list, Key("row", static_cast<std::uint64_t>(i)), 100 + static_cast<std::uint64_t>(i), [&](Builder& bb) {
-        ++built;
-        return bb.button(list, "row " + std::to_string(i));
-      });
+      b.cached(list, Key("row", static_cast<std::uint64_t>(i)), 100 + static_cast<std::uint64_t>(i),
+               [&](Builder& bb) {
+                 ++built;
+                 return bb.button(list, "row " + std::to_string(i));
+               });
   };
   s.frame(view);
   auto labels = [&] {
     std::vector<QString> out;
-    auto* three = find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
+    auto* three =
+        find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
     auto* layout = three->parentWidget()->layout();
     for (int i = 0; i < layout->count(); ++i)
       if (auto* w = layout->itemAt(i)->widget()) out.push_back(w->findChild<QLabel*>()->text());
@@ -206,7 +211,9 @@ TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
     field = b.text_field(b.root(), {.placeholder = "Find"});
     button = b.button(b.root(), "Go");
   };
-  auto update = [&](WindowState&, std::span<const Event> events) { seen.assign(events.begin(), events.end()); };
+  auto update = [&](WindowState&, std::span<const Event> events) {
+    seen.assign(events.begin(), events.end());
+  };
   s.show();
   s.frame(view, update);
   top(s)->activateWindow();
@@ -221,16 +228,20 @@ TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
   EXPECT_EQ(s.state().text(field), "tea");
   EXPECT_EQ(s.state().caret(field).position, 3u);
   EXPECT_EQ(s.state().focused(), field);
-  auto count = [&](EventKind k) { return std::count_if(seen.begin(), seen.end(), [&](const Event& e) { return e.kind == k; }); };
+  auto count = [&](EventKind k) {
+    return std::count_if(seen.begin(), seen.end(), [&](const Event& e) { return e.kind == k; });
+  };
   EXPECT_EQ(count(EventKind::TextChanged), 3);
   EXPECT_EQ(count(EventKind::Submitted), 1);
   EXPECT_GE(count(EventKind::KeyPressed), 4);
 
-  auto* go = find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
+  auto* go =
+      find_widget<QAbstractButton>(s, [](QAbstractButton* b) { return b->findChild<QLabel*>(); });
   QTest::mouseClick(go, Qt::LeftButton, Qt::ControlModifier);
   s.frame(view, update);
   ASSERT_EQ(count(EventKind::Click), 1);
-  const Event& click = *std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.kind == EventKind::Click; });
+  const Event& click = *std::find_if(seen.begin(), seen.end(),
+                                     [](const Event& e) { return e.kind == EventKind::Click; });
   EXPECT_EQ(click.widget, button);
   EXPECT_EQ(click.mods, Modifiers::Ctrl);
 
@@ -285,7 +296,8 @@ TEST(Surface, SecretFieldsKeepTheirTextInZeroingBuffersAndWipeQtsCopy) {
   EXPECT_EQ(taken.view(), "hunter2");
   EXPECT_TRUE(edit->text().isEmpty());
   ASSERT_EQ(shared.size(), 7);
-  EXPECT_TRUE(std::all_of(shared.constData(), shared.constData() + shared.size(), [](QChar c) { return c.unicode() == 0; }));
+  EXPECT_TRUE(std::all_of(shared.constData(), shared.constData() + shared.size(),
+                          [](QChar c) { return c.unicode() == 0; }));
 }
 
 TEST(Surface, MenusReportTheChosenEntryOrTheirDismissal) {
@@ -303,8 +315,9 @@ TEST(Surface, MenusReportTheChosenEntryOrTheirDismissal) {
   };
   s.show();
   s.frame(view, update);
-  menu.open({MenuEntry::item(11, "Rename..."), MenuEntry::separator(), MenuEntry::item(12, "Delete...")},
-            MenuAnchor::point(20, 20));
+  menu.open(
+      {MenuEntry::item(11, "Rename..."), MenuEntry::separator(), MenuEntry::item(12, "Delete...")},
+      MenuAnchor::point(20, 20));
   s.frame(view, update);
   settle();
   auto* qmenu = top(s)->findChild<QMenu*>();
@@ -344,8 +357,11 @@ TEST(Surface, ARightClickNamesTheInnermostWidgetUnderThePointer) {
   settle();
   auto* text = find_widget<QLabel>(s, [](QLabel* l) { return l->text() == "A collection name"; });
   QTest::mouseClick(text, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
-  s.frame(view, [&](WindowState&, std::span<const Event> events) { seen.assign(events.begin(), events.end()); });
-  auto it = std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.kind == EventKind::ContextRequest; });
+  s.frame(view, [&](WindowState&, std::span<const Event> events) {
+    seen.assign(events.begin(), events.end());
+  });
+  auto it = std::find_if(seen.begin(), seen.end(),
+                         [](const Event& e) { return e.kind == EventKind::ContextRequest; });
   ASSERT_NE(it, seen.end());
   EXPECT_EQ(it->widget, label);
   EXPECT_EQ(s.state().parent(it->widget), row);

@@ -1,7 +1,7 @@
 // Rasterising SVG icons.
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +25,8 @@ std::array<std::uint8_t, 4> at(const RgbaImage& img, std::uint32_t x, std::uint3
 
 TEST(Svg, FailuresSayWhy) {
   test::application();
-  const std::string square = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>)";
+  const std::string square =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>)";
   auto none = render_svg_icon(bytes(square), 0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no picture 0 pixels square");
@@ -49,7 +50,8 @@ TEST(Svg, AWideDocumentIsStretchedToFillTheSquare) {
   EXPECT_EQ(img->height, 32u);
   ASSERT_EQ(img->pixels->size(), 32u * 32 * 4);
   for (std::uint32_t y = 0; y < 32; y += 31)
-    for (std::uint32_t x = 0; x < 32; x += 31) EXPECT_EQ(at(*img, x, y), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    for (std::uint32_t x = 0; x < 32; x += 31)
+      EXPECT_EQ(at(*img, x, y), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
   EXPECT_EQ(at(*img, 16, 16), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
@@ -85,8 +87,8 @@ TEST(Svg, NothingOutsideTheDocumentIsLoaded) {
   ASSERT_TRUE(red.save(QString::fromStdString(png)));
   const std::string outside =
       R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 8 8">)"
-      R"(<image width="8" height="8" xlink:href="file://)" + png + R"("/><image width="8" height="8" href=")" + png +
-      R"("/></svg>)";
+      R"(<image width="8" height="8" xlink:href="file://)" +
+      png + R"("/><image width="8" height="8" href=")" + png + R"("/></svg>)";
   auto img = render_svg_icon(bytes(outside), 8);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(img) << img.error();

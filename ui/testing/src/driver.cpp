@@ -8,7 +8,9 @@ namespace tovarn::ui::testing {
 
 namespace {
 
-const Node* node_of(const WindowState* s, WidgetId id) { return s ? s->node(id) : nullptr; }
+const Node* node_of(const WindowState* s, WidgetId id) {
+  return s ? s->node(id) : nullptr;
+}
 
 std::string where_text(const std::source_location& w) {
   return std::string(w.file_name()) + ":" + std::to_string(w.line());
@@ -22,8 +24,8 @@ bool editing_chord(Chord c) {
            c.key == key_of('X') || c.key == key_of('Z') || c.key == key_of('Y') || c.key == Left ||
            c.key == Right || c.key == Backspace || c.key == Delete;
   if (c.mods == Modifiers::None || c.mods == Modifiers::Shift)
-    return c.key == Left || c.key == Right || c.key == Home || c.key == End ||
-           c.key == Backspace || c.key == Delete;
+    return c.key == Left || c.key == Right || c.key == Home || c.key == End || c.key == Backspace ||
+           c.key == Delete;
   return false;
 }
 
@@ -39,14 +41,18 @@ std::size_t utf8_len(unsigned char c) {
 
 // ---- widget handles
 
-const Node* Widget::node() const { return node_of(state_, id_); }
+const Node* Widget::node() const {
+  return node_of(state_, id_);
+}
 
 Kind Widget::kind() const {
   const Node* n = node();
   return n ? n->kind : Kind::Root;
 }
 
-std::string_view Widget::text() const { return state_ ? state_->text(id_) : std::string_view(); }
+std::string_view Widget::text() const {
+  return state_ ? state_->text(id_) : std::string_view();
+}
 
 std::string_view Widget::placeholder() const {
   const Node* n = node();
@@ -65,8 +71,10 @@ bool Widget::enabled() const {
   if (!n) return false;
   return std::visit(
       [](const auto& p) {
-        if constexpr (requires { p.enabled; }) return p.enabled;
-        else return true;
+        if constexpr (requires { p.enabled; })
+          return p.enabled;
+        else
+          return true;
       },
       n->props);
 }
@@ -75,9 +83,12 @@ std::optional<Role> Widget::color_role() const {
   const Node* n = node();
   if (!n) return std::nullopt;
   Paint paint;
-  if (auto* t = std::get_if<TextProps>(&n->props)) paint = t->style.color;
-  else if (auto* i = std::get_if<IconProps>(&n->props)) paint = i->tint;
-  else return std::nullopt;
+  if (auto* t = std::get_if<TextProps>(&n->props))
+    paint = t->style.color;
+  else if (auto* i = std::get_if<IconProps>(&n->props))
+    paint = i->tint;
+  else
+    return std::nullopt;
   if (paint.source != Paint::Source::Role) return std::nullopt;
   return paint.role;
 }
@@ -130,7 +141,9 @@ const Style& Widget::style() const {
   return n ? state_->frame().style_of(*n) : none;
 }
 
-Widget Widget::parent() const { return state_ ? Widget(state_, state_->parent(id_)) : Widget(); }
+Widget Widget::parent() const {
+  return state_ ? Widget(state_, state_->parent(id_)) : Widget();
+}
 
 std::vector<Widget> Widget::children() const {
   std::vector<Widget> out;
@@ -335,7 +348,8 @@ void Driver::type(const Widget& field, std::string_view text) {
   }
 }
 
-void Driver::set_caret(const Widget& field, std::uint32_t position, std::optional<std::uint32_t> anchor) {
+void Driver::set_caret(const Widget& field, std::uint32_t position,
+                       std::optional<std::uint32_t> anchor) {
   require(field, "set_caret");
   state_.user_caret(field.id(), {position, anchor.value_or(position)});
 }
@@ -378,7 +392,8 @@ void Driver::press(Chord chord) {
     case Kind::TextField:
     case Kind::TextArea:
       if (plain && chord.key == KeyCode::Backspace) edit(target.id(), "", 1);
-      if (target.kind() == Kind::TextArea && plain && chord.key == KeyCode::Enter) edit(target.id(), "\n", 0);
+      if (target.kind() == Kind::TextArea && plain && chord.key == KeyCode::Enter)
+        edit(target.id(), "\n", 0);
       if (plain && chord.key == KeyCode::Space) edit(target.id(), " ", 0);
       break;
     default:

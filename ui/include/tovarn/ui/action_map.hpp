@@ -33,7 +33,9 @@ struct Binding {
   std::variant<Click, Toggle, Submit> kind{};
 
   static Binding click(A action) { return {Click{std::move(action)}}; }
-  static Binding toggle(std::function<std::optional<A>(bool)> fn) { return {Toggle{std::move(fn)}}; }
+  static Binding toggle(std::function<std::optional<A>(bool)> fn) {
+    return {Toggle{std::move(fn)}};
+  }
   static Binding submit(std::function<std::optional<A>(std::string_view)> fn) {
     return {Submit{std::move(fn)}};
   }
@@ -48,7 +50,8 @@ class ActionMap {
   // one, the other kinds stay.
   void bind(WidgetId id, Binding<A> binding) {
     auto& list = map_[id];
-    std::erase_if(list, [&](const Binding<A>& b) { return b.kind.index() == binding.kind.index(); });
+    std::erase_if(list,
+                  [&](const Binding<A>& b) { return b.kind.index() == binding.kind.index(); });
     list.push_back(std::move(binding));
   }
 
@@ -57,7 +60,8 @@ class ActionMap {
     std::erase_if(map_, [&](const auto& entry) { return !state.exists(entry.first); });
   }
 
-  [[nodiscard]] std::vector<A> resolve(const WindowState& state, std::span<const Event> events) const {
+  [[nodiscard]] std::vector<A> resolve(const WindowState& state,
+                                       std::span<const Event> events) const {
     std::vector<A> out;
     if (map_.empty()) return out;
     for (const Event& e : events) {

@@ -148,7 +148,7 @@ class LoopCore {
 
   struct Turn {
     std::vector<std::function<void(App&, Context&)>> posted;
-    bool tick = false;          // also means: every open window gets a frame
+    bool tick = false;  // also means: every open window gets a frame
     std::vector<WindowId> frames{};
   };
   // Takes what this turn must do at `now`.

@@ -42,7 +42,7 @@ struct FieldOptions {
   bool masked = false;
   bool enabled = true;
   float width = 0;
-  float height = 0;  // multi-line fields
+  float height = 0;    // multi-line fields
   bool focus = false;  // take the keyboard focus, caret at the end
 };
 
@@ -100,8 +100,8 @@ class Builder {
   // A button with a label; with an empty label it shows the children added under it.
   WidgetId button(WidgetId parent, std::string_view label, const ButtonOptions& options = {},
                   const Style& style = {}, Where w = Where::current());
-  WidgetId icon(WidgetId parent, const Icon& icon, float size, Paint tint,
-                const Style& style = {}, Where w = Where::current());
+  WidgetId icon(WidgetId parent, const Icon& icon, float size, Paint tint, const Style& style = {},
+                Where w = Where::current());
   WidgetId image(WidgetId parent, const RgbaImage& image, float width, float height,
                  const Style& style = {}, Where w = Where::current());
   WidgetId text_field(WidgetId parent, const FieldOptions& options, const Style& style = {},

@@ -53,7 +53,8 @@ constexpr Modifiers operator|(Modifiers a, Modifiers b) {
   return static_cast<Modifiers>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
 }
 constexpr bool has(Modifiers set, Modifiers m) {
-  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(m)) == static_cast<std::uint8_t>(m) &&
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(m)) ==
+             static_cast<std::uint8_t>(m) &&
          m != Modifiers::None;
 }
 
@@ -111,6 +112,8 @@ struct Event {
 };
 
 // Ctrl+A: "select all" on a list.
-inline bool is_select_all(const Event& e) { return e.is_key(KeyCode::A, Modifiers::Ctrl); }
+inline bool is_select_all(const Event& e) {
+  return e.is_key(KeyCode::A, Modifiers::Ctrl);
+}
 
 }  // namespace tovarn::ui

@@ -47,7 +47,7 @@ struct WindowId {
 class Key {
  public:
   Key(const char* text) : Key(std::string_view(text)) {}  // NOLINT: keys read best as literals
-  Key(std::string_view text);                              // NOLINT
+  Key(std::string_view text);                             // NOLINT
   Key(std::string_view text, std::string_view name);
   Key(std::string_view text, std::uint64_t number);
 
@@ -57,7 +57,8 @@ class Key {
   [[nodiscard]] std::string describe() const;
 
   friend bool operator==(const Key& a, const Key& b) {
-    return a.hash_ == b.hash_ && a.number_ == b.number_ && a.form_ == b.form_ && a.parts_ == b.parts_;
+    return a.hash_ == b.hash_ && a.number_ == b.number_ && a.form_ == b.form_ &&
+           a.parts_ == b.parts_;
   }
 
  private:

@@ -38,7 +38,8 @@ class Notices {
   // Draws the notices over the window and asks for a frame when the first one runs out.
   void view(Builder& b, WidgetId parent);
   // Closed notices (their close button) and those that ran out by `now`; both are removed.
-  std::vector<NoticeEvent> events(const WindowState& state, std::span<const Event> events, Instant now);
+  std::vector<NoticeEvent> events(const WindowState& state, std::span<const Event> events,
+                                  Instant now);
   // Forgets the ids of the drawn widgets (the window closed).
   void forget_drawn();
   void clear() { items_.clear(); }

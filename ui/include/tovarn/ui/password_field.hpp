@@ -29,7 +29,8 @@ class PasswordField {
 
   // Builds the input (keyed `key`, so its text survives frames) and the show/hide button in a
   // row under `parent`; returns the input's id.
-  WidgetId view(Builder& b, WidgetId parent, const Key& key, const PasswordFieldOptions& options = {});
+  WidgetId view(Builder& b, WidgetId parent, const Key& key,
+                const PasswordFieldOptions& options = {});
 
   // What happened to the field in this frame. Nothing when the view did not build it in the last
   // frame, even for events naming its old widgets.

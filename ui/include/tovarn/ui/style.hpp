@@ -45,8 +45,8 @@ struct Color {
 
 struct Theme {
   std::array<Color, kRoleCount> colors{};
-  float radius = 6;         // corners of buttons, fields and cards
-  float font_size = 14;     // pixels
+  float radius = 6;      // corners of buttons, fields and cards
+  float font_size = 14;  // pixels
   bool dark = false;
   std::uint64_t generation = 0;  // counts up whenever colours or sizes change
 
@@ -98,7 +98,9 @@ struct Edges {
 
   static constexpr Edges all(float v) { return {v, v, v, v}; }
   static constexpr Edges xy(float x, float y) { return {x, x, y, y}; }
-  [[nodiscard]] constexpr bool zero() const { return left == 0 && right == 0 && top == 0 && bottom == 0; }
+  [[nodiscard]] constexpr bool zero() const {
+    return left == 0 && right == 0 && top == 0 && bottom == 0;
+  }
   friend constexpr bool operator==(const Edges&, const Edges&) = default;
 };
 
@@ -130,21 +132,67 @@ struct Style {
   friend bool operator==(const Style&, const Style&) = default;
 
   // Fluent setters for the common cases: Style{}.pad(12).spacing(10).fill(Paint::of(Role::Card)).
-  Style& pad(float v) { padding = Edges::all(v); return *this; }
-  Style& pad(Edges e) { padding = e; return *this; }
-  Style& spacing(float v) { gap = v; return *this; }
-  Style& grow_by(float v) { grow = v; return *this; }
-  Style& shrink_by(float v) { shrink = v; return *this; }
-  Style& align_items(Align a) { align = a; return *this; }
-  Style& align_self(Align a) { self_align = a; return *this; }
-  Style& justify_content(Justify j) { justify = j; return *this; }
-  Style& fixed_width(float v) { width = Dim::px(v); return *this; }
-  Style& fixed_height(float v) { height = Dim::px(v); return *this; }
-  Style& fill_width() { width = Dim::full(); return *this; }
-  Style& fill_height() { height = Dim::full(); return *this; }
-  Style& rounded(float r) { radius = r; return *this; }
-  Style& fill(Paint p) { background = p; return *this; }
-  Style& outline(Paint p, float w = 1) { border = p; border_width = w; return *this; }
+  Style& pad(float v) {
+    padding = Edges::all(v);
+    return *this;
+  }
+  Style& pad(Edges e) {
+    padding = e;
+    return *this;
+  }
+  Style& spacing(float v) {
+    gap = v;
+    return *this;
+  }
+  Style& grow_by(float v) {
+    grow = v;
+    return *this;
+  }
+  Style& shrink_by(float v) {
+    shrink = v;
+    return *this;
+  }
+  Style& align_items(Align a) {
+    align = a;
+    return *this;
+  }
+  Style& align_self(Align a) {
+    self_align = a;
+    return *this;
+  }
+  Style& justify_content(Justify j) {
+    justify = j;
+    return *this;
+  }
+  Style& fixed_width(float v) {
+    width = Dim::px(v);
+    return *this;
+  }
+  Style& fixed_height(float v) {
+    height = Dim::px(v);
+    return *this;
+  }
+  Style& fill_width() {
+    width = Dim::full();
+    return *this;
+  }
+  Style& fill_height() {
+    height = Dim::full();
+    return *this;
+  }
+  Style& rounded(float r) {
+    radius = r;
+    return *this;
+  }
+  Style& fill(Paint p) {
+    background = p;
+    return *this;
+  }
+  Style& outline(Paint p, float w = 1) {
+    border = p;
+    border_width = w;
+    return *this;
+  }
 };
 
 // How a text is drawn. Size 0 takes the theme's size.
@@ -153,19 +201,38 @@ struct TextStyle {
   std::uint16_t weight = 400;
   Paint color = Paint::of(Role::Text);
   bool wrap = false;
-  float max_width = 0;  // with wrap: the widest a line may be; 0 = the parent's width
+  float max_width = 0;    // with wrap: the widest a line may be; 0 = the parent's width
   bool ellipsis = false;  // one line, cut with "…" when it does not fit
   bool mono = false;
   bool selectable = false;
 
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 
-  TextStyle& sized(float v) { size = v; return *this; }
-  TextStyle& bold() { weight = 700; return *this; }
-  TextStyle& role(Role r) { color = Paint::of(r); return *this; }
-  TextStyle& wrapped(float max = 0) { wrap = true; max_width = max; return *this; }
-  TextStyle& elided() { ellipsis = true; return *this; }
-  TextStyle& monospace() { mono = true; return *this; }
+  TextStyle& sized(float v) {
+    size = v;
+    return *this;
+  }
+  TextStyle& bold() {
+    weight = 700;
+    return *this;
+  }
+  TextStyle& role(Role r) {
+    color = Paint::of(r);
+    return *this;
+  }
+  TextStyle& wrapped(float max = 0) {
+    wrap = true;
+    max_width = max;
+    return *this;
+  }
+  TextStyle& elided() {
+    ellipsis = true;
+    return *this;
+  }
+  TextStyle& monospace() {
+    mono = true;
+    return *this;
+  }
 };
 
 }  // namespace tovarn::ui

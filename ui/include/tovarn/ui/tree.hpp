@@ -21,13 +21,13 @@ namespace tovarn::ui {
 class ActionSet;
 
 enum class Kind : std::uint8_t {
-  Root,       // the window's content, a column
+  Root,  // the window's content, a column
   Column,
   Row,
-  Scroll,     // a column that scrolls when its content is taller than it
-  Overlay,    // a layer over the whole window (dialogs, notices, palettes)
+  Scroll,   // a column that scrolls when its content is taller than it
+  Overlay,  // a layer over the whole window (dialogs, notices, palettes)
   Text,
-  Button,     // clickable; holds a label or children of its own
+  Button,  // clickable; holds a label or children of its own
   Icon,
   Image,
   TextField,  // one line
@@ -37,7 +37,7 @@ enum class Kind : std::uint8_t {
   Dropdown,
   Segmented,
   Slider,
-  Menu,       // a context or popup menu; not laid out
+  Menu,  // a context or popup menu; not laid out
 };
 inline constexpr std::size_t kKindCount = 17;
 const char* kind_name(Kind kind);
@@ -100,11 +100,11 @@ struct ImageProps {
 struct FieldProps {
   std::string placeholder{};
   std::optional<std::string> text{};  // when set, the field's text is made this (never for secrets)
-  bool secret = false;   // the text lives in a zeroing buffer and is never read as plain text
-  bool masked = false;   // drawn as dots
+  bool secret = false;  // the text lives in a zeroing buffer and is never read as plain text
+  bool masked = false;  // drawn as dots
   bool enabled = true;
-  float width = 0;       // 0: as wide as the layout gives
-  float height = 0;      // multi-line fields: a fixed height
+  float width = 0;   // 0: as wide as the layout gives
+  float height = 0;  // multi-line fields: a fixed height
   friend bool operator==(const FieldProps&, const FieldProps&) = default;
 };
 
@@ -137,8 +137,8 @@ struct MenuEntry {
   std::uint32_t id = 0;
   std::string label{};
   Icon icon{};
-  std::string shortcut{};          // shown at the right, e.g. "Ctrl+N"
-  std::optional<bool> checked{};   // a check mark when set
+  std::string shortcut{};         // shown at the right, e.g. "Ctrl+N"
+  std::optional<bool> checked{};  // a check mark when set
   bool enabled = true;
   std::vector<MenuEntry> children{};
 
@@ -186,10 +186,10 @@ using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImagePro
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {
-  kCreated = 1,   // a new widget (new slot or new generation)
-  kUpdated = 2,   // its props, style or tooltip differ, or the user changed its state
-  kRelayout = 4,  // its children are not the same widgets in the same order as before
-  kReused = 8,    // a cached subtree taken over unchanged (nothing below it changed either)
+  kCreated = 1,    // a new widget (new slot or new generation)
+  kUpdated = 2,    // its props, style or tooltip differ, or the user changed its state
+  kRelayout = 4,   // its children are not the same widgets in the same order as before
+  kReused = 8,     // a cached subtree taken over unchanged (nothing below it changed either)
   kRestyled = 16,  // its style differs (with kUpdated); its parent may have to lay it out anew
 };
 
@@ -205,11 +205,11 @@ struct Node {
   std::uint32_t first_child = kNoNode;
   std::uint32_t last_child = kNoNode;
   std::uint32_t next_sibling = kNoNode;
-  std::uint32_t end = 0;          // one past the last node of this node's subtree
-  std::uint32_t prev = kNoNode;   // this widget's node in the previous frame
-  std::uint32_t style = 0;        // index into Frame::styles; 0 is the default style
+  std::uint32_t end = 0;         // one past the last node of this node's subtree
+  std::uint32_t prev = kNoNode;  // this widget's node in the previous frame
+  std::uint32_t style = 0;       // index into Frame::styles; 0 is the default style
   std::uint32_t child_count = 0;
-  std::uint32_t ordinal = 0;      // unkeyed: its place among its parent's unkeyed children of its kind
+  std::uint32_t ordinal = 0;  // unkeyed: its place among its parent's unkeyed children of its kind
   std::uint64_t fingerprint = 0;  // cached subtrees: what the subtree was built from
   Props props{};
   std::source_location where{};
@@ -227,15 +227,17 @@ struct InstalledActions {
 struct Frame {
   std::uint64_t number = 0;
   std::vector<Node> nodes{};
-  std::vector<Style> styles{};              // [0] is the default style
-  std::vector<Key> keys{};                  // the few nodes with keys or tooltips point here,
-  std::vector<std::string> tooltips{};      // which keeps nodes small
+  std::vector<Style> styles{};          // [0] is the default style
+  std::vector<Key> keys{};              // the few nodes with keys or tooltips point here,
+  std::vector<std::string> tooltips{};  // which keeps nodes small
   std::vector<InstalledActions> actions{};
-  std::vector<WidgetId> freed{};            // widgets of the previous frame that are gone
-  bool changed = false;                   // any node created, updated or relaid, or any freed
+  std::vector<WidgetId> freed{};  // widgets of the previous frame that are gone
+  bool changed = false;           // any node created, updated or relaid, or any freed
 
   [[nodiscard]] const Style& style_of(const Node& n) const { return styles[n.style]; }
-  [[nodiscard]] const Key* key_of(const Node& n) const { return n.keyed() ? &keys[n.key] : nullptr; }
+  [[nodiscard]] const Key* key_of(const Node& n) const {
+    return n.keyed() ? &keys[n.key] : nullptr;
+  }
   [[nodiscard]] std::string_view tooltip_of(const Node& n) const {
     return n.tooltip == kNoNode ? std::string_view() : std::string_view(tooltips[n.tooltip]);
   }

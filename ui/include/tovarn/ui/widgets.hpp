@@ -18,7 +18,8 @@ const Icon& banner_icon(BannerKind kind);
 
 // A coloured strip with an icon and a text; returns the column that holds the text, so callers
 // can add more below it.
-WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon, std::string_view text);
+WidgetId banner(Builder& b, WidgetId parent, BannerKind kind, const Icon& icon,
+                std::string_view text);
 
 // A button of an icon and a label in one tint colour; `style` is the caller's, completed here.
 WidgetId icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view label,
@@ -26,7 +27,8 @@ WidgetId icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_
 
 // A square button holding only an icon, explained by its tooltip.
 WidgetId square_icon_button(Builder& b, WidgetId parent, const Icon& icon, std::string_view tooltip,
-                            float size = 18, const ButtonOptions& options = {.look = ButtonLook::Flat});
+                            float size = 18,
+                            const ButtonOptions& options = {.look = ButtonLook::Flat});
 
 // A column on the card colour with a border and rounded corners.
 WidgetId card(Builder& b, WidgetId parent, Style style = {});
@@ -64,8 +66,10 @@ struct ListSelection {
     }
     if (has(mods, Modifiers::Ctrl)) {
       auto it = std::find(selected.begin(), selected.end(), id);
-      if (it != selected.end()) selected.erase(it);
-      else selected.push_back(id);
+      if (it != selected.end())
+        selected.erase(it);
+      else
+        selected.push_back(id);
     } else {
       selected.assign(1, id);
     }

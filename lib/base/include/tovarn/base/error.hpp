@@ -80,8 +80,8 @@ struct ErrorVariant {
   Kind kind;
 
   template <class C>
-    requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...)
-  ErrorVariant(C&& c) : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
+  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) ErrorVariant(C&& c)
+      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
 
   template <class C>
   [[nodiscard]] bool is() const {
@@ -100,14 +100,14 @@ struct ErrorVariant {
 // enclosing function, otherwise moves the value into a new variable x.
 #define TOVARN_CONCAT_INNER(a, b) a##b
 #define TOVARN_CONCAT(a, b) TOVARN_CONCAT_INNER(a, b)
-#define TRY(var, expr)                                                      \
-  auto TOVARN_CONCAT(try_result_, __LINE__) = (expr);                       \
-  if (!TOVARN_CONCAT(try_result_, __LINE__))                                \
+#define TRY(var, expr)                                                               \
+  auto TOVARN_CONCAT(try_result_, __LINE__) = (expr);                                \
+  if (!TOVARN_CONCAT(try_result_, __LINE__))                                         \
     return std::unexpected(std::move(TOVARN_CONCAT(try_result_, __LINE__)).error()); \
   auto var = std::move(*TOVARN_CONCAT(try_result_, __LINE__))
 // `TRY_VOID(expr)`: the same for a std::expected<void, E>.
-#define TRY_VOID(expr)                                                      \
-  do {                                                                      \
-    auto try_void_result_ = (expr);                                         \
+#define TRY_VOID(expr)                                                                  \
+  do {                                                                                  \
+    auto try_void_result_ = (expr);                                                     \
     if (!try_void_result_) return std::unexpected(std::move(try_void_result_).error()); \
   } while (false)

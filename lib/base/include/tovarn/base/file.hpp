@@ -23,8 +23,9 @@ enum class Durability { Synced, Unsynced };
 
 // Creates `path` only if it does not exist: a synced temporary sibling is hard-linked into place,
 // so the file appears whole or not at all. Fails with EEXIST when `path` exists.
-[[nodiscard]] std::expected<void, std::error_code> write_new(
-    const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
+[[nodiscard]] std::expected<void, std::error_code> write_new(const std::filesystem::path& path,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             mode_t mode);
 
 // Reads a whole file, refusing one larger than `max_size` (EFBIG).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_file(

@@ -37,14 +37,20 @@ struct ZeroingAllocator {
     ::operator delete(p);
   }
 #pragma GCC diagnostic pop
-  friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator&) { return true; }
+  friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator&) {
+    return true;
+  }
 };
 
 using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 
 // Wipes a plain buffer that briefly held a secret.
-inline void wipe(std::span<std::uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
-inline void wipe(std::span<char> chars) { sodium_memzero(chars.data(), chars.size()); }
+inline void wipe(std::span<std::uint8_t> bytes) {
+  sodium_memzero(bytes.data(), bytes.size());
+}
+inline void wipe(std::span<char> chars) {
+  sodium_memzero(chars.data(), chars.size());
+}
 
 // N secret bytes held inline; every copy overwrites itself with zeros when it goes away.
 template <std::size_t N>

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <compare>
-#include <cstring>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>

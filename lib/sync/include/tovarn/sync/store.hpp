@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "tovarn/sync/error.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/proto/messages.hpp"
+#include "tovarn/sync/error.hpp"
 
 namespace tovarn::sync {
 

@@ -134,8 +134,8 @@ struct VaultError
           vault_error::SettingOutOfRange, vault_error::RecipeOutOfRange, vault_error::Rollback,
           vault_error::SeenFile, vault_error::SeenMalformed, vault_error::KeysFile,
           vault_error::KeyItemChanged, vault_error::NeedsPassword, vault_error::NotInSync,
-          vault_error::RotationAborted, vault_error::Reserved, vault_error::Totp,
-          vault_error::Copy, vault_error::BadPadlock> {
+          vault_error::RotationAborted, vault_error::Reserved, vault_error::Totp, vault_error::Copy,
+          vault_error::BadPadlock> {
   using Store = vault_error::Store;
   using Random = vault_error::Random;
   using NoVault = vault_error::NoVault;

@@ -196,6 +196,7 @@ class VaultSpace {
                                                             const ItemId& id) const {
     return space().delete_item(store, id);
   }
+
  private:
   Keyring keyring_;
 };
@@ -249,7 +250,6 @@ class PrivateVault : public VaultSpace<false> {
 class SharedVault : public VaultSpace<true> {
  public:
   using VaultSpace::VaultSpace;
-
 
   // Conflict copies, then re-sealing; the key is always reported Unchanged.
   [[nodiscard]] static std::expected<AfterSync, VaultError> after_sync(const Keyring& keyring,

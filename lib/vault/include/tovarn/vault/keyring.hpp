@@ -53,7 +53,8 @@ class Keyring {
   [[nodiscard]] base::SecretBytes to_bytes() const { return encode(); }
   // Refuses an empty list, generations not strictly rising from 1, short input and leftovers,
   // as Damaged with the all-zero id.
-  [[nodiscard]] static std::expected<Keyring, VaultError> decode(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<Keyring, VaultError> decode(
+      std::span<const std::uint8_t> bytes);
   [[nodiscard]] static std::expected<Keyring, VaultError> from_bytes(
       std::span<const std::uint8_t> bytes) {
     return decode(bytes);

@@ -61,9 +61,10 @@ namespace padlock {
 [[nodiscard]] std::expected<wire::Bytes, VaultError> lock_keyring(const PublicKey& recipient,
                                                                   const Keyring& keyring);
 // `plain` locked for the recipient under `label`, bound to item `id`.
-[[nodiscard]] std::expected<wire::Bytes, VaultError> lock_item(
-    const PublicKey& recipient, std::string_view label, const ItemId& id,
-    std::span<const std::uint8_t> plain);
+[[nodiscard]] std::expected<wire::Bytes, VaultError> lock_item(const PublicKey& recipient,
+                                                               std::string_view label,
+                                                               const ItemId& id,
+                                                               std::span<const std::uint8_t> plain);
 
 }  // namespace padlock
 }  // namespace tovarn::vault

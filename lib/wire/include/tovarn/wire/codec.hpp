@@ -165,8 +165,7 @@ template <class F, class T = typename std::invoke_result_t<F, Input&>::value_typ
 
 // One frame: a u32 little-endian length, then that many bytes. Reads from a connected stream
 // socket or pipe. Returns nothing at a clean end of stream before the first length byte.
-[[nodiscard]] std::expected<std::optional<Bytes>, FrameError> read_frame(int fd,
-                                                                         std::uint64_t max);
+[[nodiscard]] std::expected<std::optional<Bytes>, FrameError> read_frame(int fd, std::uint64_t max);
 
 }  // namespace codec
 }  // namespace tovarn::wire

@@ -38,10 +38,9 @@ struct UnknownVariant {
 };
 }  // namespace decode_error
 
-struct DecodeError
-    : base::ErrorVariant<decode_error::UnexpectedEnd, decode_error::TrailingBytes,
-                         decode_error::InvalidBool, decode_error::InvalidOptionTag,
-                         decode_error::InvalidUtf8, decode_error::UnknownVariant> {
+struct DecodeError : base::ErrorVariant<decode_error::UnexpectedEnd, decode_error::TrailingBytes,
+                                        decode_error::InvalidBool, decode_error::InvalidOptionTag,
+                                        decode_error::InvalidUtf8, decode_error::UnknownVariant> {
   using UnexpectedEnd = decode_error::UnexpectedEnd;
   using TrailingBytes = decode_error::TrailingBytes;
   using InvalidBool = decode_error::InvalidBool;

@@ -12,7 +12,7 @@ namespace tovarn::ui::qt {
 
 struct RunOptions {
   std::string app_name{"tovarn"};
-  std::string app_id{};         // the desktop entry's name, e.g. "dev.tovarn.Hub"
+  std::string app_id{};                  // the desktop entry's name, e.g. "dev.tovarn.Hub"
   std::vector<std::string> arguments{};  // passed on to Qt (-platform and the like)
 };
 

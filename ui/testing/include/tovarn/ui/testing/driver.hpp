@@ -37,8 +37,8 @@ class Widget {
   [[nodiscard]] std::optional<Role> color_role() const;
   [[nodiscard]] bool masked() const;
   [[nodiscard]] bool secret() const;
-  [[nodiscard]] bool chosen() const;   // buttons: drawn as the chosen one
-  [[nodiscard]] bool on() const;       // check boxes and switches
+  [[nodiscard]] bool chosen() const;       // buttons: drawn as the chosen one
+  [[nodiscard]] bool on() const;           // check boxes and switches
   [[nodiscard]] int chosen_index() const;  // dropdowns and segmented controls
   [[nodiscard]] ButtonLook look() const;
   [[nodiscard]] const TextStyle* text_style() const;
@@ -93,7 +93,8 @@ class Driver {
   void right_click(const Widget& w);
   // Focuses the field and types the text at its caret, one change per character.
   void type(const Widget& field, std::string_view text);
-  void set_caret(const Widget& field, std::uint32_t position, std::optional<std::uint32_t> anchor = {});
+  void set_caret(const Widget& field, std::uint32_t position,
+                 std::optional<std::uint32_t> anchor = {});
   // A key chord on the focused widget: an installed action's shortcut invokes the action
   // (unless a field takes the chord for editing); otherwise the widget gets the key.
   void press(std::string_view chord);
