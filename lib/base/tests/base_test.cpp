@@ -6,10 +6,12 @@
 #include <fstream>
 #include <set>
 
+#include "tovarn/base/check.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/hex.hpp"
 #include "tovarn/base/random.hpp"
+#include "tovarn/base/result.hpp"
 #include "tovarn/base/secret.hpp"
 
 namespace tovarn::base {
@@ -39,6 +41,36 @@ std::optional<Cause> cause(const Outer& e) {
 TEST(ErrorChain, JoinsEveryCauseWithColons) {
   EXPECT_EQ(error_chain(Outer{Inner{7}}), "could not open the thing: inner 7: Permission denied");
   EXPECT_EQ(error_chain(Inner{1}), "inner 1: Permission denied");
+}
+
+Result<int, Inner> half(int n) {
+  if (n % 2 != 0) return std::unexpected(Inner{n});
+  return n / 2;
+}
+Result<int, Inner> quarter(int n) {
+  TOVARN_TRY(h, half(n));
+  TOVARN_TRY(q, half(h));
+  return q;
+}
+Result<void, Inner> even(int n) {
+  TOVARN_TRY_VOID(half(n));
+  return {};
+}
+
+TEST(Result, TryPassesTheFirstFailureOn) {
+  EXPECT_EQ(quarter(12), 3);
+  ASSERT_FALSE(quarter(6));
+  EXPECT_EQ(quarter(6).error().code, 3);
+  EXPECT_TRUE(even(4));
+  EXPECT_EQ(even(5).error().code, 5);
+  std::expected<int, Inner> plain = half(8);  // both directions convert
+  Result<int, Inner> back = plain;
+  EXPECT_EQ(*back, 4);
+}
+
+TEST(ExpectsDeathTest, StopsOnACallersFaultInEveryBuild) {
+  expects(true, "never shown");
+  EXPECT_DEATH(expects(false, "the list is empty"), "caller fault at .*the list is empty");
 }
 
 TEST(Hex, RoundTripsAndRefusesBadInput) {

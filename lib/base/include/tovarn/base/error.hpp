@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "tovarn/base/result.hpp"
+
 namespace tovarn::base {
 
 // A type-erased link of an error chain, so a chain can cross component boundaries.
@@ -96,18 +98,6 @@ struct ErrorVariant {
 
 }  // namespace tovarn::base
 
-// `TRY(x, expr)`: evaluates expr (a std::expected); on failure returns its error from the
-// enclosing function, otherwise moves the value into a new variable x.
-#define TOVARN_CONCAT_INNER(a, b) a##b
-#define TOVARN_CONCAT(a, b) TOVARN_CONCAT_INNER(a, b)
-#define TRY(var, expr)                                                               \
-  auto TOVARN_CONCAT(try_result_, __LINE__) = (expr);                                \
-  if (!TOVARN_CONCAT(try_result_, __LINE__))                                         \
-    return std::unexpected(std::move(TOVARN_CONCAT(try_result_, __LINE__)).error()); \
-  auto var = std::move(*TOVARN_CONCAT(try_result_, __LINE__))
-// `TRY_VOID(expr)`: the same for a std::expected<void, E>.
-#define TRY_VOID(expr)                                                                  \
-  do {                                                                                  \
-    auto try_void_result_ = (expr);                                                     \
-    if (!try_void_result_) return std::unexpected(std::move(try_void_result_).error()); \
-  } while (false)
+// The old spellings, until every component uses TOVARN_TRY and TOVARN_TRY_VOID.
+#define TRY(var, expr) TOVARN_TRY(var, expr)
+#define TRY_VOID(expr) TOVARN_TRY_VOID(expr)
