@@ -15,7 +15,7 @@ class [[nodiscard]] Result : public std::expected<T, E> {
  public:
   using Base::Base;
   Result() = default;
-  Result(const Base& other) : Base(other) {}       // NOLINT: a plain expected converts
+  Result(const Base& other) : Base(other) {}        // NOLINT: a plain expected converts
   Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
 };
 
@@ -25,14 +25,14 @@ class [[nodiscard]] Result : public std::expected<T, E> {
 // error from the enclosing function, otherwise moves the value into a new variable `var`.
 #define TOVARN_CONCAT_INNER(a, b) a##b
 #define TOVARN_CONCAT(a, b) TOVARN_CONCAT_INNER(a, b)
-#define TOVARN_TRY(var, expr)                                                         \
-  auto TOVARN_CONCAT(tovarn_try_, __LINE__) = (expr);                                 \
-  if (!TOVARN_CONCAT(tovarn_try_, __LINE__))                                          \
+#define TOVARN_TRY(var, expr)                                                        \
+  auto TOVARN_CONCAT(tovarn_try_, __LINE__) = (expr);                                \
+  if (!TOVARN_CONCAT(tovarn_try_, __LINE__))                                         \
     return std::unexpected(std::move(TOVARN_CONCAT(tovarn_try_, __LINE__)).error()); \
   auto var = std::move(*TOVARN_CONCAT(tovarn_try_, __LINE__))
 // `TOVARN_TRY_VOID(expr)`: the same for a result without a value.
-#define TOVARN_TRY_VOID(expr)                                                                \
-  do {                                                                                       \
-    auto tovarn_try_void_ = (expr);                                                          \
-    if (!tovarn_try_void_) return std::unexpected(std::move(tovarn_try_void_).error());     \
+#define TOVARN_TRY_VOID(expr)                                                           \
+  do {                                                                                  \
+    auto tovarn_try_void_ = (expr);                                                     \
+    if (!tovarn_try_void_) return std::unexpected(std::move(tovarn_try_void_).error()); \
   } while (false)
