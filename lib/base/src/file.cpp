@@ -153,23 +153,21 @@ WriteResult<void> write_new_through_sibling(const fs::path& path,
 }  // namespace
 
 std::string to_string(const WriteError& e) {
-  switch (e.step) {
-    case WriteStep::Create:
-      return fmt::format("could not create {}", e.path.string());
-    case WriteStep::Write:
-      return fmt::format("could not write {}", e.path.string());
-    case WriteStep::Sync:
-      return fmt::format("could not sync {}", e.path.string());
-    case WriteStep::Rename:
-      return fmt::format("could not rename a new {} into place", e.path.string());
-    case WriteStep::Link:
-      return fmt::format("could not link a new {} into place", e.path.string());
-    case WriteStep::Remove:
-      return fmt::format("could not remove {}", e.path.string());
-    case WriteStep::SyncFolder:
-      return fmt::format("could not sync the folder {}", e.path.string());
-  }
-  return "could not write a file";
+  struct Text {
+    std::string_view before, after;
+  };
+  // In the order of WriteStep.
+  static constexpr Text kTexts[] = {
+      {"create ", ""},
+      {"write ", ""},
+      {"sync ", ""},
+      {"rename a new ", " into place"},
+      {"link a new ", " into place"},
+      {"remove ", ""},
+      {"sync the folder ", ""},
+  };
+  const auto& text = kTexts[static_cast<std::size_t>(e.step)];
+  return fmt::format("could not {}{}{}", text.before, e.path.string(), text.after);
 }
 
 std::optional<Cause> cause(const WriteError& e) {
@@ -233,30 +231,12 @@ std::error_code not_a_regular_file() {
 }
 
 Result<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  ReadOnlyFile file(fd, 0);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
-  file.permissions_ = st.st_mode & 07777;
-  return file;
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), permissions_(other.permissions_) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    permissions_ = other.permissions_;
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return ReadOnlyFile(std::move(fd), st.st_mode & 07777);
 }
 
 namespace {
@@ -281,11 +261,11 @@ Result<Buffer, std::error_code> read_rest(int fd, std::size_t max_size) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::error_code> ReadOnlyFile::read_all(std::size_t max_size) {
-  return read_rest<std::vector<std::uint8_t>>(fd_, max_size);
+  return read_rest<std::vector<std::uint8_t>>(fd_.get(), max_size);
 }
 
 Result<SecretBytes, std::error_code> ReadOnlyFile::read_secret(std::size_t max_size) {
-  return read_rest<SecretBytes>(fd_, max_size);
+  return read_rest<SecretBytes>(fd_.get(), max_size);
 }
 
 Result<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tovarn::base {
 namespace {
@@ -18,6 +19,26 @@ bool would_block(int error) {
 }
 
 }  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  return std::exchange(fd_, -1);
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Result<void, std::error_code> UniqueFd::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
 
 Deadline earlier(Deadline a, Deadline b) {
   if (!a) return b;

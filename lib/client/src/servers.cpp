@@ -147,33 +147,17 @@ base::Result<void, std::error_code> create_private_dir_all(const fs::path& path)
 
 // ---- OpenFile
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::Result<void, std::error_code> OpenFile::write_all(std::span<const std::uint8_t> bytes) {
-  return base::write_all(fd_, bytes);
+  return base::write_all(fd_.get(), bytes);
 }
 
 base::Result<void, std::error_code> OpenFile::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
 base::Result<void, std::error_code> OpenFile::close() {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
-  return {};
+  return fd_.close();
 }
 
 base::Result<OpenFile, std::error_code> open_private_for_write(const fs::path& path) {

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/io.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/base/secret.hpp"
 
@@ -62,12 +64,6 @@ class ReadOnlyFile {
   [[nodiscard]] static Result<ReadOnlyFile, std::error_code> open(
       const std::filesystem::path& path);
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
-
   // The permission bits as the open file has them (not as a path may have them meanwhile).
   [[nodiscard]] mode_t permissions() const { return permissions_; }
 
@@ -76,8 +72,8 @@ class ReadOnlyFile {
   [[nodiscard]] Result<SecretBytes, std::error_code> read_secret(std::size_t max_size);
 
  private:
-  ReadOnlyFile(int fd, mode_t permissions) : fd_(fd), permissions_(permissions) {}
-  int fd_ = -1;
+  ReadOnlyFile(UniqueFd fd, mode_t permissions) : fd_(std::move(fd)), permissions_(permissions) {}
+  UniqueFd fd_;
   mode_t permissions_ = 0;
 };
 

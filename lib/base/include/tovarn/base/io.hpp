@@ -14,6 +14,28 @@
 
 namespace tovarn::base {
 
+// A descriptor that is closed when its owner goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
+  [[nodiscard]] int release();
+  void reset(int fd = -1);
+  // Closes now and reports the close's own failure, which a write may only show there.
+  [[nodiscard]] Result<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
 using Clock = std::chrono::steady_clock;
 // No value: wait as long as it takes.
 using Deadline = std::optional<Clock::time_point>;

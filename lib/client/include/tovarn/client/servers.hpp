@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tovarn/base/io.hpp"
 #include "tovarn/client/client.hpp"
 #include "tovarn/client/error.hpp"
 #include "tovarn/proto/invite.hpp"
@@ -37,20 +38,15 @@ namespace tovarn::client {
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] base::Result<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
   [[nodiscard]] base::Result<void, std::error_code> sync();
   // Reports the close's own failure, which a write may only show there.
   [[nodiscard]] base::Result<void, std::error_code> close();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Opens for writing, created (mode 0600) when missing, truncated when present: for files that

@@ -22,17 +22,11 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept
-      : fd_(other.release()), frame_limit_(other.frame_limit_), deadline_(other.deadline_) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { close(); }
 
-  [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-  [[nodiscard]] int release();
-  void close();
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] explicit operator bool() const { return bool(fd_); }
+  [[nodiscard]] int release() { return fd_.release(); }
+  void close() { fd_.reset(); }
 
   void set_frame_time_limit(std::chrono::milliseconds limit) { frame_limit_ = limit; }
   // Until it is cleared (nothing), every read and write also ends at this point.
@@ -50,7 +44,7 @@ class Socket {
  private:
   [[nodiscard]] base::Deadline next_deadline() const;
 
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::chrono::milliseconds frame_limit_ = kFrameTimeLimit;
   base::Deadline deadline_;
 };
