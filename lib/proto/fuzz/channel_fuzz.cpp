@@ -7,7 +7,7 @@
 //   1 filled:  u16 n, then one byte, sent as one encrypted frame of n copies of it;
 //   2 raw:     u16 n, then n bytes written to the stream as they are;
 //   3 message: u32 n (at most 256 KiB), then one byte, sent as a well-formed message of n copies.
-// The stream ends after the last step.
+// The stream ends after the last step, or once 1 MiB has gone out, which keeps each run short.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ constexpr std::uint8_t kServerSecret[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  
 constexpr std::uint8_t kDeviceSecret[32] = {99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 88,
                                             87, 86, 85, 84, 83, 82, 81, 80, 79, 78, 77};
 constexpr std::size_t kMaxScriptedMessage = 256 << 10;
+constexpr std::size_t kBudget = 1 << 20;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "channel fuzz: %s\n", what);
@@ -41,8 +43,16 @@ constexpr std::size_t kMaxScriptedMessage = 256 << 10;
 }
 
 // Runs one handshake message from `from` to `to`.
+// Buffers are made once: filling 64 KiB anew for every message would be most of a run's time.
+Bytes& scratch(int which) {
+  static Bytes buffers[3] = {Bytes(proto::noise::kMaxMessage), Bytes(proto::noise::kMaxMessage),
+                             Bytes(4 + proto::noise::kMaxMessage)};
+  return buffers[which];
+}
+
 void step(proto::noise::HandshakeState& from, proto::noise::HandshakeState& to) {
-  Bytes message(proto::noise::kMaxMessage), payload(proto::noise::kMaxMessage);
+  Bytes& message = scratch(0);
+  Bytes& payload = scratch(1);
   auto n = from.write_message({}, message);
   if (!n || !to.read_message(std::span(message).first(*n), payload)) broken("handshake");
 }
@@ -53,7 +63,7 @@ class Script {
 
   // Plays the script to `fd` with the server's transport state, then ends the stream.
   void play(int fd, proto::noise::TransportState& server) {
-    while (!in_.empty()) {
+    while (!in_.empty() && spent_ < kBudget) {
       auto op = take(1);
       if (op.empty()) break;
       bool sent = true;
@@ -62,9 +72,11 @@ class Script {
           sent = frame(fd, server, take(number(2)));
           break;
         case 1: {
-          auto n = number(2);
+          static Bytes filled(proto::channel::kMaxPiece);
+          auto n = std::min(number(2), filled.size());
           auto fill = take(1);
-          sent = frame(fd, server, Bytes(n, fill.empty() ? 0 : fill[0]));
+          std::memset(filled.data(), fill.empty() ? 0 : fill[0], n);
+          sent = frame(fd, server, std::span(filled).first(n));
           break;
         }
         case 2:
@@ -94,25 +106,26 @@ class Script {
     for (std::size_t i = 0; i < bytes.size(); ++i) v |= std::size_t{bytes[i]} << (8 * i);
     return v;
   }
-  static bool frame(int fd, proto::noise::TransportState& server,
-                    std::span<const std::uint8_t> plain) {
+  bool frame(int fd, proto::noise::TransportState& server, std::span<const std::uint8_t> plain) {
     plain = plain.first(std::min(plain.size(), proto::channel::kMaxPiece));
-    Bytes out(4 + proto::noise::kMaxMessage);
+    spent_ += plain.size();
+    Bytes& out = scratch(2);  // the writer's alone while it runs
     auto n = server.write_message(plain, std::span(out).subspan(4));
     if (!n) broken("encrypt");
     for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(*n >> (8 * i));
     return bool(base::write_all(fd, std::span(out).first(4 + *n)));
   }
-  static bool message(int fd, proto::noise::TransportState& server, std::size_t n,
-                      std::uint8_t fill) {
-    Bytes plain(4 + n, fill);
+  bool message(int fd, proto::noise::TransportState& server, std::size_t n, std::uint8_t fill) {
+    static Bytes plain(4 + kMaxScriptedMessage);
     for (std::size_t i = 0; i < 4; ++i) plain[i] = static_cast<std::uint8_t>(n >> (8 * i));
-    for (std::size_t at = 0; at < plain.size(); at += proto::channel::kMaxPiece)
-      if (!frame(fd, server, std::span(plain).subspan(at))) return false;
+    std::memset(plain.data() + 4, fill, n);
+    for (std::size_t at = 0; at < n + 4; at += proto::channel::kMaxPiece)
+      if (!frame(fd, server, std::span(plain).subspan(at, n + 4 - at))) return false;
     return true;
   }
 
   std::span<const std::uint8_t> in_;
+  std::size_t spent_ = 0;
 };
 
 }  // namespace
