@@ -235,6 +235,8 @@ Result<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const fs::path& path) {
   if (!fd) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  // A folder keeps the error its read would give; FIFOs, devices and sockets get their own.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
   return ReadOnlyFile(std::move(fd), st.st_mode & 07777);
 }

@@ -257,7 +257,7 @@ TEST_F(Files, ReadingRefusesAnythingButARegularFile) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), not_a_regular_file());
   EXPECT_EQ(read.error().message(), "not a regular file");
-  EXPECT_EQ(read_file(dir_, 100).error(), not_a_regular_file());
+  EXPECT_EQ(read_file(dir_, 100).error(), std::errc::is_a_directory);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   auto key = dir_ / "k";

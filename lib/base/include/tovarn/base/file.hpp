@@ -54,7 +54,8 @@ enum class Durability { Synced, Unsynced };
 [[nodiscard]] WriteResult<void> write_new(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> bytes, mode_t mode);
 
-// The error of a file that is there but is not a regular file: "not a regular file".
+// The error of a file that is there but is neither a regular file nor a folder (a FIFO, a
+// device, a socket): "not a regular file". A folder is EISDIR, as reading one would say.
 [[nodiscard]] std::error_code not_a_regular_file();
 
 // A file open for reading that is known to be a regular file. Opening never waits (a FIFO put in
