@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tovarn/base/sodium.hpp"
 #include "tovarn/proto/channel.hpp"
 #include "tovarn/proto/noise.hpp"
 #include "tovarn/wire/codec.hpp"
@@ -41,7 +42,7 @@ constexpr std::uint8_t kDeviceSecret[32] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 
 
 // The floor: the same number of bytes through the AEAD in one call; the best of three.
 double floor_seconds(std::size_t size) {
-  if (sodium_init() < 0) die("sodium_init");
+  tovarn::base::ensure_sodium();
   std::vector<std::uint8_t> plain(size, 0x5a), out(size + 16);
   std::uint8_t key[32] = {7}, nonce[12] = {};
   double best = 1e9;
@@ -189,7 +190,7 @@ void BM_ChannelReceive64MiB(benchmark::State& state) {
 }
 
 void BM_RawChaCha20Poly1305_64MiB(benchmark::State& state) {
-  if (sodium_init() < 0) die("sodium_init");  // picks the fastest code, as the channel's does
+  tovarn::base::ensure_sodium();  // picks the fastest code, as the channel's does
   std::vector<std::uint8_t> plain(kMessage, 0x5a), out(kMessage + 16);
   std::uint8_t key[32] = {7}, nonce[12] = {};
   for (auto _ : state) {

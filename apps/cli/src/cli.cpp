@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
+#include "tovarn/base/io.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/wire/codec.hpp"
 
@@ -45,22 +45,17 @@ constexpr std::string_view kNoServer =
 // Widths beyond this are not padded to.
 constexpr std::size_t kMaxWidth = 65535;
 
-std::expected<void, CliError> write_out(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(
-          CliError("could not write to standard output",
-                   base::Cause::io(std::error_code(errno, std::system_category())), false));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+Result<void> write_out(int fd, std::string_view text) {
+  auto written =
+      base::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!written)
+    return std::unexpected(
+        CliError("could not write to standard output", base::Cause::io(written.error()), false));
   return {};
 }
 
 // One line on standard output. Everything printed may hold names the server chose.
-std::expected<void, CliError> println(std::string_view line) {
+Result<void> println(std::string_view line) {
   return write_out(STDOUT_FILENO, terminal_text(line) + "\n");
 }
 
@@ -71,12 +66,11 @@ std::size_t char_count(std::string_view text) {
 }
 
 // Every folder's display name, each folder's config folder made first.
-std::expected<std::vector<std::string>, CliError> display_names(
-    const std::vector<client::ServerDirs>& folders) {
+Result<std::vector<std::string>> display_names(const std::vector<client::ServerDirs>& folders) {
   std::vector<std::string> names;
   for (const auto& dirs : folders) {
-    TRY_VOID(dirs.create_config_dir());
-    TRY(name, dirs.display_name());
+    TOVARN_TRY_VOID(dirs.create_config_dir());
+    TOVARN_TRY(name, dirs.display_name());
     names.push_back(std::move(name));
   }
   return names;
@@ -93,66 +87,62 @@ std::string join_names(const std::vector<std::string>& names) {
 
 // ---- commands
 
-std::expected<void, CliError> servers(const client::Profile& profile) {
-  TRY(folders, profile.servers());
+Result<void> servers(const client::Profile& profile) {
+  TOVARN_TRY(folders, profile.servers());
   for (const auto& dirs : folders) {
-    TRY_VOID(dirs.create_config_dir());
-    TRY(address, dirs.address());
-    TRY(name, dirs.display_name());
-    TRY_VOID(println(fmt::format("{}  {}  {}", dirs.name, name, address.value_or(""))));
+    TOVARN_TRY_VOID(dirs.create_config_dir());
+    TOVARN_TRY(address, dirs.address());
+    TOVARN_TRY(name, dirs.display_name());
+    TOVARN_TRY_VOID(println(fmt::format("{}  {}  {}", dirs.name, name, address.value_or(""))));
   }
   return {};
 }
 
-std::expected<void, CliError> key(const client::Profile& profile,
-                                  std::optional<std::string_view> server) {
-  TRY(dirs, pick_server(profile, server, true));
-  TRY_VOID(dirs.create_config_dir());
-  TRY(device, dirs.device_key());
+Result<void> key(const client::Profile& profile, std::optional<std::string_view> server) {
+  TOVARN_TRY(dirs, pick_server(profile, server, true));
+  TOVARN_TRY_VOID(dirs.create_config_dir());
+  TOVARN_TRY(device, dirs.device_key());
   return println(proto::to_string(device.public_key));
 }
 
-std::expected<void, CliError> ping(const client::Profile& profile,
-                                   std::optional<std::string_view> server,
-                                   std::string_view address) {
-  TRY(dirs, pick_server(profile, server, true));
-  TRY_VOID(dirs.create_config_dir());
-  TRY(connected, dirs.connect(address));
+Result<void> ping(const client::Profile& profile, std::optional<std::string_view> server,
+                  std::string_view address) {
+  TOVARN_TRY(dirs, pick_server(profile, server, true));
+  TOVARN_TRY_VOID(dirs.create_config_dir());
+  TOVARN_TRY(connected, dirs.connect(address));
   auto& connection = connected.connection;
   if (connected.pinned_now) {
-    TRY_VOID(println(fmt::format("pinned server key {}", connection.server_key())));
-    TRY_VOID(println("  compare it with `tovarn-admin key` on the server"));
+    TOVARN_TRY_VOID(println(fmt::format("pinned server key {}", connection.server_key())));
+    TOVARN_TRY_VOID(println("  compare it with `tovarn-admin key` on the server"));
   }
-  TRY(elapsed, connection.ping());
+  TOVARN_TRY(elapsed, connection.ping());
   auto seconds = elapsed.count() / 1'000'000'000;
   auto nanos = elapsed.count() % 1'000'000'000;
   double ms = (static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9) * 1000.0;
   return println(fmt::format("pong from {} as \"{}\" in {:.1f} ms", address, connection.who(), ms));
 }
 
-std::expected<void, CliError> join(const client::Profile& profile, std::string_view code,
-                                   std::string_view device_name) {
-  TRY(invite, proto::Invite::parse(code));
-  TRY(dirs, join_target(profile, invite));
-  TRY_VOID(dirs.create_config_dir());
-  TRY(redeemed, dirs.join(invite, device_name));
+Result<void> join(const client::Profile& profile, std::string_view code,
+                  std::string_view device_name) {
+  TOVARN_TRY(invite, proto::Invite::parse(code));
+  TOVARN_TRY(dirs, join_target(profile, invite));
+  TOVARN_TRY_VOID(dirs.create_config_dir());
+  TOVARN_TRY(redeemed, dirs.join(invite, device_name));
   return println(fmt::format("joined {} as {}/{}", server_label(invite.name, invite.address),
                              redeemed.user, redeemed.device));
 }
 
-std::expected<void, CliError> whoami(const client::Profile& profile,
-                                     std::optional<std::string_view> server) {
-  TRY(c, connect_server(profile, server));
-  TRY(account, c.connection.account());
+Result<void> whoami(const client::Profile& profile, std::optional<std::string_view> server) {
+  TOVARN_TRY(c, connect_server(profile, server));
+  TOVARN_TRY(account, c.connection.account());
   return println(fmt::format("{}/{} on {}, {}", account.user, account.device,
                              server_label(account.server_name, c.address),
                              proto::with_article(account.role)));
 }
 
-std::expected<void, CliError> devices(const client::Profile& profile,
-                                      std::optional<std::string_view> server) {
-  TRY(c, connect_server(profile, server));
-  TRY(list, c.connection.devices());
+Result<void> devices(const client::Profile& profile, std::optional<std::string_view> server) {
+  TOVARN_TRY(c, connect_server(profile, server));
+  TOVARN_TRY(list, c.connection.devices());
   auto width = std::min(name_width(list).value_or(0), kMaxWidth);
   auto now = proto::unix_time_ms();
   for (const auto& device : list) {
@@ -164,30 +154,28 @@ std::expected<void, CliError> devices(const client::Profile& profile,
     line.append(width - std::min(width, char_count(device.name)), ' ');
     line += fmt::format("  {}  last seen {}  added by {}", device.key, ago(seen, "never", now),
                         device.added_by);
-    TRY_VOID(println(line));
+    TOVARN_TRY_VOID(println(line));
   }
   return {};
 }
 
-std::expected<void, CliError> invite(const client::Profile& profile,
-                                     std::optional<std::string_view> server) {
-  TRY(c, connect_server(profile, server));
-  TRY(issued, c.connection.invite());
+Result<void> invite(const client::Profile& profile, std::optional<std::string_view> server) {
+  TOVARN_TRY(c, connect_server(profile, server));
+  TOVARN_TRY(issued, c.connection.invite());
   base::SecretString code;
   issued.invite.fmt(code);
-  TRY_VOID(println("invite code for a further device, to use once within 24 hours:"));
+  TOVARN_TRY_VOID(println("invite code for a further device, to use once within 24 hours:"));
   // The code holds the invitation's secret: it goes out straight from its wiped buffer. Its
   // characters need no cleaning for the terminal.
   code.append("\n");
-  TRY_VOID(write_out(STDOUT_FILENO, code.view()));
+  TOVARN_TRY_VOID(write_out(STDOUT_FILENO, code.view()));
   return println("on the new device: tovarn join CODE NAME");
 }
 
-std::expected<void, CliError> revoke(const client::Profile& profile,
-                                     std::optional<std::string_view> server,
-                                     std::string_view device) {
-  TRY(c, connect_server(profile, server));
-  TRY_VOID(c.connection.revoke(std::nullopt, device));
+Result<void> revoke(const client::Profile& profile, std::optional<std::string_view> server,
+                    std::string_view device) {
+  TOVARN_TRY(c, connect_server(profile, server));
+  TOVARN_TRY_VOID(c.connection.revoke(std::nullopt, device));
   return println(fmt::format("revoked {}", device));
 }
 
@@ -207,7 +195,7 @@ std::optional<base::Cause> cause(const CliError& e) {
   return e.cause;
 }
 
-std::expected<std::optional<std::string>, CliError> take_option(Args& args, std::string_view name) {
+Result<std::optional<std::string>> take_option(Args& args, std::string_view name) {
   auto at = std::find(args.begin(), args.end(), name);
   if (at == args.end()) return std::nullopt;
   if (at + 1 == args.end())
@@ -217,15 +205,14 @@ std::expected<std::optional<std::string>, CliError> take_option(Args& args, std:
   return value;
 }
 
-std::expected<client::ServerDirs, CliError> pick_server(const client::Profile& profile,
-                                                        std::optional<std::string_view> name,
-                                                        bool allow_new) {
-  TRY(folders, profile.servers());
+Result<client::ServerDirs> pick_server(const client::Profile& profile,
+                                       std::optional<std::string_view> name, bool allow_new) {
+  TOVARN_TRY(folders, profile.servers());
   if (name) {
     for (auto& dirs : folders) {
       if (dirs.name == *name) return std::move(dirs);
-      TRY_VOID(dirs.create_config_dir());
-      TRY(shown, dirs.display_name());
+      TOVARN_TRY_VOID(dirs.create_config_dir());
+      TOVARN_TRY(shown, dirs.display_name());
       if (shown == *name) return std::move(dirs);
     }
     return std::unexpected(
@@ -233,37 +220,37 @@ std::expected<client::ServerDirs, CliError> pick_server(const client::Profile& p
   }
   if (folders.empty()) {
     if (!allow_new) return std::unexpected(CliError::message(std::string(kNoServer)));
-    TRY(made, profile.new_server());
+    TOVARN_TRY(made, profile.new_server());
     return made;
   }
   if (folders.size() == 1) return std::move(folders.front());
-  TRY(names, display_names(folders));
+  TOVARN_TRY(names, display_names(folders));
   return std::unexpected(CliError::message(fmt::format(
       "this device knows several servers ({}); choose one with --server NAME", join_names(names))));
 }
 
-std::expected<ServerConnection, CliError> connect_server(const client::Profile& profile,
-                                                         std::optional<std::string_view> name) {
-  TRY(dirs, pick_server(profile, name, false));
-  TRY_VOID(dirs.create_config_dir());
-  TRY(address, dirs.address());
+Result<ServerConnection> connect_server(const client::Profile& profile,
+                                        std::optional<std::string_view> name) {
+  TOVARN_TRY(dirs, pick_server(profile, name, false));
+  TOVARN_TRY_VOID(dirs.create_config_dir());
+  TOVARN_TRY(address, dirs.address());
   if (!address) return std::unexpected(CliError::message(std::string(kNoServer)));
-  TRY(connected, dirs.connect(*address));
+  TOVARN_TRY(connected, dirs.connect(*address));
   return ServerConnection{std::move(connected.connection), std::move(*address)};
 }
 
-std::expected<client::ServerDirs, CliError> join_target(const client::Profile& profile,
-                                                        const proto::Invite& invite) {
-  TRY(folders, profile.servers());
+Result<client::ServerDirs> join_target(const client::Profile& profile,
+                                       const proto::Invite& invite) {
+  TOVARN_TRY(folders, profile.servers());
   struct Seen {
     std::optional<proto::PublicKey> pin;
     std::optional<std::string> address;
   };
   std::vector<Seen> seen;
   for (const auto& dirs : folders) {
-    TRY_VOID(dirs.create_config_dir());
-    TRY(pin, dirs.pinned_key());
-    TRY(address, dirs.address());
+    TOVARN_TRY_VOID(dirs.create_config_dir());
+    TOVARN_TRY(pin, dirs.pinned_key());
+    TOVARN_TRY(address, dirs.address());
     seen.push_back({pin, std::move(address)});
   }
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -273,7 +260,7 @@ std::expected<client::ServerDirs, CliError> join_target(const client::Profile& p
   }
   for (std::size_t i = 0; i < folders.size(); ++i)
     if (!seen[i].pin && !seen[i].address) return std::move(folders[i]);
-  TRY(made, profile.new_server());
+  TOVARN_TRY(made, profile.new_server());
   return made;
 }
 
@@ -318,24 +305,24 @@ std::string terminal_text(std::string_view text) {
   return out;
 }
 
-std::expected<void, CliError> main(Args args) {
-  TRY(config_option, take_option(args, "--config"));
+Result<void> main(Args args) {
+  TOVARN_TRY(config_option, take_option(args, "--config"));
   std::filesystem::path config;
   if (config_option) {
     config = *config_option;
   } else {
-    TRY(found, client::config_dir());
+    TOVARN_TRY(found, client::config_dir());
     config = std::move(found);
   }
-  TRY(data_option, take_option(args, "--data"));
+  TOVARN_TRY(data_option, take_option(args, "--data"));
   std::filesystem::path data;
   if (data_option) {
     data = *data_option;
   } else {
-    TRY(found, client::data_dir());
+    TOVARN_TRY(found, client::data_dir());
     data = std::move(found);
   }
-  TRY(server_option, take_option(args, "--server"));
+  TOVARN_TRY(server_option, take_option(args, "--server"));
   std::optional<std::string_view> server;
   if (server_option) server = *server_option;
   const client::Profile profile(std::move(config), std::move(data));

@@ -1,8 +1,12 @@
 #include "tovarn/cli/cli.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tovarn/testing/test_server.hpp"
 
@@ -430,6 +435,41 @@ TEST(Program, AnotherServerKeyStopsEveryCommand) {
     EXPECT_RUN(j.laptop(args), 1, "", expected) << args[0];
   EXPECT_EQ(logged(j.server, "Hello").size(), hellos);
   EXPECT_EQ(logged(j.server, "Handshake").size(), 5u);
+}
+
+// The device key is in the program's memory: a crash must not write it into a core file.
+TEST(Program, WritesNoCoreDumps) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);  // connects, then never answers: the program waits
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  TempDir home;
+  auto address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::vector<std::string> argv_text{TOVARN_CLI_PROGRAM, "--config", home / "c", "--data",
+                                     home / "d",         "ping",     address};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Soft and hard limit both 0: a core could not be allowed back. Read until the program has
+  // set them (it does so first), or give up after two seconds.
+  const std::regex none("Max core file size +0 +0 +bytes *");
+  std::string core_limit;
+  for (int i = 0; i < 100 && !std::regex_match(core_limit, none); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+      if (line.starts_with("Max core file size")) core_limit = line;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(listener);
+  EXPECT_TRUE(std::regex_match(core_limit, none)) << core_limit;
 }
 
 TEST(Program, NamesFromTheServerCannotSteerTheTerminal) {

@@ -6,7 +6,7 @@
 
 namespace tovarn::base {
 
-std::expected<void, std::error_code> random_bytes(std::span<std::uint8_t> out) {
+Result<void, std::error_code> random_bytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     ssize_t n = ::getrandom(out.data(), out.size(), 0);
     if (n < 0) {

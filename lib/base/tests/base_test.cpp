@@ -1,15 +1,22 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/hex.hpp"
+#include "tovarn/base/io.hpp"
 #include "tovarn/base/random.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/base/secret.hpp"
@@ -108,6 +115,12 @@ TEST(SecretString, EditsKeepTheTerminator) {
   EXPECT_TRUE(moved.empty());
 }
 
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,7 +162,10 @@ TEST_F(Files, AtomicWriteFailureLeavesTargetAlone) {
   auto target = dir_ / "missing-dir" / "file";
   auto r = write_atomic(target, bytes("x"), 0600);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(r.error().step, WriteStep::Create);
+  EXPECT_EQ(r.error().path.parent_path(), target.parent_path());
+  EXPECT_EQ(error_chain(r.error()),
+            "could not create " + r.error().path.string() + ": No such file or directory");
 }
 
 TEST_F(Files, WriteNewRefusesAnExistingFile) {
@@ -157,10 +173,102 @@ TEST_F(Files, WriteNewRefusesAnExistingFile) {
   ASSERT_TRUE(write_new(target, bytes("first"), 0600));
   auto again = write_new(target, bytes("second"), 0600);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(again.error().step, WriteStep::Link);
+  EXPECT_EQ(again.error().path, target);
+  EXPECT_EQ(again.error().code, std::errc::file_exists);
   EXPECT_EQ(slurp(target), "first");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(entries(), 1u);
+}
+
+// Runs `write` in a child process whose file size limit cuts its write short; the signal that
+// brings stops the child there, and it is killed while stopped, halfway through the write.
+void kill_mid_write(const std::function<void()>& write) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { ::raise(SIGSTOP); };
+    ::sigaction(SIGXFSZ, &stop, nullptr);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    write();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the write was not cut short";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(Files, AKilledWriterLeavesNoTemporaryForLong) {
+  const std::string secret(1 << 20, 's');
+  auto key = dir_ / "device.key";
+  kill_mid_write([&] { (void)write_new(key, bytes(secret), 0600); });
+  EXPECT_EQ(entries(), 0u);  // the half-written file never had a name
+  ASSERT_TRUE(write_new(key, bytes("k"), 0600));
+
+  auto copy = dir_ / "shared.copy";
+  kill_mid_write([&] { (void)write_atomic(copy, bytes(secret), 0600); });
+  EXPECT_EQ(entries(), 2u);  // the killed writer's temporary
+  ASSERT_TRUE(write_atomic(copy, bytes("c"), 0600));
+  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(slurp(copy), "c");
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+}
+
+TEST_F(Files, TemporariesOfLiveWritersStay) {
+  auto target = dir_ / "name";
+  std::atomic<long> other_thread{0};
+  std::atomic<bool> done{false};
+  std::jthread live([&] {
+    other_thread = static_cast<long>(::gettid());
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (other_thread == 0) std::this_thread::yield();
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {fmt::format("name.tmp.{}.{}", ::getppid(), ::getppid()), true},  // another live process
+      {fmt::format("name.tmp.{}.{}", ::getpid(), other_thread.load()), true},  // a live thread
+      {fmt::format("name.tmp.{}.{}", gone, gone), false},
+      {"name.tmp.x.1", true},   // not a name this writer makes
+      {"other.tmp.1.1", true},  // another file's
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  ASSERT_TRUE(write_atomic(target, bytes("t"), 0600));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir_ / c.name), c.stays) << c.name;
+  done = true;
+}
+
+TEST_F(Files, ReadingRefusesAnythingButARegularFile) {
+  auto fifo = dir_ / "device.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto read = read_file(fifo, 100);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), not_a_regular_file());
+  EXPECT_EQ(read.error().message(), "not a regular file");
+  EXPECT_EQ(read_file(dir_, 100).error(), std::errc::is_a_directory);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  auto key = dir_ / "k";
+  ASSERT_TRUE(write_new(key, bytes("abc"), 0640));
+  auto file = ReadOnlyFile::open(key);
+  ASSERT_TRUE(file);
+  ::chmod(key.c_str(), 0600);  // the mode seen is the open file's, fixed when it was checked
+  EXPECT_EQ(file->permissions(), 0640u & ~static_cast<unsigned>(current_umask()));
+  auto secret = file->read_secret(3);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->size(), 3u);
 }
 
 TEST_F(Files, ReadFileHonoursTheLimit) {

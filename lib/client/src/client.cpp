@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "address.hpp"
+#include "tovarn/base/io.hpp"
 
 namespace tovarn::client {
 namespace {
@@ -79,8 +80,7 @@ ClientError resolve_error(std::string_view address, IoError source) {
   return ClientError::Resolve{std::string(address), std::move(source)};
 }
 
-std::expected<std::vector<SocketAddress>, ClientError> lookup(std::string_view address,
-                                                              std::string_view text) {
+Result<std::vector<SocketAddress>> lookup(std::string_view address, std::string_view text) {
   if (auto whole = detail::parse_socket_address(text)) return std::vector{*whole};
   auto colon = text.rfind(':');
   // with_default_port always leaves a colon.
@@ -122,24 +122,15 @@ std::expected<std::vector<SocketAddress>, ClientError> lookup(std::string_view a
 }
 
 // A connect that gives up after the time limit.
-std::expected<proto::Socket, IoError> connect_one(const SocketAddress& address) {
+base::Result<proto::Socket, IoError> connect_one(const SocketAddress& address,
+                                                 base::Deadline deadline) {
   int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(IoError::last());
   proto::Socket socket(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(IoError::last());
-    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-    for (;;) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return std::unexpected(IoError(std::make_error_code(std::errc::timed_out)));
-      pollfd p{fd, POLLOUT, 0};
-      int n = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(IoError::last());
-      if (n > 0) break;
-    }
+    if (auto ready = base::wait_ready(fd, POLLOUT, deadline); !ready)
+      return std::unexpected(IoError(ready.error()));
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
@@ -149,7 +140,7 @@ std::expected<proto::Socket, IoError> connect_one(const SocketAddress& address) 
   return socket;
 }
 
-std::expected<void, IoError> set_options(const proto::Socket& socket) {
+base::Result<void, IoError> set_options(proto::Socket& socket, const TimeLimits& limits) {
   int fd = socket.fd();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -157,17 +148,19 @@ std::expected<void, IoError> set_options(const proto::Socket& socket) {
   int on = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
     return std::unexpected(IoError::last());
+  // Each call's own limit; the socket's frame limit bounds a whole frame on top of it.
   timeval timeout{static_cast<time_t>(kIoTimeout.count()), 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
     return std::unexpected(IoError::last());
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
     return std::unexpected(IoError::last());
+  socket.set_frame_time_limit(limits.frame);
   return {};
 }
 
 // The reply if it is of kind A, else the unexpected-response error with `expected`.
 template <class A>
-std::expected<A, ClientError> expect(Response&& reply, std::string_view expected) {
+Result<A> expect(Response&& reply, std::string_view expected) {
   if (auto a = std::get_if<A>(&reply.value)) return std::move(*a);
   return std::unexpected(ClientError::UnexpectedResponse{expected});
 }
@@ -214,60 +207,82 @@ std::string SocketAddress::to_string() const {
   return fmt::format("[{}]:{}", text, ntohs(sin6->sin6_port));
 }
 
-std::expected<std::vector<SocketAddress>, ClientError> resolve(std::string_view address) {
+Result<std::vector<SocketAddress>> resolve(std::string_view address) {
+  if (address.find('\0') != std::string_view::npos)
+    return std::unexpected(
+        resolve_error(address, IoError(std::make_error_code(std::errc::invalid_argument),
+                                       "the address holds a NUL character")));
   return lookup(address, detail::with_default_port(address));
 }
 
-std::expected<proto::Socket, ClientError> connect_tcp(std::string_view address) {
-  TRY(addresses, resolve(address));
+Result<proto::Socket> connect_tcp(std::string_view address, const TimeLimits& limits,
+                                  base::Deadline deadline) {
+  TOVARN_TRY(addresses, resolve(address));
   IoError last;
   for (const auto& a : addresses) {
-    auto socket = connect_one(a);
+    auto socket = connect_one(a, base::earlier(base::from_now(limits.connect), deadline));
     if (!socket) {
       last = std::move(socket).error();
+      if (deadline && base::Clock::now() >= *deadline) break;
       continue;
     }
-    if (auto set = set_options(*socket); !set)
+    if (auto set = set_options(*socket, limits); !set)
       return std::unexpected(ClientError::Connect{std::string(address), std::move(set).error()});
+    socket->set_deadline(deadline);
     return std::move(*socket);
   }
   return std::unexpected(ClientError::Connect{std::string(address), std::move(last)});
 }
 
-std::expected<Connection, ClientError> Connection::open(
+namespace {
+
+// Connects, runs the handshake and reads the greeting, all before one deadline.
+Result<std::pair<proto::Channel, proto::Hello>> open_channel(
     std::string_view address, const proto::DeviceKey& key,
-    const std::optional<proto::PublicKey>& pinned) {
-  TRY(socket, connect_tcp(address));
-  TRY(channel, proto::channel::handshake(std::move(socket), key.secret.view(), pinned));
-  TRY(hello, proto::channel::receive_hello(channel));
+    const std::optional<proto::PublicKey>& pinned, const TimeLimits& limits) {
+  auto deadline = base::from_now(limits.opening);
+  TOVARN_TRY(socket, connect_tcp(address, limits, deadline));
+  TOVARN_TRY(channel, proto::channel::handshake(std::move(socket), key.secret.view(), pinned));
+  TOVARN_TRY(hello, proto::channel::receive_hello(channel));
   if (!hello) return std::unexpected(ClientError::Closed{});
-  if (auto welcome = std::get_if<proto::Hello::Welcome>(&hello->value))
+  channel.set_deadline(std::nullopt);
+  return std::pair{std::move(channel), std::move(*hello)};
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(std::string_view address, const proto::DeviceKey& key,
+                                    const std::optional<proto::PublicKey>& pinned,
+                                    const TimeLimits& limits) {
+  TOVARN_TRY(opened, open_channel(address, key, pinned, limits));
+  auto& [channel, hello] = opened;
+  if (auto welcome = std::get_if<proto::Hello::Welcome>(&hello.value))
     return Connection(std::move(channel), std::string(address), std::move(welcome->who));
-  if (hello->is<proto::Hello::UnknownDevice>())
+  if (hello.is<proto::Hello::UnknownDevice>())
     return std::unexpected(ClientError::UnknownDevice{key.public_key});
   return std::unexpected(ClientError::Disabled{});
 }
 
-std::expected<Response, ClientError> Connection::call(const Request& request) {
-  TRY_VOID(channel_.send(request));
-  TRY(reply, proto::channel::receive_response(channel_));
+Result<Response> Connection::call(const Request& request) {
+  TOVARN_TRY_VOID(channel_.send(request));
+  TOVARN_TRY(reply, proto::channel::receive_response(channel_));
   if (!reply) return std::unexpected(ClientError::Closed{});
   if (auto error = std::get_if<Response::Error>(&reply->value))
     return std::unexpected(ClientError::Server{std::move(error->message)});
   return std::move(*reply);
 }
 
-std::expected<void, ClientError> Connection::call_done(const Request& request) {
-  TRY(reply, call(request));
-  TRY(done, expect<Response::Done>(std::move(reply), kExpectedDone));
+Result<void> Connection::call_done(const Request& request) {
+  TOVARN_TRY(reply, call(request));
+  TOVARN_TRY(done, expect<Response::Done>(std::move(reply), kExpectedDone));
   (void)done;
   return {};
 }
 
-std::expected<std::chrono::nanoseconds, ClientError> Connection::ping() {
+Result<std::chrono::nanoseconds> Connection::ping() {
   std::uint64_t nonce = next_nonce_++;
   auto start = std::chrono::steady_clock::now();
-  TRY(reply, call(Request::Ping{nonce}));
+  TOVARN_TRY(reply, call(Request::Ping{nonce}));
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto pong = reply.get_if<Response::Pong>();
   if (!pong || pong->nonce != nonce)
@@ -277,10 +292,9 @@ std::expected<std::chrono::nanoseconds, ClientError> Connection::ping() {
 
 namespace {
 
-std::expected<std::vector<proto::PushResult>, ClientError> push_results(
-    std::expected<Response, ClientError> reply, std::size_t sent) {
+Result<std::vector<proto::PushResult>> push_results(Result<Response> reply, std::size_t sent) {
   if (!reply) return std::unexpected(std::move(reply).error());
-  TRY(results, expect<Response::PushResults>(std::move(*reply), kExpectedPushResults));
+  TOVARN_TRY(results, expect<Response::PushResults>(std::move(*reply), kExpectedPushResults));
   if (results.results.size() != sent)
     return std::unexpected(ClientError::UnexpectedResponse{kExpectedPushResults});
   return std::move(results.results);
@@ -288,27 +302,25 @@ std::expected<std::vector<proto::PushResult>, ClientError> push_results(
 
 }  // namespace
 
-std::expected<std::vector<proto::PushResult>, ClientError> Connection::push(
-    std::string_view ns, std::vector<proto::Change> changes) {
+Result<std::vector<proto::PushResult>> Connection::push(std::string_view ns,
+                                                        std::vector<proto::Change> changes) {
   auto sent = changes.size();
   return push_results(call(Request::Push{std::string(ns), std::move(changes)}), sent);
 }
 
-std::expected<std::vector<proto::PushResult>, ClientError> Connection::push_shared(
-    std::string_view ns, std::vector<proto::Change> changes) {
+Result<std::vector<proto::PushResult>> Connection::push_shared(std::string_view ns,
+                                                               std::vector<proto::Change> changes) {
   auto sent = changes.size();
   return push_results(call(Request::PushShared{std::string(ns), std::move(changes)}), sent);
 }
 
-std::expected<Response::Items, ClientError> Connection::pull(std::string_view ns,
-                                                             std::uint64_t since) {
-  TRY(reply, call(Request::Pull{std::string(ns), since}));
+Result<Response::Items> Connection::pull(std::string_view ns, std::uint64_t since) {
+  TOVARN_TRY(reply, call(Request::Pull{std::string(ns), since}));
   return expect<Response::Items>(std::move(reply), kExpectedItems);
 }
 
-std::expected<Response::Items, ClientError> Connection::pull_shared(std::string_view ns,
-                                                                    std::uint64_t since) {
-  TRY(reply, call(Request::PullShared{std::string(ns), since}));
+Result<Response::Items> Connection::pull_shared(std::string_view ns, std::uint64_t since) {
+  TOVARN_TRY(reply, call(Request::PullShared{std::string(ns), since}));
   return expect<Response::Items>(std::move(reply), kExpectedItems);
 }
 
@@ -319,122 +331,117 @@ std::optional<std::string> copy(std::optional<std::string_view> text) {
 }
 }  // namespace
 
-std::expected<proto::Account, ClientError> Connection::account() {
-  TRY(reply, call(Request::Account{}));
-  TRY(account, expect<Response::Account>(std::move(reply), "expected the account"));
+Result<proto::Account> Connection::account() {
+  TOVARN_TRY(reply, call(Request::Account{}));
+  TOVARN_TRY(account, expect<Response::Account>(std::move(reply), "expected the account"));
   return std::move(account.account);
 }
 
-std::expected<std::vector<proto::Device>, ClientError> Connection::devices(
-    std::optional<std::string_view> user) {
-  TRY(reply, call(Request::Devices{copy(user)}));
-  TRY(devices, expect<Response::Devices>(std::move(reply), "expected devices"));
+Result<std::vector<proto::Device>> Connection::devices(std::optional<std::string_view> user) {
+  TOVARN_TRY(reply, call(Request::Devices{copy(user)}));
+  TOVARN_TRY(devices, expect<Response::Devices>(std::move(reply), "expected devices"));
   return std::move(devices.devices);
 }
 
-std::expected<IssuedInvite, ClientError> Connection::invite(std::optional<std::string_view> user) {
-  TRY(reply, call(Request::Invite{copy(user)}));
-  TRY(made, expect<Response::Invite>(std::move(reply), "expected an invite"));
+Result<IssuedInvite> Connection::invite(std::optional<std::string_view> user) {
+  TOVARN_TRY(reply, call(Request::Invite{copy(user)}));
+  TOVARN_TRY(made, expect<Response::Invite>(std::move(reply), "expected an invite"));
   return IssuedInvite{
       proto::Invite{address_, std::move(made.name), channel_.server_key(), made.secret},
       made.expires};
 }
 
-std::expected<void, ClientError> Connection::revoke(std::optional<std::string_view> user,
-                                                    std::string_view device) {
+Result<void> Connection::revoke(std::optional<std::string_view> user, std::string_view device) {
   return call_done(Request::Revoke{copy(user), std::string(device)});
 }
 
-std::expected<std::vector<proto::User>, ClientError> Connection::users() {
-  TRY(reply, call(Request::Users{}));
-  TRY(users, expect<Response::Users>(std::move(reply), "expected users"));
+Result<std::vector<proto::User>> Connection::users() {
+  TOVARN_TRY(reply, call(Request::Users{}));
+  TOVARN_TRY(users, expect<Response::Users>(std::move(reply), "expected users"));
   return std::move(users.users);
 }
 
-std::expected<void, ClientError> Connection::add_user(std::string_view name, proto::Role role) {
+Result<void> Connection::add_user(std::string_view name, proto::Role role) {
   return call_done(Request::AddUser{std::string(name), role});
 }
 
-std::expected<void, ClientError> Connection::rename_user(std::string_view name,
-                                                         std::string_view new_name) {
+Result<void> Connection::rename_user(std::string_view name, std::string_view new_name) {
   return call_done(Request::RenameUser{std::string(name), std::string(new_name)});
 }
 
-std::expected<void, ClientError> Connection::set_role(std::string_view name, proto::Role role) {
+Result<void> Connection::set_role(std::string_view name, proto::Role role) {
   return call_done(Request::SetRole{std::string(name), role});
 }
 
-std::expected<void, ClientError> Connection::set_disabled(std::string_view name, bool disabled) {
+Result<void> Connection::set_disabled(std::string_view name, bool disabled) {
   return call_done(Request::SetDisabled{std::string(name), disabled});
 }
 
-std::expected<void, ClientError> Connection::remove_user(std::string_view name) {
+Result<void> Connection::remove_user(std::string_view name) {
   return call_done(Request::RemoveUser{std::string(name)});
 }
 
-std::expected<std::vector<proto::SharedKey>, ClientError> Connection::shared_keys() {
-  TRY(reply, call(Request::SharedKeys{}));
-  TRY(keys, expect<Response::SharedKeys>(std::move(reply), "expected the shared keys"));
+Result<std::vector<proto::SharedKey>> Connection::shared_keys() {
+  TOVARN_TRY(reply, call(Request::SharedKeys{}));
+  TOVARN_TRY(keys, expect<Response::SharedKeys>(std::move(reply), "expected the shared keys"));
   return std::move(keys.keys);
 }
 
-std::expected<std::vector<std::string>, ClientError> Connection::user_names() {
-  TRY(reply, call(Request::UserNames{}));
-  TRY(names, expect<Response::Names>(std::move(reply), "expected the users' names"));
+Result<std::vector<std::string>> Connection::user_names() {
+  TOVARN_TRY(reply, call(Request::UserNames{}));
+  TOVARN_TRY(names, expect<Response::Names>(std::move(reply), "expected the users' names"));
   return std::move(names.names);
 }
 
-std::expected<void, ClientError> Connection::set_padlock(const proto::PublicKey& padlock) {
+Result<void> Connection::set_padlock(const proto::PublicKey& padlock) {
   return call_done(Request::SetPadlock{padlock});
 }
 
-std::expected<proto::SharedKeyringInfo, ClientError> Connection::shared_keyring() {
-  TRY(reply, call(Request::SharedKeyring{}));
-  TRY(keyring, expect<Response::SharedKeyring>(std::move(reply), "expected the shared keyring"));
+Result<proto::SharedKeyringInfo> Connection::shared_keyring() {
+  TOVARN_TRY(reply, call(Request::SharedKeyring{}));
+  TOVARN_TRY(keyring,
+             expect<Response::SharedKeyring>(std::move(reply), "expected the shared keyring"));
   return std::move(keyring.info);
 }
 
-std::expected<void, ClientError> Connection::publish_keyring(
-    std::uint32_t generation, std::vector<proto::MemberCopy> copies) {
+Result<void> Connection::publish_keyring(std::uint32_t generation,
+                                         std::vector<proto::MemberCopy> copies) {
   return call_done(Request::PublishKeyring{generation, std::move(copies)});
 }
 
-std::expected<std::uint32_t, ClientError> Connection::give_copies(
-    std::uint32_t generation, std::vector<proto::MemberCopy> copies) {
-  TRY(reply, call(Request::GiveCopies{generation, std::move(copies)}));
-  TRY(count, expect<Response::Count>(std::move(reply), "expected how many copies were given"));
+Result<std::uint32_t> Connection::give_copies(std::uint32_t generation,
+                                              std::vector<proto::MemberCopy> copies) {
+  TOVARN_TRY(reply, call(Request::GiveCopies{generation, std::move(copies)}));
+  TOVARN_TRY(count,
+             expect<Response::Count>(std::move(reply), "expected how many copies were given"));
   return count.count;
 }
 
-std::expected<void, ClientError> Connection::send_to_inbox(std::string_view user,
-                                                           const proto::ItemId& id,
-                                                           wire::Bytes body) {
+Result<void> Connection::send_to_inbox(std::string_view user, const proto::ItemId& id,
+                                       wire::Bytes body) {
   return call_done(Request::SendToInbox{std::string(user), id, std::move(body)});
 }
 
-std::expected<std::vector<proto::PadlockEntry>, ClientError> Connection::padlocks() {
-  TRY(reply, call(Request::Padlocks{}));
-  TRY(padlocks, expect<Response::Padlocks>(std::move(reply), "expected the padlocks"));
+Result<std::vector<proto::PadlockEntry>> Connection::padlocks() {
+  TOVARN_TRY(reply, call(Request::Padlocks{}));
+  TOVARN_TRY(padlocks, expect<Response::Padlocks>(std::move(reply), "expected the padlocks"));
   return std::move(padlocks.padlocks);
 }
 
-std::expected<Redeemed, ClientError> redeem(const proto::Invite& invite,
-                                            const proto::DeviceKey& key,
-                                            std::string_view device_name) {
-  TRY(socket, connect_tcp(invite.address));
-  TRY(channel, proto::channel::handshake(std::move(socket), key.secret.view(), invite.server_key));
-  TRY(hello, proto::channel::receive_hello(channel));
-  if (!hello) return std::unexpected(ClientError::Closed{});
-  if (auto welcome = std::get_if<proto::Hello::Welcome>(&hello->value))
+Result<Redeemed> redeem(const proto::Invite& invite, const proto::DeviceKey& key,
+                        std::string_view device_name, const TimeLimits& limits) {
+  TOVARN_TRY(opened, open_channel(invite.address, key, invite.server_key, limits));
+  auto& [channel, hello] = opened;
+  if (auto welcome = std::get_if<proto::Hello::Welcome>(&hello.value))
     return std::unexpected(ClientError::Joined{std::move(welcome->who)});
-  if (hello->is<proto::Hello::Disabled>()) return std::unexpected(ClientError::Disabled{});
+  if (hello.is<proto::Hello::Disabled>()) return std::unexpected(ClientError::Disabled{});
 
-  TRY_VOID(channel.send(Request::Redeem{invite.secret, std::string(device_name)}));
-  TRY(reply, proto::channel::receive_response(channel));
+  TOVARN_TRY_VOID(channel.send(Request::Redeem{invite.secret, std::string(device_name)}));
+  TOVARN_TRY(reply, proto::channel::receive_response(channel));
   if (!reply) return std::unexpected(ClientError::Closed{});
   if (auto error = std::get_if<Response::Error>(&reply->value))
     return std::unexpected(ClientError::Server{std::move(error->message)});
-  TRY(redeemed, expect<Response::Redeemed>(std::move(*reply), "expected redeemed"));
+  TOVARN_TRY(redeemed, expect<Response::Redeemed>(std::move(*reply), "expected redeemed"));
   return Redeemed{std::move(redeemed.user), std::move(redeemed.device)};
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "text.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/hex.hpp"
+#include "tovarn/base/io.hpp"
 #include "tovarn/base/random.hpp"
 #include "tovarn/wire/codec.hpp"
 
@@ -38,13 +38,22 @@ ClientError file_error(const fs::path& path, IoError source) {
   return ClientError::File{path, std::move(source)};
 }
 
+// The file the failed step worked on: the temporary file while it was made, else the target.
+ClientError file_error(const base::WriteError& e) {
+  return file_error(e.path, e.code);
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 IoError not_utf8() {
   return IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                  "stream did not contain valid UTF-8");
 }
 
 // The file's text; none when it does not exist.
-std::expected<std::optional<std::string>, ClientError> read_utf8(const fs::path& path) {
+Result<std::optional<std::string>> read_utf8(const fs::path& path) {
   auto bytes = base::read_file(path, detail::kMaxTextFile);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
@@ -57,28 +66,6 @@ std::expected<std::optional<std::string>, ClientError> read_utf8(const fs::path&
 bool can_stat(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Creates or truncates `path` (mode 0666 less the umask) and writes, syncs and closes it.
-std::error_code write_synced(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  std::error_code ec = write_all(fd, content);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
 }
 
 bool is_exists_error(const ClientError& e) {
@@ -100,18 +87,12 @@ std::error_code make_dir(const fs::path& path) {
 
 namespace detail {
 
-std::string temp_name(std::string_view name) {
-  static thread_local const long tid = ::syscall(SYS_gettid);
-  return fmt::format("{}.{}.ThreadId({}).tmp", name, ::getpid(), tid);
-}
-
-std::expected<bool, ClientError> settle_pin(const ServerDirs& dirs,
-                                            const proto::PublicKey& presented) {
+Result<bool> settle_pin(const ServerDirs& dirs, const proto::PublicKey& presented) {
   auto pinned = dirs.pin_key(presented);
   if (pinned) return true;
   if (!is_exists_error(pinned.error())) return std::unexpected(std::move(pinned).error());
   // Another process pinned first: its pin decides.
-  TRY(pin, dirs.pinned_key());
+  TOVARN_TRY(pin, dirs.pinned_key());
   if (!pin) return std::unexpected(ClientError::MalformedPin{dirs.config / kPin});
   if (*pin == presented) return false;
   return std::unexpected(ClientError(proto::ProtoError::ServerKeyMismatch{*pin, presented}));
@@ -129,21 +110,29 @@ std::optional<fs::path> from_env(const char* variable) {
   return fs::path(value);
 }
 
+// The XDG folders count only as absolute paths: a relative one would name another folder, and so
+// another identity, in every working folder.
+std::optional<fs::path> xdg_from_env(const char* variable) {
+  auto path = from_env(variable);
+  if (path && !path->is_absolute()) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
-std::expected<fs::path, ClientError> config_dir() {
-  if (auto xdg = from_env("XDG_CONFIG_HOME")) return *xdg / "tovarn";
+Result<fs::path> config_dir() {
+  if (auto xdg = xdg_from_env("XDG_CONFIG_HOME")) return *xdg / "tovarn";
   if (auto home = from_env("HOME")) return *home / ".config" / "tovarn";
   return std::unexpected(ClientError::NoConfigDir{});
 }
 
-std::expected<fs::path, ClientError> data_dir() {
-  if (auto xdg = from_env("XDG_DATA_HOME")) return *xdg / "tovarn";
+Result<fs::path> data_dir() {
+  if (auto xdg = xdg_from_env("XDG_DATA_HOME")) return *xdg / "tovarn";
   if (auto home = from_env("HOME")) return *home / ".local" / "share" / "tovarn";
   return std::unexpected(ClientError::NoDataDir{});
 }
 
-std::expected<void, std::error_code> create_private_dir_all(const fs::path& path) {
+base::Result<void, std::error_code> create_private_dir_all(const fs::path& path) {
   if (path.empty()) return {};
   auto ec = make_dir(path);
   if (ec == std::errc::no_such_file_or_directory) {
@@ -158,38 +147,20 @@ std::expected<void, std::error_code> create_private_dir_all(const fs::path& path
 
 // ---- OpenFile
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+base::Result<void, std::error_code> OpenFile::write_all(std::span<const std::uint8_t> bytes) {
+  return base::write_all(fd_.get(), bytes);
 }
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, std::error_code> OpenFile::write_all(std::span<const std::uint8_t> bytes) {
-  if (auto ec = client::write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
-    return std::unexpected(ec);
+base::Result<void, std::error_code> OpenFile::sync() {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-std::expected<void, std::error_code> OpenFile::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
-  return {};
+base::Result<void, std::error_code> OpenFile::close() {
+  return fd_.close();
 }
 
-std::expected<void, std::error_code> OpenFile::close() {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
-  return {};
-}
-
-std::expected<OpenFile, std::error_code> open_private_for_write(const fs::path& path) {
+base::Result<OpenFile, std::error_code> open_private_for_write(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error());
   return OpenFile(fd);
@@ -199,36 +170,27 @@ std::expected<OpenFile, std::error_code> open_private_for_write(const fs::path& 
 
 namespace servers {
 
-std::expected<std::optional<std::string>, ClientError> read_text_file(const fs::path& folder,
-                                                                      std::string_view file_name) {
-  TRY(content, read_utf8(folder / file_name));
+Result<std::optional<std::string>> read_text_file(const fs::path& folder,
+                                                  std::string_view file_name) {
+  TOVARN_TRY(content, read_utf8(folder / file_name));
   if (!content) return std::nullopt;
   auto trimmed = text::trim(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
-std::expected<void, ClientError> write_text_file(const fs::path& folder, std::string_view file_name,
-                                                 std::string_view text) {
-  auto target = folder / file_name;
-  // Each writer has a temporary file of its own, so two writers never mix their bytes; the
-  // rename decides which whole text stays.
-  auto temp = folder / detail::temp_name(file_name);
+Result<void> write_text_file(const fs::path& folder, std::string_view file_name,
+                             std::string_view text) {
   std::string content(text::trim(text));
   content += '\n';
-  if (auto ec = write_synced(temp, content)) {
-    ::unlink(temp.c_str());
-    return std::unexpected(file_error(temp, ec));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(file_error(target, ec));
-  }
+  // Each writer has a temporary file of its own, so two writers never mix their bytes; the
+  // rename decides which whole text stays.
+  if (auto written = base::write_atomic(folder / file_name, as_bytes(content), 0666); !written)
+    return std::unexpected(file_error(written.error()));
   return {};
 }
 
-std::expected<void, ClientError> move_file(const fs::path& source, const fs::path& target) {
+Result<void> move_file(const fs::path& source, const fs::path& target) {
   if (!can_stat(source)) return {};
   if (can_stat(target))
     return std::unexpected(
@@ -239,7 +201,7 @@ std::expected<void, ClientError> move_file(const fs::path& source, const fs::pat
   return {};
 }
 
-std::expected<fs::path, ClientError> ensure_private_dir(const fs::path& path) {
+Result<fs::path> ensure_private_dir(const fs::path& path) {
   if (auto made = create_private_dir_all(path); !made)
     return std::unexpected(file_error(path, made.error()));
   return path;
@@ -249,65 +211,60 @@ std::expected<fs::path, ClientError> ensure_private_dir(const fs::path& path) {
 
 // ---- ServerDirs
 
-std::expected<fs::path, ClientError> ServerDirs::create_config_dir() const {
+Result<fs::path> ServerDirs::create_config_dir() const {
   return servers::ensure_private_dir(config);
 }
 
-std::expected<std::optional<std::string>, ClientError> ServerDirs::read_name() const {
+Result<std::optional<std::string>> ServerDirs::read_name() const {
   return servers::read_text_file(config, kName);
 }
 
-std::expected<std::optional<std::string>, ClientError> ServerDirs::address() const {
+Result<std::optional<std::string>> ServerDirs::address() const {
   return servers::read_text_file(config, kAddress);
 }
 
-std::expected<void, ClientError> ServerDirs::set_name(std::string_view text) const {
+Result<void> ServerDirs::set_name(std::string_view text) const {
   return servers::write_text_file(config, kName, text);
 }
 
-std::expected<void, ClientError> ServerDirs::set_address(std::string_view text) const {
+Result<void> ServerDirs::set_address(std::string_view text) const {
   return servers::write_text_file(config, kAddress, text);
 }
 
-std::expected<std::string, ClientError> ServerDirs::display_name() const {
-  TRY(name_text, read_name());
-  TRY(address_text, address());
+Result<std::string> ServerDirs::display_name() const {
+  TOVARN_TRY(name_text, read_name());
+  TOVARN_TRY(address_text, address());
   if (name_text) return std::move(*name_text);
   if (address_text) return std::move(*address_text);
   return std::string("New server");
 }
 
-std::expected<std::optional<proto::PublicKey>, ClientError> ServerDirs::pinned_key() const {
+Result<std::optional<proto::PublicKey>> ServerDirs::pinned_key() const {
   auto path = config / kPin;
-  TRY(content, read_utf8(path));
+  TOVARN_TRY(content, read_utf8(path));
   if (!content) return std::nullopt;
   auto key = proto::PublicKey::from_hex(text::trim(*content));
   if (!key) return std::unexpected(ClientError::MalformedPin{path});
   return key;
 }
 
-std::expected<void, ClientError> ServerDirs::pin_key(const proto::PublicKey& key) const {
-  auto pin = config / kPin;
-  auto temp = config / detail::temp_name(kPin);
-  auto ec = write_synced(temp, proto::to_string(key) + "\n");
-  // The link fails when a pin exists, so the first pin is never replaced.
-  if (!ec && ::link(temp.c_str(), pin.c_str()) != 0) ec = last_error();
-  bool removed = ::unlink(temp.c_str()) == 0 || errno == ENOENT;
-  if (ec) return std::unexpected(file_error(pin, ec));
-  if (!removed) return std::unexpected(file_error(temp, last_error()));
+Result<void> ServerDirs::pin_key(const proto::PublicKey& key) const {
+  // Created only where no pin exists, so the first pin is never replaced.
+  auto content = proto::to_string(key) + "\n";
+  if (auto written = base::write_new(config / kPin, as_bytes(content), 0666); !written)
+    return std::unexpected(file_error(written.error()));
   return {};
 }
 
-std::expected<void, ClientError> ServerDirs::unpin() const {
+Result<void> ServerDirs::unpin() const {
   auto pin = config / kPin;
   if (::unlink(pin.c_str()) != 0) return std::unexpected(file_error(pin, last_error()));
   return {};
 }
 
-std::expected<std::optional<std::vector<proto::PublicKey>>, ClientError> ServerDirs::known_devices()
-    const {
+Result<std::optional<std::vector<proto::PublicKey>>> ServerDirs::known_devices() const {
   auto path = config / kKnownDevices;
-  TRY(content, read_utf8(path));
+  TOVARN_TRY(content, read_utf8(path));
   if (!content) return std::nullopt;
   std::vector<proto::PublicKey> keys;
   std::string_view rest = *content;
@@ -323,8 +280,7 @@ std::expected<std::optional<std::vector<proto::PublicKey>>, ClientError> ServerD
   return keys;
 }
 
-std::expected<void, ClientError> ServerDirs::set_known_devices(
-    std::span<const proto::PublicKey> keys) const {
+Result<void> ServerDirs::set_known_devices(std::span<const proto::PublicKey> keys) const {
   std::string content;
   for (const auto& key : keys) {
     if (!content.empty()) content += '\n';
@@ -333,17 +289,17 @@ std::expected<void, ClientError> ServerDirs::set_known_devices(
   return servers::write_text_file(config, kKnownDevices, content);
 }
 
-std::expected<void, ClientError> ServerDirs::forget_known_devices() const {
+Result<void> ServerDirs::forget_known_devices() const {
   auto path = config / kKnownDevices;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(file_error(path, last_error()));
   return {};
 }
 
-std::expected<proto::DeviceKey, ClientError> ServerDirs::device_key() const {
+Result<proto::DeviceKey> ServerDirs::device_key() const {
   auto path = config / kDeviceKey;
   if (!can_stat(path)) {
-    TRY(key, proto::DeviceKey::generate());
+    TOVARN_TRY(key, proto::DeviceKey::generate());
     auto written = key.write(path);
     if (written) return key;
     // Another program made the key meanwhile; that one is this device's key now.
@@ -352,29 +308,27 @@ std::expected<proto::DeviceKey, ClientError> ServerDirs::device_key() const {
     if (!problem || problem->error != std::errc::file_exists)
       return std::unexpected(ClientError(std::move(written).error()));
   }
-  TRY(key, proto::DeviceKey::load(path));
+  TOVARN_TRY(key, proto::DeviceKey::load(path));
   return key;
 }
 
-std::expected<Redeemed, ClientError> ServerDirs::join(const proto::Invite& invite,
-                                                      std::string_view device_name) const {
-  TRY(pin, pinned_key());
+Result<Redeemed> ServerDirs::join(const proto::Invite& invite, std::string_view device_name) const {
+  TOVARN_TRY(pin, pinned_key());
   if (pin && *pin != invite.server_key) return std::unexpected(ClientError::OtherServer{*pin});
-  TRY(key, device_key());
-  TRY(redeemed, redeem(invite, key, device_name));
-  if (!pin) TRY_VOID(pin_key(invite.server_key));
-  TRY_VOID(set_address(invite.address));
-  if (!invite.name.empty()) TRY_VOID(set_name(invite.name));
+  TOVARN_TRY(key, device_key());
+  TOVARN_TRY(redeemed, redeem(invite, key, device_name));
+  if (!pin) TOVARN_TRY_VOID(pin_key(invite.server_key));
+  TOVARN_TRY_VOID(set_address(invite.address));
+  if (!invite.name.empty()) TOVARN_TRY_VOID(set_name(invite.name));
   return redeemed;
 }
 
-std::expected<ServerDirs::Connected, ClientError> ServerDirs::connect(
-    std::string_view address) const {
-  TRY(key, device_key());
-  TRY(pin, pinned_key());
-  TRY(connection, Connection::open(address, key, pin));
+Result<ServerDirs::Connected> ServerDirs::connect(std::string_view address) const {
+  TOVARN_TRY(key, device_key());
+  TOVARN_TRY(pin, pinned_key());
+  TOVARN_TRY(connection, Connection::open(address, key, pin));
   if (pin) return Connected{std::move(connection), false};
-  TRY(pinned_now, detail::settle_pin(*this, connection.server_key()));
+  TOVARN_TRY(pinned_now, detail::settle_pin(*this, connection.server_key()));
   return Connected{std::move(connection), pinned_now};
 }
 
@@ -388,7 +342,7 @@ bool Profile::has_old_files() const {
   return can_stat(config / kDeviceKey);
 }
 
-std::expected<std::vector<ServerDirs>, ClientError> Profile::list_servers() const {
+Result<std::vector<ServerDirs>> Profile::list_servers() const {
   auto folder = config / "servers";
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -413,42 +367,44 @@ std::expected<std::vector<ServerDirs>, ClientError> Profile::list_servers() cons
   return out;
 }
 
-std::expected<std::vector<ServerDirs>, ClientError> Profile::servers() const {
+Result<std::vector<ServerDirs>> Profile::servers() const {
   if (has_old_files()) return std::unexpected(ClientError::OldFiles{});
   return list_servers();
 }
 
-std::expected<ServerDirs, ClientError> Profile::new_server() const {
+Result<ServerDirs> Profile::new_server() const {
   std::array<std::uint8_t, 8> bytes{};
   if (auto r = base::random_bytes(bytes); !r)
     return std::unexpected(ClientError::Random{r.error()});
   auto dirs = server(base::to_hex(bytes));
-  TRY_VOID(servers::ensure_private_dir(dirs.config));
-  TRY_VOID(servers::ensure_private_dir(dirs.data));
+  TOVARN_TRY_VOID(servers::ensure_private_dir(dirs.config));
+  TOVARN_TRY_VOID(servers::ensure_private_dir(dirs.data));
   return dirs;
 }
 
-std::expected<std::optional<ServerDirs>, ClientError> Profile::move_old_files() const {
+Result<std::optional<ServerDirs>> Profile::move_old_files() const {
   if (!has_old_files()) return std::nullopt;
-  TRY(listed, list_servers());
+  TOVARN_TRY(listed, list_servers());
   std::optional<ServerDirs> target;
   if (listed.size() > 1) return std::unexpected(ClientError::SeveralServers{listed.size()});
   if (listed.empty()) {
-    TRY(made, new_server());
+    TOVARN_TRY(made, new_server());
     target = std::move(made);
   } else {
     target = std::move(listed.front());
     // A server folder may exist on one side only; the moved files need both.
-    TRY_VOID(servers::ensure_private_dir(target->config));
-    TRY_VOID(servers::ensure_private_dir(target->data));
+    TOVARN_TRY_VOID(servers::ensure_private_dir(target->config));
+    TOVARN_TRY_VOID(servers::ensure_private_dir(target->data));
   }
   static constexpr std::string_view kDataFiles[] = {
       "pass.db",      "pass.db-wal",  "pass.db-shm", "pass.generation", "notes.db",
       "notes.db-wal", "notes.db-shm", "clips.db",    "clips.db-wal",    "clips.db-shm"};
-  for (auto file : kDataFiles) TRY_VOID(servers::move_file(data / file, target->data / file));
+  for (auto file : kDataFiles)
+    TOVARN_TRY_VOID(servers::move_file(data / file, target->data / file));
   // device.key last: until it has moved, the next start sees the old layout and resumes.
   static constexpr std::string_view kConfigFiles[] = {kAddress, kPin, kDeviceKey};
-  for (auto file : kConfigFiles) TRY_VOID(servers::move_file(config / file, target->config / file));
+  for (auto file : kConfigFiles)
+    TOVARN_TRY_VOID(servers::move_file(config / file, target->config / file));
   return target;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "address.hpp"
 #include "scripted_server.hpp"
@@ -96,6 +97,15 @@ TEST(Address, Failures) {
   auto bad_port = resolve("localhost:http");
   ASSERT_FALSE(bad_port);
   EXPECT_EQ(chain(bad_port.error()), "could not resolve localhost:http: invalid port value");
+
+  // The resolver would read only "127.0.0.1" and connect there.
+  for (std::string_view text : {std::string_view("127.0.0.1\0evil.example:7710", 27),
+                                std::string_view("127.0.0.1:7710\0", 15)}) {
+    auto nul = resolve(text);
+    ASSERT_FALSE(nul);
+    EXPECT_TRUE(nul.error().is<ClientError::Resolve>());
+    EXPECT_TRUE(chain(nul.error()).ends_with(": the address holds a NUL character"));
+  }
 
   auto address = "127.0.0.1:" + std::to_string(closed_port());
   auto refused = connect_tcp(address);
@@ -344,6 +354,56 @@ TEST(Connection, PingsCountTheirNonces) {
   EXPECT_TRUE(c->ping());
   auto second = c->ping();
   EXPECT_TRUE(second) << chain(second.error());
+}
+
+// A server that sends a byte now and then has one deadline for each whole frame, and one for
+// connecting, the handshake and the greeting together; neither outlives the opening.
+TEST(Connection, SlowServersTimeOut) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    json trickle;  // where the server trickles, one byte every 0.2 s
+    TimeLimits limits;
+    bool opens;  // else the opening fails; when it opens, a ping follows
+  };
+  const auto frame = [](auto limit) { return TimeLimits{.frame = limit, .opening = 60s}; };
+  const Case cases[] = {
+      {"handshake, frame limit", {{"at", "handshake"}}, frame(1s), false},
+      {"greeting, frame limit", {{"at", "hello"}}, frame(1s), false},
+      {"handshake, opening limit", {{"at", "handshake"}}, {.frame = 60s, .opening = 1500ms}, false},
+      {"reply, frame limit", {{"at", "reply"}}, frame(1s), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trickle = c.trickle;
+    trickle["gap"] = 0.2;
+    testing::ScriptedServer server(
+        {{"hello", welcome()}, {"replies", {reply("Pong", {{"nonce", 0}})}}, {"trickle", trickle}});
+    auto start = std::chrono::steady_clock::now();
+    auto opened =
+        Connection::open(server.address(), new_key(), key_of(server.public_key()), c.limits);
+    ASSERT_EQ(bool(opened), c.opens) << (opened ? "" : chain(opened.error()));
+    std::string failure;
+    if (opened) {
+      auto pong = opened->ping();
+      ASSERT_FALSE(pong);
+      failure = chain(pong.error());
+    } else {
+      failure = chain(opened.error());
+    }
+    EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+
+  // After the greeting only the frame limit holds: a connection may idle past the opening's.
+  testing::ScriptedServer server(
+      {{"hello", welcome()}, {"replies", {reply("Pong", {{"nonce", 0}})}}});
+  auto c = Connection::open(server.address(), new_key(), key_of(server.public_key()),
+                            {.frame = 30s, .opening = 300ms});
+  ASSERT_TRUE(c) << chain(c.error());
+  std::this_thread::sleep_for(500ms);
+  auto pong = c->ping();
+  EXPECT_TRUE(pong) << chain(pong.error());
 }
 
 TEST(Connection, WrongRepliesAreUnexpected) {

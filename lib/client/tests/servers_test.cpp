@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "servers_detail.hpp"
@@ -91,6 +92,9 @@ TEST(BaseFolders, FromTheEnvironment) {
   const Case cases[] = {
       {"/x", "/h", "/x/tovarn", "/x/tovarn"},
       {"", "/h", "/h/.config/tovarn", "/h/.local/share/tovarn"},
+      // Relative: another folder in every working folder; the XDG rules say to ignore it.
+      {"x", "/h", "/h/.config/tovarn", "/h/.local/share/tovarn"},
+      {"./x", "/h", "/h/.config/tovarn", "/h/.local/share/tovarn"},
       {nullptr, "/h", "/h/.config/tovarn", "/h/.local/share/tovarn"},
       {nullptr, "", std::nullopt, std::nullopt},
       {nullptr, nullptr, std::nullopt, std::nullopt},
@@ -382,6 +386,32 @@ TEST(ServerFiles, DeviceKeyIsMadeOnceAndKeptPrivate) {
   EXPECT_EQ(chain(open.error()), "key file " + (dirs.config / "device.key").string() +
                                      " has mode 640; it must not be accessible by group or "
                                      "others (chmod 600)");
+}
+
+// A FIFO put in place of a file the client reads gives a clear error at once, not a hang.
+TEST(ServerFiles, OnlyRegularFilesAreRead) {
+  TempDir temp;
+  auto dirs = Profile(temp / "c", temp / "d").server("s");
+  ASSERT_TRUE(dirs.create_config_dir());
+  struct Case {
+    const char* file;
+    std::function<std::string()> read;
+    std::string prefix;  // of the error chain, before the path
+  };
+  const Case cases[] = {
+      {"device.key", [&] { return chain(dirs.device_key().error()); }, "key file "},
+      {"server.addr", [&] { return chain(dirs.address().error()); }, ""},
+      {"server.pub", [&] { return chain(dirs.pinned_key().error()); }, ""},
+      {"devices.known", [&] { return chain(dirs.known_devices().error()); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto path = dirs.config / c.file;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.read(), c.prefix + path.string() + ": not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
 }
 
 TEST(ServerFiles, PrivateFoldersAndFiles) {

@@ -25,9 +25,9 @@ std::uint32_t get_u32(const std::uint8_t* in) {
   return v;
 }
 
-// The next frame; nothing at a clean end of stream.
-std::expected<std::optional<wire::Bytes>, ProtoError> read_frame(const Socket& socket) {
-  auto frame = wire::codec::read_frame(socket.fd(), channel::kMaxFrame);
+// The next frame within the socket's time limit; nothing at a clean end of stream.
+Result<std::optional<wire::Bytes>> read_frame(const Socket& socket) {
+  auto frame = socket.read_frame(channel::kMaxFrame);
   if (!frame) return std::unexpected(ProtoError::from_frame(std::move(frame).error()));
   return std::move(*frame);
 }
@@ -40,9 +40,8 @@ Channel::Channel(noise::TransportState transport, const PublicKey& server_key, S
       server_key_(server_key),
       socket_(std::move(socket)) {}
 
-std::expected<Channel, ProtoError> Channel::from_handshake(Socket socket,
-                                                           noise::HandshakeState&& handshake,
-                                                           const PublicKey& server_key) {
+Result<Channel> Channel::from_handshake(Socket socket, noise::HandshakeState&& handshake,
+                                        const PublicKey& server_key) {
   auto transport = std::move(handshake).into_transport();
   if (!transport) return std::unexpected(ProtoError::Noise{transport.error()});
   return Channel(std::move(*transport), server_key, std::move(socket));
@@ -91,7 +90,7 @@ class FrameWriter {
   }
 
   // Encrypts what is left; returns the output's length or the first failure.
-  [[nodiscard]] std::expected<std::size_t, NoiseError> finish() {
+  [[nodiscard]] noise::Result<std::size_t> finish() {
     if (fill_ > 0) flush();
     if (error_) return std::unexpected(*error_);
     return pos_;
@@ -124,7 +123,7 @@ class FrameWriter {
 
 }  // namespace
 
-std::expected<void, ProtoError> Channel::send(const Request& request) {
+Result<void> Channel::send(const Request& request) {
   std::size_t len = request.encoded_size();
   if (len > channel::kMaxMessage)
     return std::unexpected(ProtoError::MessageTooLarge{len, channel::kMaxMessage});
@@ -174,48 +173,61 @@ Body::~Body() {
   pages::release(data_, capacity_, mapped_);
 }
 
-std::expected<std::optional<Body>, ProtoError> Channel::receive() {
+void Body::reserve(std::size_t needed, std::size_t most) {
+  if (needed <= capacity_) return;
+  auto capacity = std::min(most, std::max(needed, capacity_ * 2));
+  data_ = pages::grow(data_, capacity_, size_, capacity, mapped_);
+  capacity_ = capacity;
+}
+
+void Body::append(std::span<const std::uint8_t> bytes, std::size_t most) {
+  reserve(size_ + bytes.size(), most);
+  if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+Result<std::optional<Body>> Channel::receive() {
   struct Wipe {
     base::SecretBytes& bytes;
     ~Wipe() { base::wipe(std::span<std::uint8_t>(bytes)); }
   } wipe{buffer_};
 
-  auto frame = read_frame(socket_);
-  if (!frame) return std::unexpected(std::move(frame).error());
-  if (!*frame) return std::nullopt;
-  auto n = transport_.read_message(**frame, buffer_);
+  TOVARN_TRY(first, read_frame(socket_));
+  if (!first) return std::nullopt;
+  auto n = transport_.read_message(*first, buffer_);
   if (!n) return std::unexpected(ProtoError::Noise{n.error()});
   if (*n < kHeader)
     return std::unexpected(ProtoError::Protocol{protocol_violation::kShortFirstChunk});
-  std::uint64_t len = get_u32(buffer_.data());
-  if (len > channel::kMaxMessage)
-    return std::unexpected(ProtoError::MessageTooLarge{len, channel::kMaxMessage});
+  const std::uint64_t announced = get_u32(buffer_.data());
+  if (announced > channel::kMaxMessage)
+    return std::unexpected(ProtoError::MessageTooLarge{announced, channel::kMaxMessage});
+  const auto len = static_cast<std::size_t>(announced);
 
-  Body body(static_cast<std::size_t>(len));
-  // Appends buffer_[from, to).
-  auto append = [&](std::size_t from, std::size_t to) -> std::expected<void, ProtoError> {
-    if (body.size_ + (to - from) > len)
+  // The header is the peer's word only: the body grows with the bytes that really arrive, so a
+  // small frame announcing 64 MiB costs no more than its own size.
+  Body body(std::min(len, channel::kMaxPiece));
+  auto append = [&](std::span<const std::uint8_t> plain) -> Result<void> {
+    if (body.size_ + plain.size() > len)
       return std::unexpected(ProtoError::Protocol{protocol_violation::kLongerThanHeader});
-    if (to > from) std::memcpy(body.data_ + body.size_, buffer_.data() + from, to - from);
-    body.size_ += to - from;
+    body.append(plain, len);
     return {};
   };
-  if (auto a = append(kHeader, *n); !a) return std::unexpected(std::move(a).error());
+  TOVARN_TRY_VOID(append(std::span(buffer_).subspan(kHeader, *n - kHeader)));
   while (body.size_ < len) {
-    frame = read_frame(socket_);
-    if (!frame) return std::unexpected(std::move(frame).error());
-    if (!*frame) return std::unexpected(ProtoError::Truncated{});
-    const auto& ciphertext = **frame;
+    TOVARN_TRY(frame, read_frame(socket_));
+    if (!frame) return std::unexpected(ProtoError::Truncated{});
+    const auto& ciphertext = *frame;
     if (ciphertext.size() >= noise::kTagSize &&
         body.size_ + ciphertext.size() - noise::kTagSize <= len) {
       // A chunk that fits is decrypted straight into place.
+      body.reserve(body.size_ + ciphertext.size() - noise::kTagSize, len);
       n = transport_.read_message(ciphertext, {body.data_ + body.size_, len - body.size_});
       if (!n) return std::unexpected(ProtoError::Noise{n.error()});
       body.size_ += *n;
     } else {
       n = transport_.read_message(ciphertext, buffer_);
       if (!n) return std::unexpected(ProtoError::Noise{n.error()});
-      if (auto a = append(0, *n); !a) return std::unexpected(std::move(a).error());
+      TOVARN_TRY_VOID(append(std::span(buffer_).first(*n)));
     }
   }
   return std::optional<Body>(std::move(body));
@@ -229,8 +241,7 @@ noise::Builder noise_builder(std::span<const std::uint8_t, 32> private_key) {
   return builder;
 }
 
-std::expected<void, ProtoError> write_handshake_frame(noise::HandshakeState& handshake,
-                                                      const Socket& socket) {
+Result<void> write_handshake_frame(noise::HandshakeState& handshake, const Socket& socket) {
   base::SecretBytes frame(kHeader + kMaxFrame, 0);
   auto n = handshake.write_message({}, std::span(frame).subspan(kHeader));
   if (!n) return std::unexpected(ProtoError::Noise{n.error()});
@@ -240,51 +251,46 @@ std::expected<void, ProtoError> write_handshake_frame(noise::HandshakeState& han
   return {};
 }
 
-std::expected<PublicKey, ProtoError> remote_static(const noise::HandshakeState& handshake) {
+Result<PublicKey> remote_static(const noise::HandshakeState& handshake) {
   // The key's type fixes its length, so a wrong-length key cannot reach this point.
   if (!handshake.remote_static())
     return std::unexpected(ProtoError::Protocol{protocol_violation::kNoRemoteStatic});
   return *handshake.remote_static();
 }
 
-std::expected<Channel, ProtoError> handshake(Socket socket,
-                                             std::span<const std::uint8_t, 32> private_key,
-                                             const std::optional<PublicKey>& pinned) {
+Result<Channel> handshake(Socket socket, std::span<const std::uint8_t, 32> private_key,
+                          const std::optional<PublicKey>& pinned) {
   auto state = noise_builder(private_key).build_initiator();
   if (!state) return std::unexpected(ProtoError::Noise{state.error()});
-  if (auto w = write_handshake_frame(*state, socket); !w) return std::unexpected(w.error());
+  TOVARN_TRY_VOID(write_handshake_frame(*state, socket));
 
-  auto frame = read_frame(socket);
-  if (!frame) return std::unexpected(std::move(frame).error());
-  if (!*frame) return std::unexpected(ProtoError::Truncated{});
+  TOVARN_TRY(frame, read_frame(socket));
+  if (!frame) return std::unexpected(ProtoError::Truncated{});
   base::SecretBytes payload(kMaxFrame, 0);
-  auto n = state->read_message(**frame, payload);
+  auto n = state->read_message(*frame, payload);
   if (!n) return std::unexpected(ProtoError::Noise{n.error()});
   if (*n != 0) return std::unexpected(ProtoError::Protocol{protocol_violation::kHandshakePayload});
 
-  auto presented = remote_static(*state);
-  if (!presented) return std::unexpected(presented.error());
-  if (pinned && *pinned != *presented)
-    return std::unexpected(ProtoError::ServerKeyMismatch{*pinned, *presented});
+  TOVARN_TRY(presented, remote_static(*state));
+  if (pinned && *pinned != presented)
+    return std::unexpected(ProtoError::ServerKeyMismatch{*pinned, presented});
 
-  if (auto w = write_handshake_frame(*state, socket); !w) return std::unexpected(w.error());
-  return Channel::from_handshake(std::move(socket), std::move(*state), *presented);
+  TOVARN_TRY_VOID(write_handshake_frame(*state, socket));
+  return Channel::from_handshake(std::move(socket), std::move(*state), presented);
 }
 
-std::expected<std::optional<Hello>, ProtoError> receive_hello(Channel& channel) {
-  auto body = channel.receive();
-  if (!body) return std::unexpected(std::move(body).error());
-  if (!*body) return std::nullopt;
-  auto hello = Hello::decode_exact((*body)->bytes());
+Result<std::optional<Hello>> receive_hello(Channel& channel) {
+  TOVARN_TRY(body, channel.receive());
+  if (!body) return std::nullopt;
+  auto hello = Hello::decode_exact(body->bytes());
   if (!hello) return std::unexpected(ProtoError::Decode{std::move(hello).error()});
   return std::optional<Hello>(std::move(*hello));
 }
 
-std::expected<std::optional<Response>, ProtoError> receive_response(Channel& channel) {
-  auto body = channel.receive();
-  if (!body) return std::unexpected(std::move(body).error());
-  if (!*body) return std::nullopt;
-  auto response = Response::decode_exact((*body)->bytes());
+Result<std::optional<Response>> receive_response(Channel& channel) {
+  TOVARN_TRY(body, channel.receive());
+  if (!body) return std::nullopt;
+  auto response = Response::decode_exact(body->bytes());
   if (!response) return std::unexpected(ProtoError::Decode{std::move(response).error()});
   return std::optional<Response>(std::move(*response));
 }

@@ -31,7 +31,7 @@ std::string to_string(const InviteError& e) {
 }
 
 std::optional<base::Cause> cause(const InviteError& e) {
-  if (auto m = e.get_if<InviteError::Malformed>()) return base::Cause::of(m->error);
+  if (auto m = e.get_if<InviteError::Malformed>(); m && m->error) return base::Cause::of(*m->error);
   return std::nullopt;
 }
 
@@ -107,7 +107,33 @@ void Invite::fmt(base::SecretString& sink) const {
   sink.append(invite::base32_encode(payload).view());
 }
 
-std::expected<Invite, InviteError> Invite::parse(std::string_view text) {
+namespace {
+
+// Everything after the version byte.
+wire::Result<Invite> read_fields(wire::Input& in) {
+  TOVARN_TRY(address, codec::read_string(in));
+  TOVARN_TRY(key, codec::read_array<PublicKey::kSize>(in));
+  TOVARN_TRY(name, codec::read_string(in));
+  TOVARN_TRY(secret, codec::take(in, 16));
+  TOVARN_TRY_VOID(codec::finish(in));
+  return Invite{std::move(address), std::move(name), PublicKey{key},
+                base::SecretArray<16>(std::span<const std::uint8_t, 16>(secret.data(), 16))};
+}
+
+// The resolver reads an address as a C string and a terminal obeys control characters, so an
+// address holding one would reach another host than the one shown and stored.
+bool has_control_character(std::string_view text) {
+  while (!text.empty()) {
+    auto cp = text::next(text);
+    if (cp.value < 0x20 || (cp.value >= 0x7f && cp.value <= 0x9f)) return true;
+    text.remove_prefix(cp.length);
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<Invite, InviteError> Invite::parse(std::string_view text) {
   auto code = invite::strip_whitespace(text);
   for (char& c : std::span(code.data(), code.size()))
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -117,21 +143,14 @@ std::expected<Invite, InviteError> Invite::parse(std::string_view text) {
   if (!payload) return std::unexpected(InviteError::NotBase32{});
 
   wire::Input in(*payload);
-  auto malformed = [](wire::DecodeError e) { return std::unexpected(InviteError::Malformed{e}); };
   auto version = codec::read_u8(in);
-  if (!version) return malformed(version.error());
+  if (!version) return std::unexpected(InviteError::Malformed{version.error()});
   if (*version != invite::kVersion) return std::unexpected(InviteError::UnknownFormat{*version});
-  auto address = codec::read_string(in);
-  if (!address) return malformed(address.error());
-  auto key = codec::read_array<PublicKey::kSize>(in);
-  if (!key) return malformed(key.error());
-  auto name = codec::read_string(in);
-  if (!name) return malformed(name.error());
-  auto secret = codec::take(in, 16);
-  if (!secret) return malformed(secret.error());
-  if (auto done = codec::finish(in); !done) return malformed(done.error());
-  return Invite{std::move(*address), std::move(*name), PublicKey{*key},
-                SecretArray<16>(std::span<const std::uint8_t, 16>(secret->data(), 16))};
+  auto invite = read_fields(in);
+  if (!invite) return std::unexpected(InviteError::Malformed{invite.error()});
+  if (has_control_character(invite->address))
+    return std::unexpected(InviteError::Malformed{std::nullopt});
+  return std::move(*invite);
 }
 
 }  // namespace tovarn::proto

@@ -1,52 +1,23 @@
 #include "tovarn/proto/item.hpp"
-#include "tovarn/base/hex.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <limits>
 
+#include "tovarn/base/hex.hpp"
 #include "tovarn/base/random.hpp"
 #include "tovarn/proto/public_key.hpp"
 
 namespace tovarn::proto {
-namespace {
 
-// For kernels without getrandom(2).
-std::expected<void, std::error_code> urandom_bytes(std::span<std::uint8_t> out) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  while (!out.empty()) {
-    ssize_t n = ::read(fd, out.data(), out.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto ec = n == 0 ? std::make_error_code(std::errc::io_error)
-                       : std::error_code(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    out = out.subspan(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
-}
-
-}  // namespace
-
-std::expected<ItemId, std::error_code> ItemId::random() {
+base::Result<ItemId, std::error_code> ItemId::random() {
   ItemId id;
-  auto r = base::random_bytes(id.bytes);
-  if (!r && r.error() == std::errc::function_not_supported) r = urandom_bytes(id.bytes);
-  if (!r) return std::unexpected(r.error());
+  TOVARN_TRY_VOID(base::random_bytes(id.bytes));
   return id;
 }
 
 wire::Decoded<ItemId> ItemId::decode(wire::Input& in) {
-  auto bytes = wire::codec::read_array<kSize>(in);
-  if (!bytes) return std::unexpected(bytes.error());
-  return ItemId{*bytes};
+  TOVARN_TRY(bytes, wire::codec::read_array<kSize>(in));
+  return ItemId{bytes};
 }
 
 std::string to_string(const ItemId& id) {
@@ -112,7 +83,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> check_namespace(std::string_view name) {
+base::Result<void, std::string> check_namespace(std::string_view name) {
   bool ok = !name.empty() && name.size() <= 64;
   for (char c : name) {
     if (!ok) break;

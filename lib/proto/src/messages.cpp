@@ -8,49 +8,44 @@ using wire::Decoded;
 using wire::DecodeError;
 using wire::Input;
 
-// Each line reads one field into a local and returns the failure.
-#define READ(var, expr) \
-  auto var = (expr);    \
-  if (!var) return std::unexpected(std::move(var).error())
-
 namespace {
 
 using codec::read_list;
 
 Decoded<PublicKey> read_key(Input& in) {
-  READ(bytes, codec::read_array<PublicKey::kSize>(in));
-  return PublicKey{*bytes};
+  TOVARN_TRY(bytes, codec::read_array<PublicKey::kSize>(in));
+  return PublicKey{bytes};
 }
 
 template <std::size_t N>
-Decoded<SecretArray<N>> read_secret(Input& in) {
-  READ(bytes, codec::take(in, N));
-  return SecretArray<N>(std::span<const std::uint8_t, N>(bytes->data(), N));
+Decoded<base::SecretArray<N>> read_secret(Input& in) {
+  TOVARN_TRY(bytes, codec::take(in, N));
+  return base::SecretArray<N>(std::span<const std::uint8_t, N>(bytes.data(), N));
 }
 
 Decoded<OwnCopy> read_own_copy(Input& in) {
-  READ(generation, codec::read_u32(in));
-  READ(copy, codec::read_bytes(in));
-  return OwnCopy{*generation, std::move(*copy)};
+  TOVARN_TRY(generation, codec::read_u32(in));
+  TOVARN_TRY(copy, codec::read_bytes(in));
+  return OwnCopy{generation, std::move(copy)};
 }
 
 Decoded<SharedKey> read_shared_key(Input& in) {
-  READ(generation, codec::read_u32(in));
-  READ(key, read_secret<32>(in));
-  return SharedKey{*generation, std::move(*key)};
+  TOVARN_TRY(generation, codec::read_u32(in));
+  TOVARN_TRY(key, read_secret<32>(in));
+  return SharedKey{generation, std::move(key)};
 }
 
 }  // namespace
 
 Decoded<Role> decode_role(Input& in) {
-  READ(tag, codec::read_u8(in));
-  switch (*tag) {
+  TOVARN_TRY(tag, codec::read_u8(in));
+  switch (tag) {
     case 0:
       return Role::Member;
     case 1:
       return Role::Admin;
     default:
-      return std::unexpected(DecodeError::UnknownVariant{"Role", *tag});
+      return std::unexpected(DecodeError::UnknownVariant{"Role", tag});
   }
 }
 
@@ -63,98 +58,98 @@ std::string_view with_article(Role role) {
 }
 
 Decoded<Item> Item::decode(Input& in) {
-  READ(id, ItemId::decode(in));
-  READ(rev, codec::read_u64(in));
-  READ(seq, codec::read_u64(in));
-  READ(deleted, codec::read_bool(in));
-  READ(body, codec::read_bytes(in));
-  READ(modified, codec::read_u64(in));
-  READ(device, codec::read_string(in));
-  return Item{*id, *rev, *seq, *deleted, std::move(*body), *modified, std::move(*device)};
+  TOVARN_TRY(id, ItemId::decode(in));
+  TOVARN_TRY(rev, codec::read_u64(in));
+  TOVARN_TRY(seq, codec::read_u64(in));
+  TOVARN_TRY(deleted, codec::read_bool(in));
+  TOVARN_TRY(body, codec::read_bytes(in));
+  TOVARN_TRY(modified, codec::read_u64(in));
+  TOVARN_TRY(device, codec::read_string(in));
+  return Item{id, rev, seq, deleted, std::move(body), modified, std::move(device)};
 }
 
 Decoded<PushResult> PushResult::decode(Input& in) {
-  READ(tag, codec::read_u8(in));
-  switch (*tag) {
+  TOVARN_TRY(tag, codec::read_u8(in));
+  switch (tag) {
     case 0: {
-      READ(rev, codec::read_u64(in));
-      READ(seq, codec::read_u64(in));
-      return PushResult{Accepted{*rev, *seq}};
+      TOVARN_TRY(rev, codec::read_u64(in));
+      TOVARN_TRY(seq, codec::read_u64(in));
+      return PushResult{Accepted{rev, seq}};
     }
     case 1: {
-      READ(server, codec::read_option(in, Item::decode));
-      return PushResult{Conflict{std::move(*server)}};
+      TOVARN_TRY(server, codec::read_option(in, Item::decode));
+      return PushResult{Conflict{std::move(server)}};
     }
     default:
-      return std::unexpected(DecodeError::UnknownVariant{"PushResult", *tag});
+      return std::unexpected(DecodeError::UnknownVariant{"PushResult", tag});
   }
 }
 
 Decoded<Account> Account::decode(Input& in) {
-  READ(user, codec::read_string(in));
-  READ(role, decode_role(in));
-  READ(device, codec::read_string(in));
-  READ(server_name, codec::read_string(in));
-  return Account{std::move(*user), *role, std::move(*device), std::move(*server_name)};
+  TOVARN_TRY(user, codec::read_string(in));
+  TOVARN_TRY(role, decode_role(in));
+  TOVARN_TRY(device, codec::read_string(in));
+  TOVARN_TRY(server_name, codec::read_string(in));
+  return Account{std::move(user), role, std::move(device), std::move(server_name)};
 }
 
 Decoded<User> User::decode(Input& in) {
-  READ(name, codec::read_string(in));
-  READ(role, decode_role(in));
-  READ(disabled, codec::read_bool(in));
-  READ(field4, codec::read_u64(in));
-  READ(field5, codec::read_string(in));
-  return User{std::move(*name), *role, *disabled, *field4, std::move(*field5)};
+  TOVARN_TRY(name, codec::read_string(in));
+  TOVARN_TRY(role, decode_role(in));
+  TOVARN_TRY(disabled, codec::read_bool(in));
+  TOVARN_TRY(field4, codec::read_u64(in));
+  TOVARN_TRY(field5, codec::read_string(in));
+  return User{std::move(name), role, disabled, field4, std::move(field5)};
 }
 
 Decoded<Device> Device::decode(Input& in) {
-  READ(user, codec::read_string(in));
-  READ(name, codec::read_string(in));
-  READ(key, read_key(in));
-  READ(added, codec::read_u64(in));
-  READ(added_by, codec::read_string(in));
-  READ(last_seen, codec::read_option(in, codec::read_u64));
-  return Device{std::move(*user), std::move(*name), *key, *added, std::move(*added_by), *last_seen};
+  TOVARN_TRY(user, codec::read_string(in));
+  TOVARN_TRY(name, codec::read_string(in));
+  TOVARN_TRY(key, read_key(in));
+  TOVARN_TRY(added, codec::read_u64(in));
+  TOVARN_TRY(added_by, codec::read_string(in));
+  TOVARN_TRY(last_seen, codec::read_option(in, codec::read_u64));
+  return Device{std::move(user), std::move(name), key, added, std::move(added_by), last_seen};
 }
 
 Decoded<PadlockEntry> PadlockEntry::decode(Input& in) {
-  READ(user, codec::read_string(in));
-  READ(padlock, read_key(in));
-  return PadlockEntry{std::move(*user), *padlock};
+  TOVARN_TRY(user, codec::read_string(in));
+  TOVARN_TRY(padlock, read_key(in));
+  return PadlockEntry{std::move(user), padlock};
 }
 
 Decoded<WaitingMember> WaitingMember::decode(Input& in) {
-  READ(user, codec::read_string(in));
-  READ(field2, codec::read_u64(in));
-  READ(field3, codec::read_u32(in));
-  return WaitingMember{std::move(*user), *field2, *field3};
+  TOVARN_TRY(user, codec::read_string(in));
+  TOVARN_TRY(field2, codec::read_u64(in));
+  TOVARN_TRY(field3, codec::read_u32(in));
+  return WaitingMember{std::move(user), field2, field3};
 }
 
 Decoded<SharedKeyringInfo> SharedKeyringInfo::decode(Input& in) {
-  READ(own_padlock, codec::read_option(in, read_key));
-  READ(own_copy, codec::read_option(in, read_own_copy));
-  READ(generation, codec::read_u32(in));
-  READ(padlocks, read_list(in, PadlockEntry::decode));
-  READ(replace_requested, codec::read_bool(in));
-  READ(waiting_members, read_list(in, WaitingMember::decode));
-  return SharedKeyringInfo{*own_padlock,         std::move(*own_copy), *generation,
-                           std::move(*padlocks), *replace_requested,   std::move(*waiting_members)};
+  TOVARN_TRY(own_padlock, codec::read_option(in, read_key));
+  TOVARN_TRY(own_copy, codec::read_option(in, read_own_copy));
+  TOVARN_TRY(generation, codec::read_u32(in));
+  TOVARN_TRY(padlocks, read_list(in, PadlockEntry::decode));
+  TOVARN_TRY(replace_requested, codec::read_bool(in));
+  TOVARN_TRY(waiting_members, read_list(in, WaitingMember::decode));
+  return SharedKeyringInfo{own_padlock,         std::move(own_copy), generation,
+                           std::move(padlocks), replace_requested,   std::move(waiting_members)};
 }
 
 Decoded<Hello> Hello::decode_exact(Input bytes) {
   return codec::decode_whole(bytes, [](Input& in) -> Decoded<Hello> {
-    READ(tag, codec::read_u8(in));
-    switch (*tag) {
-      case 0: {
-        READ(who, codec::read_string(in));
-        return Hello(Welcome{std::move(*who)});
+    TOVARN_TRY(tag, codec::read_u8(in));
+    switch (tag) {
+      case Welcome::kTag: {
+        TOVARN_TRY(who, codec::read_string(in));
+        return Hello(Welcome{std::move(who)});
       }
-      case 1:
+      case UnknownDevice::kTag:
         return Hello(UnknownDevice{});
-      case 2:
+      case Disabled::kTag:
         return Hello(Disabled{});
       default:
-        return std::unexpected(DecodeError::UnknownVariant{"Hello", *tag});
+        return std::unexpected(DecodeError::UnknownVariant{"Hello", tag});
     }
   });
 }
@@ -163,73 +158,73 @@ namespace {
 
 Decoded<Response> read_response(Input& in) {
   using R = Response;
-  READ(tag, codec::read_u8(in));
-  switch (*tag) {
-    case 0: {
-      READ(nonce, codec::read_u64(in));
-      return R(R::Pong{*nonce});
+  TOVARN_TRY(tag, codec::read_u8(in));
+  switch (tag) {
+    case R::Pong::kTag: {
+      TOVARN_TRY(nonce, codec::read_u64(in));
+      return R(R::Pong{nonce});
     }
-    case 1: {
-      READ(message, codec::read_string(in));
-      return R(R::Error{std::move(*message)});
+    case R::Error::kTag: {
+      TOVARN_TRY(message, codec::read_string(in));
+      return R(R::Error{std::move(message)});
     }
-    case 2: {
-      READ(results, read_list(in, PushResult::decode));
-      return R(R::PushResults{std::move(*results)});
+    case R::PushResults::kTag: {
+      TOVARN_TRY(results, read_list(in, PushResult::decode));
+      return R(R::PushResults{std::move(results)});
     }
-    case 3: {
-      READ(items, read_list(in, Item::decode));
-      READ(seq, codec::read_u64(in));
-      READ(more, codec::read_bool(in));
-      return R(R::Items{std::move(*items), *seq, *more});
+    case R::Items::kTag: {
+      TOVARN_TRY(items, read_list(in, Item::decode));
+      TOVARN_TRY(seq, codec::read_u64(in));
+      TOVARN_TRY(more, codec::read_bool(in));
+      return R(R::Items{std::move(items), seq, more});
     }
-    case 4: {
-      READ(account, Account::decode(in));
-      return R(R::Account{std::move(*account)});
+    case R::Account::kTag: {
+      TOVARN_TRY(account, Account::decode(in));
+      return R(R::Account{std::move(account)});
     }
-    case 5: {
-      READ(users, read_list(in, User::decode));
-      return R(R::Users{std::move(*users)});
+    case R::Users::kTag: {
+      TOVARN_TRY(users, read_list(in, User::decode));
+      return R(R::Users{std::move(users)});
     }
-    case 6: {
-      READ(devices, read_list(in, Device::decode));
-      return R(R::Devices{std::move(*devices)});
+    case R::Devices::kTag: {
+      TOVARN_TRY(devices, read_list(in, Device::decode));
+      return R(R::Devices{std::move(devices)});
     }
-    case 7: {
-      READ(secret, read_secret<16>(in));
-      READ(expires, codec::read_u64(in));
-      READ(name, codec::read_string(in));
-      return R(R::Invite{std::move(*secret), *expires, std::move(*name)});
+    case R::Invite::kTag: {
+      TOVARN_TRY(secret, read_secret<16>(in));
+      TOVARN_TRY(expires, codec::read_u64(in));
+      TOVARN_TRY(name, codec::read_string(in));
+      return R(R::Invite{std::move(secret), expires, std::move(name)});
     }
-    case 8:
+    case R::Done::kTag:
       return R(R::Done{});
-    case 9: {
-      READ(user, codec::read_string(in));
-      READ(device, codec::read_string(in));
-      return R(R::Redeemed{std::move(*user), std::move(*device)});
+    case R::Redeemed::kTag: {
+      TOVARN_TRY(user, codec::read_string(in));
+      TOVARN_TRY(device, codec::read_string(in));
+      return R(R::Redeemed{std::move(user), std::move(device)});
     }
-    case 10: {
-      READ(keys, read_list(in, read_shared_key));
-      return R(R::SharedKeys{std::move(*keys)});
+    case R::SharedKeys::kTag: {
+      TOVARN_TRY(keys, read_list(in, read_shared_key));
+      return R(R::SharedKeys{std::move(keys)});
     }
-    case 11: {
-      READ(names, read_list(in, codec::read_string));
-      return R(R::Names{std::move(*names)});
+    case R::Names::kTag: {
+      TOVARN_TRY(names, read_list(in, codec::read_string));
+      return R(R::Names{std::move(names)});
     }
-    case 12: {
-      READ(info, SharedKeyringInfo::decode(in));
-      return R(R::SharedKeyring{std::move(*info)});
+    case R::SharedKeyring::kTag: {
+      TOVARN_TRY(info, SharedKeyringInfo::decode(in));
+      return R(R::SharedKeyring{std::move(info)});
     }
-    case 13: {
-      READ(count, codec::read_u32(in));
-      return R(R::Count{*count});
+    case R::Count::kTag: {
+      TOVARN_TRY(count, codec::read_u32(in));
+      return R(R::Count{count});
     }
-    case 14: {
-      READ(padlocks, read_list(in, PadlockEntry::decode));
-      return R(R::Padlocks{std::move(*padlocks)});
+    case R::Padlocks::kTag: {
+      TOVARN_TRY(padlocks, read_list(in, PadlockEntry::decode));
+      return R(R::Padlocks{std::move(padlocks)});
     }
     default:
-      return std::unexpected(DecodeError::UnknownVariant{"Response", *tag});
+      return std::unexpected(DecodeError::UnknownVariant{"Response", tag});
   }
 }
 

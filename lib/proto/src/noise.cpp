@@ -11,18 +11,13 @@
 #include <limits>
 
 #include "tovarn/base/random.hpp"
+#include "tovarn/base/sodium.hpp"
 
 namespace tovarn::proto::noise {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
 using Hash = std::array<std::uint8_t, kHashLen>;
-
-bool sodium_ready() {
-  // sodium_init also picks the fastest ChaCha20 code for this processor.
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 const EVP_MD* blake2s() {
   static const EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr);
@@ -67,9 +62,9 @@ Result<void> hmac(Span key, std::initializer_list<Span> parts,
 }
 
 // HKDF(chaining_key, input_key_material, 2)
-Result<void> hkdf2(Span chaining_key, Span ikm, SecretArray<kHashLen>& out1,
-                   SecretArray<kHashLen>& out2) {
-  SecretArray<kHashLen> temp;
+Result<void> hkdf2(Span chaining_key, Span ikm, base::SecretArray<kHashLen>& out1,
+                   base::SecretArray<kHashLen>& out2) {
+  base::SecretArray<kHashLen> temp;
   const std::uint8_t one = 1, two = 2;
   if (auto r = hmac(chaining_key, {ikm}, temp.mut()); !r) return r;
   if (auto r = hmac(temp.view(), {Span(&one, 1)}, out1.mut()); !r) return r;
@@ -79,14 +74,14 @@ Result<void> hkdf2(Span chaining_key, Span ikm, SecretArray<kHashLen>& out1,
 }  // namespace
 
 KeyPair KeyPair::from_secret(std::span<const std::uint8_t, 32> secret) {
-  sodium_ready();
-  KeyPair pair{SecretArray<32>(secret), {}};
+  base::ensure_sodium();
+  KeyPair pair{base::SecretArray<32>(secret), {}};
   crypto_scalarmult_base(pair.public_key.bytes.data(), pair.secret.data());
   return pair;
 }
 
 Result<KeyPair> generate_keypair() {
-  SecretArray<32> secret;
+  base::SecretArray<32> secret;
   if (auto r = base::random_bytes(secret.mut()); !r)
     return std::unexpected(NoiseError::Random{r.error()});
   return KeyPair::from_secret(secret.view());
@@ -95,8 +90,8 @@ Result<KeyPair> generate_keypair() {
 // CipherState
 
 void CipherState::initialize_key(std::span<const std::uint8_t, 32> key) {
-  sodium_ready();
-  k_ = SecretArray<32>(key);
+  base::ensure_sodium();
+  k_ = base::SecretArray<32>(key);
   has_key_ = true;
   n_ = 0;
 }
@@ -163,12 +158,12 @@ Result<SymmetricState> SymmetricState::initialize(std::string_view protocol_name
   } else if (auto r = hash({name}, state.h_); !r) {
     return std::unexpected(r.error());
   }
-  state.ck_ = SecretArray<kHashLen>(std::span<const std::uint8_t, kHashLen>(state.h_));
+  state.ck_ = base::SecretArray<kHashLen>(std::span<const std::uint8_t, kHashLen>(state.h_));
   return state;
 }
 
 Result<void> SymmetricState::mix_key(Span input_key_material) {
-  SecretArray<kHashLen> ck, temp_k;
+  base::SecretArray<kHashLen> ck, temp_k;
   if (auto r = hkdf2(ck_.view(), input_key_material, ck, temp_k); !r) return r;
   ck_ = ck;
   cipher_.initialize_key(temp_k.view());
@@ -200,7 +195,7 @@ Result<std::size_t> SymmetricState::decrypt_and_hash(Span ciphertext, std::span<
 }
 
 Result<std::pair<CipherState, CipherState>> SymmetricState::split() const {
-  SecretArray<kHashLen> k1, k2;
+  base::SecretArray<kHashLen> k1, k2;
   if (auto r = hkdf2(ck_.view(), {}, k1, k2); !r) return std::unexpected(r.error());
   std::pair<CipherState, CipherState> out;
   out.first.initialize_key(k1.view());
@@ -246,8 +241,8 @@ HandshakeState::HandshakeState(bool initiator, SymmetricState symmetric, KeyPair
                                std::optional<KeyPair> e)
     : symmetric_(std::move(symmetric)), initiator_(initiator), s_(std::move(s)), e_(std::move(e)) {}
 
-Result<void> HandshakeState::mix_dh(const SecretArray<32>& secret, const PublicKey& remote) {
-  SecretArray<kDhLen> shared;
+Result<void> HandshakeState::mix_dh(const base::SecretArray<32>& secret, const PublicKey& remote) {
+  base::SecretArray<kDhLen> shared;
   if (crypto_scalarmult(shared.data(), secret.data(), remote.bytes.data()) != 0)
     return std::unexpected(NoiseError::WeakKey{});
   return symmetric_.mix_key(shared.view());
@@ -400,7 +395,7 @@ Result<HandshakeState> Builder::build_responder() const {
 }
 
 Result<HandshakeState> Builder::build(bool initiator) const {
-  if (!sodium_ready()) return std::unexpected(NoiseError::Crypto{"libsodium initialisation"});
+  base::ensure_sodium();
   auto symmetric = SymmetricState::initialize(kProtocolName);
   if (!symmetric) return std::unexpected(symmetric.error());
   if (auto r = symmetric->mix_hash(prologue_); !r) return std::unexpected(r.error());

@@ -12,4 +12,9 @@ namespace tovarn::proto::pages {
 std::uint8_t* allocate(std::size_t size, bool& mapped);
 void release(std::uint8_t* data, std::size_t size, bool mapped);
 
+// Moves the first `used` bytes of `data` (of `size` bytes) into memory of `new_size` bytes and
+// releases the old memory, wiped; mapped memory is moved by the kernel without a copy.
+std::uint8_t* grow(std::uint8_t* data, std::size_t size, std::size_t used, std::size_t new_size,
+                   bool& mapped);
+
 }  // namespace tovarn::proto::pages

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -45,8 +46,9 @@ struct Connected {
   std::optional<Channel> channel;
 };
 
-Connected connect() {
+Connected connect(std::chrono::milliseconds frame_limit = kFrameTimeLimit) {
   auto [mine, theirs] = testing::socket_pair();
+  mine.set_frame_time_limit(frame_limit);
   Connected c{std::make_unique<Responder>(std::move(theirs)), std::nullopt};
   Peer peer(*c.responder, [](Responder& r) {
     r.answer_first();
@@ -257,6 +259,61 @@ TEST(Channel, ReceiveReassemblesAndRefusesBadFraming) {
     conn.channel.reset();
     EXPECT_EQ(peer.join(), "");
   }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A peer that stalls or sends a byte now and then gets one deadline for a whole frame; a header
+// is only the peer's word, and announcing 64 MiB commits no more than the bytes that came.
+TEST(Channel, SlowPeersTimeOutAndLyingHeadersCommitNothing) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(Responder&)> send;
+  };
+  std::size_t grew = 0;
+  const Case cases[] = {
+      {"trickling a frame",
+       [](Responder& r) {
+         auto frame = r.frame_of_message(Bytes{'a', 'b', 'c'});
+         for (std::size_t i = 0; i < frame.size(); ++i) {
+           if (!r.socket().write_all({&frame[i], 1})) return;
+           std::this_thread::sleep_for(50ms);
+         }
+       }},
+      {"announcing 64 MiB in 100 bytes",
+       [&](Responder& r) {
+         auto before = resident_bytes();
+         auto header = le32(static_cast<std::uint32_t>(channel::kMaxMessage));
+         header.resize(104, 0x5a);
+         r.send_chunk(header);
+         std::this_thread::sleep_for(300ms);  // the receiver waits for the rest by now
+         auto after = resident_bytes();
+         grew = after > before ? after - before : 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = connect(600ms);
+    ASSERT_TRUE(conn.channel);
+    Peer peer(*conn.responder, c.send);
+    auto start = std::chrono::steady_clock::now();
+    auto body = conn.channel->receive();
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(base::error_chain(body.error()),
+              "reading or writing a frame failed: frame i/o failed: Connection timed out");
+    EXPECT_LT(took, 3s);
+    conn.channel.reset();
+    EXPECT_EQ(peer.join(), "");
+  }
+  EXPECT_LT(grew, std::size_t{8} << 20);
 }
 
 TEST(Channel, GreetingAndRepliesDecodeWhole) {

@@ -117,6 +117,11 @@ TEST(Invite, EachRefusalHasItsText) {
       {code_of_payload(cut_after_key), malformed},
       {code_of_payload(extended), malformed},
       {code_of_payload(bad_utf8), malformed},
+      // An address the resolver would cut at the NUL, or a terminal would obey.
+      {code_of(sample(std::string("127.0.0.1\0evil.example:7710", 27))), malformed},
+      {code_of(sample("host\x1b]0;x\x07:7710")), malformed},
+      {code_of(sample("host\x7f:7710")), malformed},
+      {code_of(sample("host\xc2\x85:7710")), malformed},  // U+0085, a control character too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,6 +133,11 @@ TEST(Invite, EachRefusalHasItsText) {
   auto cut = Invite::parse(code_of_payload(cut_after_key));
   EXPECT_EQ(base::error_chain(cut.error()),
             malformed + ": unexpected end of input: needed 4 bytes, 0 left");
+  auto nul = Invite::parse(code_of(sample(std::string("a\0b", 3))));
+  EXPECT_EQ(base::error_chain(nul.error()), malformed);
+  // Other text is taken as it is, a name with control characters included (it is shown through
+  // the terminal's cleaning).
+  EXPECT_TRUE(Invite::parse(code_of(sample("h\xc3\xa9st.example", "a\tb"))));
 }
 
 // coreutils' base32 of the same bytes, lower-cased and without padding.

@@ -208,10 +208,20 @@ TEST(DeviceKeyFile, LoadChecksModeThenContent) {
   EXPECT_EQ(base::error_chain(missing.error()),
             "key file " + (dir.path / "device.key").string() + ": " +
                 std::make_error_code(std::errc::no_such_file_or_directory).message());
+
+  // A FIFO in the key's place is refused at once instead of waiting for a writer.
+  auto fifo = dir.path / "fifo.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto from_fifo = DeviceKey::load(fifo);
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(base::error_chain(from_fifo.error()),
+            "key file " + fifo.string() + ": not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// Runs DeviceKey::write in a child that is killed the moment it asks to link the written
-// temporary file into place: the write is complete, the link never happens.
+// Runs DeviceKey::write in a child that is killed the moment it asks to link the written file
+// into place: the write is complete, the link never happens.
 TEST(DeviceKeyFile, KilledBeforeTheLinkLeavesNoKeyFile) {
   TempDir dir;
   auto path = dir.path / "device.key";
@@ -266,11 +276,9 @@ TEST(DeviceKeyFile, KilledBeforeTheLinkLeavesNoKeyFile) {
   }
   ASSERT_TRUE(killed) << "the writer never reached the link";
 
-  // The key was written in full, under another name only.
-  EXPECT_FALSE(fs::exists(path));
+  // The key was written in full, in a file without a name: no copy of it is left anywhere.
   std::vector<fs::path> left(fs::directory_iterator(dir.path), fs::directory_iterator());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(read_whole(left[0]), base::to_hex(key->secret.view()) + "\n");
+  EXPECT_EQ(left, std::vector<fs::path>{});
 
   // The next start makes its key as if nothing had happened.
   auto fresh = DeviceKey::generate();

@@ -69,7 +69,7 @@ TEST(Messages, RequestsEncodeTagThenFieldsInOrder) {
       {"remove", Request::RemoveUser{"n"}, x("0c 01000000 6e")},
       {"allow", Request::Allow{"u", key(0x11), "d"}, "0d0100000075" + k11 + "0100000064"},
       // The secret is raw, without a length.
-      {"redeem", Request::Redeem{SecretArray<16>(secret), "pc"},
+      {"redeem", Request::Redeem{base::SecretArray<16>(secret), "pc"},
        x("0e a0a1a2a3a4a5a6a7a8a9aaabacadaeaf 02000000 7063")},
       {"push",
        Request::Push{"ns", {Change{id(0x22), 7, false, {9}}, Change{id(0x22), 8, true, {}}}},

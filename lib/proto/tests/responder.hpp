@@ -81,6 +81,21 @@ class Responder {
     write_frame({out.data(), *n});
   }
 
+  // A message of one piece as its frame would go out (length and ciphertext), to send slowly.
+  std::vector<std::uint8_t> frame_of_message(std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> plain(4);
+    for (int i = 0; i < 4; ++i)
+      plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body.size() >> (8 * i));
+    plain.insert(plain.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> out(4 + noise::kMaxMessage);
+    auto n = transport_->write_message(plain, std::span(out).subspan(4));
+    if (!n) throw Failure("encrypt");
+    for (int i = 0; i < 4; ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*n >> (8 * i));
+    out.resize(4 + *n);
+    return out;
+  }
+
   // A well-formed channel message.
   void send_message(std::span<const std::uint8_t> body) {
     std::vector<std::uint8_t> plain(4);

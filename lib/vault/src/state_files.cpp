@@ -69,7 +69,7 @@ std::expected<void, VaultError> SeenGeneration::raise(std::uint32_t offered) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
                                       content.size());
   if (auto written = base::write_atomic(path, bytes, 0666); !written) {
-    return std::unexpected(VaultError::SeenFile{path, written.error()});
+    return std::unexpected(VaultError::SeenFile{path, written.error().code});
   }
   seen = offered;
   return {};
@@ -77,7 +77,9 @@ std::expected<void, VaultError> SeenGeneration::raise(std::uint32_t offered) {
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes) {
-  return base::write_atomic(path, bytes, 0600);
+  if (auto written = base::write_atomic(path, bytes, 0600); !written)
+    return std::unexpected(written.error().code);
+  return {};
 }
 
 namespace shared {

@@ -3,7 +3,6 @@
 // invite code, and shows and manages this device's user's devices.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,28 +34,31 @@ struct CliError {
 std::string to_string(const CliError& e);
 std::optional<base::Cause> cause(const CliError& e);
 
+template <class T>
+using Result = base::Result<T, CliError>;
+
 using Args = std::vector<std::string>;
 
 // Takes the first `name` and the argument after it out of `args`; nothing when absent.
-[[nodiscard]] std::expected<std::optional<std::string>, CliError> take_option(
-    Args& args, std::string_view name);
+[[nodiscard]] Result<std::optional<std::string>> take_option(Args& args, std::string_view name);
 
 // The server folder a command works on: the one --server names, else the only one (or a new one
 // when `allow_new`).
-[[nodiscard]] std::expected<client::ServerDirs, CliError> pick_server(
-    const client::Profile& profile, std::optional<std::string_view> name, bool allow_new);
+[[nodiscard]] Result<client::ServerDirs> pick_server(const client::Profile& profile,
+                                                     std::optional<std::string_view> name,
+                                                     bool allow_new);
 
 struct ServerConnection {
   client::Connection connection;
   std::string address;  // from server.addr
 };
 // Connects to the chosen server at the address of its server.addr.
-[[nodiscard]] std::expected<ServerConnection, CliError> connect_server(
-    const client::Profile& profile, std::optional<std::string_view> name);
+[[nodiscard]] Result<ServerConnection> connect_server(const client::Profile& profile,
+                                                      std::optional<std::string_view> name);
 
 // The folder a join goes into: one already for the invite's server, else an unused one, else new.
-[[nodiscard]] std::expected<client::ServerDirs, CliError> join_target(
-    const client::Profile& profile, const proto::Invite& invite);
+[[nodiscard]] Result<client::ServerDirs> join_target(const client::Profile& profile,
+                                                     const proto::Invite& invite);
 
 // "name (address)", or the address alone for an empty name.
 std::string server_label(std::string_view name, std::string_view address);
@@ -70,7 +72,7 @@ std::optional<std::size_t> name_width(std::span<const proto::Device> devices);
 std::string terminal_text(std::string_view text);
 
 // One run; `args` without the program's name. Output goes to standard output.
-[[nodiscard]] std::expected<void, CliError> main(Args args);
+[[nodiscard]] Result<void> main(Args args);
 // main's result as an exit status, its failure printed to standard error.
 int program_main(int argc, char** argv);
 

@@ -144,4 +144,8 @@ std::optional<base::Cause> cause(const ClientError& e);
 // The variant's name and its fields, e.g. `Server("refused")`, `File { path: "/x", source: ... }`.
 std::string debug_string(const ClientError& e);
 
+// What every client operation gives.
+template <class T>
+using Result = base::Result<T, ClientError>;
+
 }  // namespace tovarn::client

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tovarn/base/io.hpp"
 #include "tovarn/client/client.hpp"
 #include "tovarn/client/error.hpp"
 #include "tovarn/proto/invite.hpp"
@@ -25,37 +26,32 @@
 namespace tovarn::client {
 
 // `tovarn` under XDG_CONFIG_HOME, else ".config/tovarn" under HOME. Creates nothing.
-[[nodiscard]] std::expected<std::filesystem::path, ClientError> config_dir();
+[[nodiscard]] Result<std::filesystem::path> config_dir();
 // `tovarn` under XDG_DATA_HOME, else ".local/share/tovarn" under HOME. Creates nothing.
-[[nodiscard]] std::expected<std::filesystem::path, ClientError> data_dir();
+[[nodiscard]] Result<std::filesystem::path> data_dir();
 
 // Creates the folder and every missing parent with mode 0700; an existing folder is success.
-[[nodiscard]] std::expected<void, std::error_code> create_private_dir_all(
+[[nodiscard]] base::Result<void, std::error_code> create_private_dir_all(
     const std::filesystem::path& path);
 
 // A file open for writing; closed when it goes away.
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
 
-  [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] std::expected<void, std::error_code> sync();
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] base::Result<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] base::Result<void, std::error_code> sync();
   // Reports the close's own failure, which a write may only show there.
-  [[nodiscard]] std::expected<void, std::error_code> close();
+  [[nodiscard]] base::Result<void, std::error_code> close();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Opens for writing, created (mode 0600) when missing, truncated when present: for files that
 // must stay the owner's alone.
-[[nodiscard]] std::expected<OpenFile, std::error_code> open_private_for_write(
+[[nodiscard]] base::Result<OpenFile, std::error_code> open_private_for_write(
     const std::filesystem::path& path);
 
 struct Profile;
@@ -67,43 +63,41 @@ struct ServerDirs {
   std::filesystem::path data;    // <data>/servers/<name>
 
   // The config folder after creating it and its parents (mode 0700).
-  [[nodiscard]] std::expected<std::filesystem::path, ClientError> create_config_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> create_config_dir() const;
 
   // The `name` and `server.addr` files: trimmed, none when missing or empty. (The member `name`
   // is the folder's name; the file is read_name's.)
-  [[nodiscard]] std::expected<std::optional<std::string>, ClientError> read_name() const;
-  [[nodiscard]] std::expected<std::optional<std::string>, ClientError> address() const;
-  [[nodiscard]] std::expected<void, ClientError> set_name(std::string_view text) const;
-  [[nodiscard]] std::expected<void, ClientError> set_address(std::string_view text) const;
+  [[nodiscard]] Result<std::optional<std::string>> read_name() const;
+  [[nodiscard]] Result<std::optional<std::string>> address() const;
+  [[nodiscard]] Result<void> set_name(std::string_view text) const;
+  [[nodiscard]] Result<void> set_address(std::string_view text) const;
   // The name, else the address, else "New server".
-  [[nodiscard]] std::expected<std::string, ClientError> display_name() const;
+  [[nodiscard]] Result<std::string> display_name() const;
 
   // `server.pub`: none when missing.
-  [[nodiscard]] std::expected<std::optional<proto::PublicKey>, ClientError> pinned_key() const;
+  [[nodiscard]] Result<std::optional<proto::PublicKey>> pinned_key() const;
   // Writes the pin once; fails when one exists.
-  [[nodiscard]] std::expected<void, ClientError> pin_key(const proto::PublicKey& key) const;
-  [[nodiscard]] std::expected<void, ClientError> unpin() const;
+  [[nodiscard]] Result<void> pin_key(const proto::PublicKey& key) const;
+  [[nodiscard]] Result<void> unpin() const;
 
   // `devices.known`: the user's devices already announced on this device; none when missing.
-  [[nodiscard]] std::expected<std::optional<std::vector<proto::PublicKey>>, ClientError>
-  known_devices() const;
-  [[nodiscard]] std::expected<void, ClientError> set_known_devices(
-      std::span<const proto::PublicKey> keys) const;
-  [[nodiscard]] std::expected<void, ClientError> forget_known_devices() const;
+  [[nodiscard]] Result<std::optional<std::vector<proto::PublicKey>>> known_devices() const;
+  [[nodiscard]] Result<void> set_known_devices(std::span<const proto::PublicKey> keys) const;
+  [[nodiscard]] Result<void> forget_known_devices() const;
 
   // This device's key for the server, made and stored on first use.
-  [[nodiscard]] std::expected<proto::DeviceKey, ClientError> device_key() const;
+  [[nodiscard]] Result<proto::DeviceKey> device_key() const;
 
   // Redeems the invite, then pins the server's key and records its address and name.
-  [[nodiscard]] std::expected<Redeemed, ClientError> join(const proto::Invite& invite,
-                                                          std::string_view device_name) const;
+  [[nodiscard]] Result<Redeemed> join(const proto::Invite& invite,
+                                      std::string_view device_name) const;
 
   struct Connected {
     Connection connection;
     bool pinned_now = false;  // this call pinned the key the server presented
   };
   // Opens a connection with the pinned key, pinning the presented one when none is pinned.
-  [[nodiscard]] std::expected<Connected, ClientError> connect(std::string_view address) const;
+  [[nodiscard]] Result<Connected> connect(std::string_view address) const;
 
   friend bool operator==(const ServerDirs&, const ServerDirs&) = default;
 };
@@ -120,31 +114,29 @@ struct Profile {
   // The old flat layout: `device.key` directly in the profile folder.
   [[nodiscard]] bool has_old_files() const;
   // Every server folder, sorted by name. Folders whose names are not UTF-8 are left out.
-  [[nodiscard]] std::expected<std::vector<ServerDirs>, ClientError> list_servers() const;
+  [[nodiscard]] Result<std::vector<ServerDirs>> list_servers() const;
   // As list_servers, but refuses while the old flat layout is present.
-  [[nodiscard]] std::expected<std::vector<ServerDirs>, ClientError> servers() const;
+  [[nodiscard]] Result<std::vector<ServerDirs>> servers() const;
   // A new server under a random name of 16 hex digits, both folders created.
-  [[nodiscard]] std::expected<ServerDirs, ClientError> new_server() const;
+  [[nodiscard]] Result<ServerDirs> new_server() const;
   // Moves the old flat layout into the only server folder (or a new one); nothing when there
   // is no old layout.
-  [[nodiscard]] std::expected<std::optional<ServerDirs>, ClientError> move_old_files() const;
+  [[nodiscard]] Result<std::optional<ServerDirs>> move_old_files() const;
 };
 
 namespace servers {
 
 // A text file of `folder`, trimmed of white space; none when missing or empty.
-[[nodiscard]] std::expected<std::optional<std::string>, ClientError> read_text_file(
-    const std::filesystem::path& folder, std::string_view file_name);
+[[nodiscard]] Result<std::optional<std::string>> read_text_file(const std::filesystem::path& folder,
+                                                                std::string_view file_name);
 // Replaces the file whole: the trimmed text and "\n", synced, renamed into place.
-[[nodiscard]] std::expected<void, ClientError> write_text_file(const std::filesystem::path& folder,
-                                                               std::string_view file_name,
-                                                               std::string_view text);
+[[nodiscard]] Result<void> write_text_file(const std::filesystem::path& folder,
+                                           std::string_view file_name, std::string_view text);
 // Renames `source` to `target`: a missing source is skipped; an existing target is an error.
-[[nodiscard]] std::expected<void, ClientError> move_file(const std::filesystem::path& source,
-                                                         const std::filesystem::path& target);
+[[nodiscard]] Result<void> move_file(const std::filesystem::path& source,
+                                     const std::filesystem::path& target);
 // `path` after creating it and its parents (mode 0700).
-[[nodiscard]] std::expected<std::filesystem::path, ClientError> ensure_private_dir(
-    const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& path);
 
 }  // namespace servers
 }  // namespace tovarn::client

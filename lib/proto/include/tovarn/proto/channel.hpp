@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 
@@ -37,10 +36,15 @@ class Body {
 
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  // The memory held, which grows with what arrives rather than with what the header claims.
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
  private:
   friend class Channel;
   explicit Body(std::size_t capacity);
+  // Room for `needed` bytes, doubling at least, never past `most`.
+  void reserve(std::size_t needed, std::size_t most);
+  void append(std::span<const std::uint8_t> bytes, std::size_t most);
 
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -52,17 +56,20 @@ class Body {
 class Channel {
  public:
   // Takes a finished handshake into transport mode. The socket is closed on failure.
-  [[nodiscard]] static std::expected<Channel, ProtoError> from_handshake(
-      Socket socket, noise::HandshakeState&& handshake, const PublicKey& server_key);
+  [[nodiscard]] static Result<Channel> from_handshake(Socket socket,
+                                                      noise::HandshakeState&& handshake,
+                                                      const PublicKey& server_key);
 
   // Sends the whole message with one write; a message over the limit sends nothing.
-  [[nodiscard]] std::expected<void, ProtoError> send(const Request& request);
+  [[nodiscard]] Result<void> send(const Request& request);
 
   // The next message's body, or nothing when the peer ended the stream before a new message.
-  [[nodiscard]] std::expected<std::optional<Body>, ProtoError> receive();
+  [[nodiscard]] Result<std::optional<Body>> receive();
 
   [[nodiscard]] const PublicKey& server_key() const { return server_key_; }
   [[nodiscard]] const Socket& socket() const { return socket_; }
+  // See Socket: an opening exchange ends by this point; nothing clears it.
+  void set_deadline(base::Deadline deadline) { socket_.set_deadline(deadline); }
 
  private:
   Channel(noise::TransportState transport, const PublicKey& server_key, Socket socket);
@@ -81,19 +88,18 @@ namespace channel {
 // Runs the handshake as initiator over a connected socket. With `pinned`, a server presenting
 // another key is refused before the third message, which is then never sent. The socket is
 // closed on every failure.
-[[nodiscard]] std::expected<Channel, ProtoError> handshake(
-    Socket socket, std::span<const std::uint8_t, 32> private_key,
-    const std::optional<PublicKey>& pinned);
+[[nodiscard]] Result<Channel> handshake(Socket socket,
+                                        std::span<const std::uint8_t, 32> private_key,
+                                        const std::optional<PublicKey>& pinned);
 
 // The next handshake message with an empty payload, as one frame in one write.
-[[nodiscard]] std::expected<void, ProtoError> write_handshake_frame(
-    noise::HandshakeState& handshake, const Socket& socket);
+[[nodiscard]] Result<void> write_handshake_frame(noise::HandshakeState& handshake,
+                                                 const Socket& socket);
 
-[[nodiscard]] std::expected<PublicKey, ProtoError> remote_static(
-    const noise::HandshakeState& handshake);
+[[nodiscard]] Result<PublicKey> remote_static(const noise::HandshakeState& handshake);
 
-[[nodiscard]] std::expected<std::optional<Hello>, ProtoError> receive_hello(Channel& channel);
-[[nodiscard]] std::expected<std::optional<Response>, ProtoError> receive_response(Channel& channel);
+[[nodiscard]] Result<std::optional<Hello>> receive_hello(Channel& channel);
+[[nodiscard]] Result<std::optional<Response>> receive_response(Channel& channel);
 
 }  // namespace channel
 }  // namespace tovarn::proto

@@ -168,4 +168,8 @@ inline constexpr std::string_view kLongerThanHeader = "message longer than its l
 std::string to_string(const ProtoError& e);
 std::optional<base::Cause> cause(const ProtoError& e);
 
+// What the channel and the key file give.
+template <class T>
+using Result = base::Result<T, ProtoError>;
+
 }  // namespace tovarn::proto

@@ -3,12 +3,12 @@
 // mail and terminals: "tovarn1-" and the lower-case Base32 of a small record, without padding.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "tovarn/base/result.hpp"
 #include "tovarn/base/secret.hpp"
 #include "tovarn/proto/public_key.hpp"
 #include "tovarn/wire/error.hpp"
@@ -27,7 +27,9 @@ struct UnknownFormat {
   friend bool operator==(const UnknownFormat&, const UnknownFormat&) = default;
 };
 struct Malformed {
-  wire::DecodeError error;
+  // None when the payload decodes but a field holds what it may not (a control character in
+  // the address).
+  std::optional<wire::DecodeError> error;
   friend bool operator==(const Malformed&, const Malformed&) = default;
 };
 }  // namespace invite_error
@@ -48,12 +50,12 @@ struct Invite {
   std::string address;  // as the inviting device reaches the server
   std::string name;     // the server's name for itself; may be empty
   PublicKey server_key;
-  SecretArray<16> secret;  // redeemed once by the server
+  base::SecretArray<16> secret;  // redeemed once by the server
 
   // Appends the code to `sink`.
   void fmt(base::SecretString& sink) const;
   // White space anywhere and upper case are accepted.
-  [[nodiscard]] static std::expected<Invite, InviteError> parse(std::string_view text);
+  [[nodiscard]] static base::Result<Invite, InviteError> parse(std::string_view text);
 
   friend bool operator==(const Invite&, const Invite&) = default;
 };

@@ -7,11 +7,11 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "tovarn/base/result.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::proto {
@@ -22,7 +22,7 @@ struct ItemId {
   std::array<std::uint8_t, kSize> bytes{};
 
   // 16 bytes from the operating system's random source, or its error; never a partial id.
-  [[nodiscard]] static std::expected<ItemId, std::error_code> random();
+  [[nodiscard]] static base::Result<ItemId, std::error_code> random();
 
   template <wire::codec::ByteBuffer B>
   void encode(B& out) const {
@@ -45,7 +45,7 @@ std::string debug_string(const ItemId& id);
 std::int64_t unix_time_ms();
 
 // Nothing when `name` is 1 to 64 bytes of a-z, 0-9, "-" and "_"; else the text that says so.
-[[nodiscard]] std::expected<void, std::string> check_namespace(std::string_view name);
+[[nodiscard]] base::Result<void, std::string> check_namespace(std::string_view name);
 
 // `text` between double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "tovarn/base/secret.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/proto/public_key.hpp"
 #include "tovarn/wire/codec.hpp"
@@ -145,13 +147,26 @@ struct SharedKeyringInfo {
 
 struct SharedKey {
   std::uint32_t generation = 0;
-  SecretArray<32> key;
+  base::SecretArray<32> key;
   friend bool operator==(const SharedKey&, const SharedKey&) = default;
 };
 
-// Makes a message type out of its variant: the alternatives convert implicitly.
+namespace detail {
+// Whether every alternative's tag is its place in the list: a list reordered by mistake fails to
+// compile instead of changing what goes over the wire.
+template <class... Alternatives, std::size_t... Index>
+constexpr bool tags_are_places(std::index_sequence<Index...>) {
+  return ((Alternatives::kTag == Index) && ...);
+}
+}  // namespace detail
+
+// Makes a message type out of its variant: the alternatives convert implicitly. Each alternative
+// carries its wire tag as `kTag`, which the encoder writes and the decoder matches.
 template <class... Alternatives>
 struct Message {
+  static_assert(
+      detail::tags_are_places<Alternatives...>(std::index_sequence_for<Alternatives...>{}),
+      "an alternative's kTag differs from its place in the message's list");
   using Value = std::variant<Alternatives...>;
   Value value;
 
@@ -159,7 +174,9 @@ struct Message {
   requires(std::is_same_v<std::remove_cvref_t<A>, Alternatives> || ...) Message(A&& a)
       : value(std::forward<A>(a)) {}  // NOLINT: implicit by design
 
-  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  [[nodiscard]] std::uint8_t tag() const {
+    return std::visit([](const auto& a) { return std::remove_cvref_t<decltype(a)>::kTag; }, value);
+  }
   template <class A>
   [[nodiscard]] bool is() const {
     return std::holds_alternative<A>(value);
@@ -173,13 +190,16 @@ struct Message {
 
 namespace hello {
 struct Welcome {
+  static constexpr std::uint8_t kTag = 0;
   std::string who;  // the server's name for this device
   friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 struct UnknownDevice {
+  static constexpr std::uint8_t kTag = 1;
   friend bool operator==(const UnknownDevice&, const UnknownDevice&) = default;
 };
 struct Disabled {
+  static constexpr std::uint8_t kTag = 2;
   friend bool operator==(const Disabled&, const Disabled&) = default;
 };
 }  // namespace hello
@@ -197,119 +217,144 @@ struct Hello : Message<hello::Welcome, hello::UnknownDevice, hello::Disabled> {
 namespace request {
 #define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 struct Ping {
+  static constexpr std::uint8_t kTag = 0;
   std::uint64_t nonce;
   TOVARN_EQ(Ping);
 };
 struct Push {
+  static constexpr std::uint8_t kTag = 1;
   std::string namespace_;
   std::vector<Change> changes;
   TOVARN_EQ(Push);
 };
 struct Pull {
+  static constexpr std::uint8_t kTag = 2;
   std::string namespace_;
   std::uint64_t since;
   TOVARN_EQ(Pull);
 };
 struct Account {
+  static constexpr std::uint8_t kTag = 3;
   TOVARN_EQ(Account);
 };
 struct Devices {
+  static constexpr std::uint8_t kTag = 4;
   std::optional<std::string> user;
   TOVARN_EQ(Devices);
 };
 struct Invite {
+  static constexpr std::uint8_t kTag = 5;
   std::optional<std::string> user;
   TOVARN_EQ(Invite);
 };
 struct Revoke {
+  static constexpr std::uint8_t kTag = 6;
   std::optional<std::string> user;
   std::string device;
   TOVARN_EQ(Revoke);
 };
 struct Users {
+  static constexpr std::uint8_t kTag = 7;
   TOVARN_EQ(Users);
 };
 struct AddUser {
+  static constexpr std::uint8_t kTag = 8;
   std::string name;
   Role role;
   TOVARN_EQ(AddUser);
 };
 struct RenameUser {
+  static constexpr std::uint8_t kTag = 9;
   std::string name;
   std::string new_name;
   TOVARN_EQ(RenameUser);
 };
 struct SetRole {
+  static constexpr std::uint8_t kTag = 10;
   std::string name;
   Role role;
   TOVARN_EQ(SetRole);
 };
 struct SetDisabled {
+  static constexpr std::uint8_t kTag = 11;
   std::string name;
   bool disabled;
   TOVARN_EQ(SetDisabled);
 };
 struct RemoveUser {
+  static constexpr std::uint8_t kTag = 12;
   std::string name;
   TOVARN_EQ(RemoveUser);
 };
 // No program of this system sends it; it keeps its place in the numbering.
 struct Allow {
+  static constexpr std::uint8_t kTag = 13;
   std::string user;
   PublicKey key;
   std::string device;
   TOVARN_EQ(Allow);
 };
 struct Redeem {
-  SecretArray<16> secret;
+  static constexpr std::uint8_t kTag = 14;
+  base::SecretArray<16> secret;
   std::string device_name;
   TOVARN_EQ(Redeem);
 };
 struct PushShared {
+  static constexpr std::uint8_t kTag = 15;
   std::string namespace_;
   std::vector<Change> changes;
   TOVARN_EQ(PushShared);
 };
 struct PullShared {
+  static constexpr std::uint8_t kTag = 16;
   std::string namespace_;
   std::uint64_t since;
   TOVARN_EQ(PullShared);
 };
 struct SharedKeys {
+  static constexpr std::uint8_t kTag = 17;
   TOVARN_EQ(SharedKeys);
 };
 struct UserNames {
+  static constexpr std::uint8_t kTag = 18;
   TOVARN_EQ(UserNames);
 };
 struct SendToInbox {
+  static constexpr std::uint8_t kTag = 19;
   std::string user;
   ItemId id;
   wire::Bytes body;
   TOVARN_EQ(SendToInbox);
 };
 struct SetPadlock {
+  static constexpr std::uint8_t kTag = 20;
   PublicKey padlock;
   TOVARN_EQ(SetPadlock);
 };
 struct SharedKeyring {
+  static constexpr std::uint8_t kTag = 21;
   TOVARN_EQ(SharedKeyring);
 };
 struct PublishKeyring {
+  static constexpr std::uint8_t kTag = 22;
   std::uint32_t generation;
   std::vector<MemberCopy> copies;
   TOVARN_EQ(PublishKeyring);
 };
 struct GiveCopies {
+  static constexpr std::uint8_t kTag = 23;
   std::uint32_t generation;
   std::vector<MemberCopy> copies;
   TOVARN_EQ(GiveCopies);
 };
 struct Padlocks {
+  static constexpr std::uint8_t kTag = 24;
   TOVARN_EQ(Padlocks);
 };
 }  // namespace request
 
-// From device to server; the tag is the alternative's index.
+// From device to server.
 struct Request
     : Message<request::Ping, request::Push, request::Pull, request::Account, request::Devices,
               request::Invite, request::Revoke, request::Users, request::AddUser,
@@ -354,66 +399,81 @@ struct Request
 
 namespace response {
 struct Pong {
+  static constexpr std::uint8_t kTag = 0;
   std::uint64_t nonce;
   TOVARN_EQ(Pong);
 };
 struct Error {
+  static constexpr std::uint8_t kTag = 1;
   std::string message;
   TOVARN_EQ(Error);
 };
 struct PushResults {
+  static constexpr std::uint8_t kTag = 2;
   std::vector<PushResult> results;
   TOVARN_EQ(PushResults);
 };
 struct Items {
+  static constexpr std::uint8_t kTag = 3;
   std::vector<Item> items;
   std::uint64_t seq;
   bool more;
   TOVARN_EQ(Items);
 };
 struct Account {
+  static constexpr std::uint8_t kTag = 4;
   proto::Account account;
   TOVARN_EQ(Account);
 };
 struct Users {
+  static constexpr std::uint8_t kTag = 5;
   std::vector<User> users;
   TOVARN_EQ(Users);
 };
 struct Devices {
+  static constexpr std::uint8_t kTag = 6;
   std::vector<Device> devices;
   TOVARN_EQ(Devices);
 };
 struct Invite {
-  SecretArray<16> secret;
+  static constexpr std::uint8_t kTag = 7;
+  base::SecretArray<16> secret;
   std::uint64_t expires;
   std::string name;
   TOVARN_EQ(Invite);
 };
 struct Done {
+  static constexpr std::uint8_t kTag = 8;
   TOVARN_EQ(Done);
 };
 struct Redeemed {
+  static constexpr std::uint8_t kTag = 9;
   std::string user;
   std::string device;
   TOVARN_EQ(Redeemed);
 };
 struct SharedKeys {
+  static constexpr std::uint8_t kTag = 10;
   std::vector<SharedKey> keys;
   TOVARN_EQ(SharedKeys);
 };
 struct Names {
+  static constexpr std::uint8_t kTag = 11;
   std::vector<std::string> names;
   TOVARN_EQ(Names);
 };
 struct SharedKeyring {
+  static constexpr std::uint8_t kTag = 12;
   SharedKeyringInfo info;
   TOVARN_EQ(SharedKeyring);
 };
 struct Count {
+  static constexpr std::uint8_t kTag = 13;
   std::uint32_t count;
   TOVARN_EQ(Count);
 };
 struct Padlocks {
+  static constexpr std::uint8_t kTag = 14;
   std::vector<PadlockEntry> padlocks;
   TOVARN_EQ(Padlocks);
 };

@@ -6,13 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tovarn/base/secret.hpp"
 #include "tovarn/proto/error.hpp"
 #include "tovarn/proto/public_key.hpp"
 
@@ -25,10 +25,10 @@ inline constexpr std::size_t kDhLen = 32;
 inline constexpr std::size_t kHashLen = 32;
 
 template <class T>
-using Result = std::expected<T, NoiseError>;
+using Result = base::Result<T, NoiseError>;
 
 struct KeyPair {
-  SecretArray<32> secret;
+  base::SecretArray<32> secret;
   PublicKey public_key;
 
   [[nodiscard]] static KeyPair from_secret(std::span<const std::uint8_t, 32> secret);
@@ -54,7 +54,7 @@ class CipherState {
                                                     std::span<std::uint8_t> out);
 
  private:
-  SecretArray<32> k_;
+  base::SecretArray<32> k_;
   bool has_key_ = false;
   std::uint64_t n_ = 0;
 };
@@ -78,7 +78,7 @@ class SymmetricState {
  private:
   SymmetricState() = default;
 
-  SecretArray<kHashLen> ck_;
+  base::SecretArray<kHashLen> ck_;
   std::array<std::uint8_t, kHashLen> h_{};
   CipherState cipher_;
 };
@@ -137,7 +137,7 @@ class HandshakeState {
                                                  std::span<std::uint8_t> out);
   [[nodiscard]] Result<std::size_t> read_tokens(std::span<const std::uint8_t> message,
                                                 std::span<std::uint8_t> out);
-  [[nodiscard]] Result<void> mix_dh(const SecretArray<32>& secret, const PublicKey& remote);
+  [[nodiscard]] Result<void> mix_dh(const base::SecretArray<32>& secret, const PublicKey& remote);
   [[nodiscard]] Result<void> mix_dh_token(detail::Token token);
 
   SymmetricState symmetric_;
@@ -164,9 +164,9 @@ class Builder {
  private:
   [[nodiscard]] Result<HandshakeState> build(bool initiator) const;
 
-  SecretArray<32> local_;
+  base::SecretArray<32> local_;
   std::vector<std::uint8_t> prologue_;
-  std::optional<SecretArray<32>> ephemeral_;
+  std::optional<base::SecretArray<32>> ephemeral_;
 };
 
 }  // namespace tovarn::proto::noise

@@ -1,10 +1,8 @@
 #pragma once
-// Fixed-size key material: public keys, which may be shown and stored, and secret arrays, which
-// wipe themselves.
+// Public keys: key material that may be shown and stored.
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -15,11 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "tovarn/base/secret.hpp"
-
 namespace tovarn::proto {
-
-using base::SecretArray;
 
 // The X25519 public key of a device or a server.
 struct PublicKey {

@@ -20,7 +20,7 @@ inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kTagSize = 16;
 
 // A 32-byte symmetric key; every copy wipes itself.
-using Key = proto::SecretArray<kKeySize>;
+using Key = base::SecretArray<kKeySize>;
 using Nonce = std::array<std::uint8_t, kNonceSize>;
 using Salt = std::array<std::uint8_t, kSaltSize>;
 

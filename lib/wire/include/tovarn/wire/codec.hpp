@@ -6,15 +6,14 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tovarn/base/check.hpp"
+#include "tovarn/base/io.hpp"
 #include "tovarn/base/secret.hpp"
 #include "tovarn/wire/error.hpp"
 
@@ -23,8 +22,9 @@ namespace tovarn::wire {
 using Bytes = std::vector<std::uint8_t>;
 using Input = std::span<const std::uint8_t>;
 
+// A decoded value or the reason there is none.
 template <class T>
-using Decoded = std::expected<T, DecodeError>;
+using Decoded = Result<T>;
 
 namespace codec {
 
@@ -33,11 +33,6 @@ concept ByteBuffer = requires(B& b, const std::uint8_t* p) {
   b.push_back(std::uint8_t{});
   b.insert(b.end(), p, p);
 };
-
-[[noreturn]] inline void length_overflow() {
-  std::fputs("encoded length exceeds u32::MAX\n", stderr);
-  std::abort();
-}
 
 template <ByteBuffer B>
 void write_u8(std::uint8_t v, B& out) {
@@ -57,7 +52,7 @@ void write_u64(std::uint64_t v, B& out) {
 }
 template <ByteBuffer B>
 void write_len(std::uint64_t n, B& out) {
-  if (n > 0xFFFFFFFFu) length_overflow();
+  base::expects(n <= 0xFFFFFFFFu, "encoded length exceeds u32::MAX");
   write_u32(static_cast<std::uint32_t>(n), out);
 }
 // Fixed arrays: raw bytes, no length.
@@ -91,18 +86,18 @@ void write_list(const Range& items, B& out, F&& write_item) {
   for (const auto& item : items) write_item(item, out);
 }
 
-[[nodiscard]] Decoded<Input> take(Input& in, std::uint64_t n);
-[[nodiscard]] Decoded<std::uint8_t> read_u8(Input& in);
-[[nodiscard]] Decoded<bool> read_bool(Input& in);
-[[nodiscard]] Decoded<std::uint32_t> read_u32(Input& in);
-[[nodiscard]] Decoded<std::uint64_t> read_u64(Input& in);
-[[nodiscard]] Decoded<std::uint64_t> read_len(Input& in);
+[[nodiscard]] Result<Input> take(Input& in, std::uint64_t n);
+[[nodiscard]] Result<std::uint8_t> read_u8(Input& in);
+[[nodiscard]] Result<bool> read_bool(Input& in);
+[[nodiscard]] Result<std::uint32_t> read_u32(Input& in);
+[[nodiscard]] Result<std::uint64_t> read_u64(Input& in);
+[[nodiscard]] Result<std::uint64_t> read_len(Input& in);
 // The n bytes of a `bytes` or `str` value, still borrowed from the input.
-[[nodiscard]] Decoded<Input> read_length_prefixed(Input& in);
-[[nodiscard]] Decoded<Bytes> read_bytes(Input& in);
-[[nodiscard]] Decoded<base::SecretBytes> read_secret_bytes(Input& in);
-[[nodiscard]] Decoded<std::string> read_string(Input& in);
-[[nodiscard]] Decoded<base::SecretString> read_secret_string(Input& in);
+[[nodiscard]] Result<Input> read_length_prefixed(Input& in);
+[[nodiscard]] Result<Bytes> read_bytes(Input& in);
+[[nodiscard]] Result<base::SecretBytes> read_secret_bytes(Input& in);
+[[nodiscard]] Result<std::string> read_string(Input& in);
+[[nodiscard]] Result<base::SecretString> read_secret_string(Input& in);
 [[nodiscard]] bool is_utf8(std::span<const std::uint8_t> bytes);
 
 struct CodePoint {
@@ -114,58 +109,54 @@ struct CodePoint {
 [[nodiscard]] CodePoint next_code_point(std::string_view s);
 
 template <std::size_t N>
-[[nodiscard]] Decoded<std::array<std::uint8_t, N>> read_array(Input& in) {
-  auto bytes = take(in, N);
-  if (!bytes) return std::unexpected(bytes.error());
+[[nodiscard]] Result<std::array<std::uint8_t, N>> read_array(Input& in) {
+  TOVARN_TRY(bytes, take(in, N));
   std::array<std::uint8_t, N> out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
+  std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
 }
 
-// `read_value` is a callable Input& -> Decoded<T>.
+// `read_value` is a callable Input& -> Result<T>.
 template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
-[[nodiscard]] Decoded<std::optional<T>> read_option(Input& in, F&& read_value) {
-  auto tag = read_u8(in);
-  if (!tag) return std::unexpected(tag.error());
-  if (*tag == 0) return std::optional<T>{};
-  if (*tag != 1) return std::unexpected(DecodeError::InvalidOptionTag{*tag});
-  auto value = read_value(in);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<T>(std::move(*value));
+[[nodiscard]] Result<std::optional<T>> read_option(Input& in, F&& read_value) {
+  TOVARN_TRY(tag, read_u8(in));
+  if (tag == 0) return std::optional<T>{};
+  if (tag != 1) return std::unexpected(DecodeError::InvalidOptionTag{tag});
+  TOVARN_TRY(value, read_value(in));
+  return std::optional<T>(std::move(value));
 }
 
 template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
-[[nodiscard]] Decoded<std::vector<T>> read_list(Input& in, F&& read_item) {
-  auto count = read_len(in);
-  if (!count) return std::unexpected(count.error());
+[[nodiscard]] Result<std::vector<T>> read_list(Input& in, F&& read_item) {
+  TOVARN_TRY(count, read_len(in));
   std::vector<T> out;
   // A forged count must not reserve more than the input could hold: at most one element per
   // byte left, and no more memory than the input's size even for elements far bigger than their
   // encoding.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, in.size() / sizeof(T))));
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto item = read_item(in);
-    if (!item) return std::unexpected(item.error());
-    out.push_back(std::move(*item));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.size() / sizeof(T))));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TOVARN_TRY(item, read_item(in));
+    out.push_back(std::move(item));
   }
   return out;
 }
 
 // Fails with TrailingBytes when a whole value has been read and input is left.
-[[nodiscard]] Decoded<void> finish(Input in);
+[[nodiscard]] Result<void> finish(Input in);
 
 // Decodes a complete byte string with `read_value` and refuses leftover bytes.
 template <class F, class T = typename std::invoke_result_t<F, Input&>::value_type>
-[[nodiscard]] Decoded<T> decode_whole(Input in, F&& read_value) {
-  auto value = read_value(in);
-  if (!value) return std::unexpected(value.error());
-  if (auto done = finish(in); !done) return std::unexpected(done.error());
+[[nodiscard]] Result<T> decode_whole(Input in, F&& read_value) {
+  TOVARN_TRY(value, read_value(in));
+  TOVARN_TRY_VOID(finish(in));
   return value;
 }
 
 // One frame: a u32 little-endian length, then that many bytes. Reads from a connected stream
-// socket or pipe. Returns nothing at a clean end of stream before the first length byte.
-[[nodiscard]] std::expected<std::optional<Bytes>, FrameError> read_frame(int fd, std::uint64_t max);
+// socket or pipe. Returns nothing at a clean end of stream before the first length byte. With a
+// deadline, the whole frame must arrive before it (else Io with ETIMEDOUT).
+[[nodiscard]] FrameResult<std::optional<Bytes>> read_frame(int fd, std::uint64_t max,
+                                                           base::Deadline deadline = std::nullopt);
 
 }  // namespace codec
 }  // namespace tovarn::wire

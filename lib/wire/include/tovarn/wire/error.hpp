@@ -53,6 +53,10 @@ struct DecodeError : base::ErrorVariant<decode_error::UnexpectedEnd, decode_erro
 std::string to_string(const DecodeError& e);
 std::optional<base::Cause> cause(const DecodeError& e);
 
+// What every decoder returns.
+template <class T>
+using Result = base::Result<T, DecodeError>;
+
 namespace frame_error {
 struct Io {
   std::error_code error;
@@ -78,5 +82,8 @@ struct FrameError
 
 std::string to_string(const FrameError& e);
 std::optional<base::Cause> cause(const FrameError& e);
+
+template <class T>
+using FrameResult = base::Result<T, FrameError>;
 
 }  // namespace tovarn::wire
