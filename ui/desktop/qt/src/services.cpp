@@ -1,33 +1,15 @@
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QRandomGenerator>
-
-#include <fmt/core.h>
+#include <QThread>
 
 #include "internal.hpp"
-#include "tovarn/base/overloaded.hpp"
+#include "tovarn/base/check.hpp"
+#include "tovarn/ui/desktop/real.hpp"
 
 namespace tovarn::ui::desktop {
-
-bool post(const Waker& waker, Event event) {
-  return waker.post([event = std::move(event)](App& app, Context& ctx) {
-    if (auto* l = dynamic_cast<Listener*>(&app)) l->desktop_event(ctx, event);
-  });
-}
-
-std::string to_string(const ClipboardError& e) {
-  switch (e.kind) {
-    case ClipboardError::Kind::Unsupported:
-      return e.message.empty() ? std::string("the clipboard does not offer that") : e.message;
-    case ClipboardError::Kind::Stale:
-      return "a newer copy replaced it";
-    case ClipboardError::Kind::TooLarge:
-    case ClipboardError::Kind::Failed:
-      return e.message;
-  }
-  return e.message;
-}
 
 namespace detail {
 
@@ -65,86 +47,144 @@ std::optional<unsigned> portal_version(QDBusConnection& bus, const QString& inte
 
 namespace {
 
-class DesktopImpl final : public Desktop {
+// Each service comes into being on first use, so that the bus and Qt are touched only then (the
+// bundle may be made before the Qt application); all of them hand their events to one target
+// that `deliver_to` may change at any time.
+using Target = std::shared_ptr<Sink>;
+
+// QtDBus and QClipboard belong to the application's thread.
+void expect_main_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  base::expects(app && QThread::currentThread() == app->thread(),
+                "the desktop services are used on the main thread of the Qt application");
+}
+
+Sink forward(const Target& target) {
+  return [target](Event e) {
+    if (*target) (*target)(std::move(e));
+  };
+}
+
+class LazyTray final : public desktop::Tray {
  public:
-  explicit DesktopImpl(Sink sink) : sink_(std::move(sink)), bus_(QDBusConnection::sessionBus()) {}
-
-  bool tray_available() override { return detail::tray_available(tray()); }
-  std::expected<void, std::string> set_tray(const TrayDescription& d) override {
-    return detail::set_tray(tray(), d);
-  }
-  void remove_tray() override {
-    if (tray_) detail::remove_tray(*tray_);
-  }
-
-  bool notifications_have_actions() override { return have_actions(notifier()); }
-  std::expected<std::uint64_t, std::string> notify(const Notification& n) override {
-    return detail::notify(notifier(), n);
-  }
-  std::expected<void, std::string> withdraw(std::uint64_t id) override {
-    return detail::withdraw(notifier(), id);
-  }
-
-  ShortcutSupport shortcut_support() override { return support(shortcuts()); }
-  void set_shortcuts(const std::vector<Shortcut>& list) override {
-    detail::set_shortcuts(shortcuts(), list);
-  }
-
-  std::expected<Clipboard*, std::string> clipboard() override {
-    if (!clipboard_) {
-      auto c = make_clipboard(sink_);
-      if (!c) return std::unexpected(c.error());
-      clipboard_ = std::move(*c);
-    }
-    return &as_clipboard(*clipboard_);
-  }
-
-  std::uint64_t open_file(const OpenFileOptions& o) override {
-    return detail::open_file(dialogs(), o);
-  }
-  std::uint64_t save_file(const SaveFileOptions& o) override {
-    return detail::save_file(dialogs(), o);
-  }
-  std::uint64_t choose_folder(const std::string& title) override {
-    return detail::choose_folder(dialogs(), title);
+  explicit LazyTray(Target target) : target_(std::move(target)) {}
+  bool available() override { return tray_available(get()); }
+  Result<void> set(const TrayDescription& d) override { return set_tray(get(), d); }
+  void remove() override {
+    if (impl_) remove_tray(*impl_);
   }
 
  private:
-  Tray& tray() {
-    if (!tray_) tray_ = make_tray(bus_, sink_);
-    return *tray_;
+  detail::Tray& get() {
+    expect_main_thread();
+    if (!impl_) impl_ = make_tray(QDBusConnection::sessionBus(), forward(target_));
+    return *impl_;
   }
-  Notifier& notifier() {
-    if (!notifier_) notifier_ = make_notifier(bus_, sink_);
-    return *notifier_;
+  Target target_;
+  Own<detail::Tray> impl_;
+};
+
+class LazyNotifications final : public Notifications {
+ public:
+  explicit LazyNotifications(Target target) : target_(std::move(target)) {}
+  bool have_actions() override { return detail::have_actions(get()); }
+  Result<std::uint64_t> show(const Notification& n) override { return notify(get(), n); }
+  Result<void> withdraw(std::uint64_t id) override { return detail::withdraw(get(), id); }
+
+ private:
+  Notifier& get() {
+    expect_main_thread();
+    if (!impl_) impl_ = make_notifier(QDBusConnection::sessionBus(), forward(target_));
+    return *impl_;
   }
-  Shortcuts& shortcuts() {
-    if (!shortcuts_) shortcuts_ = make_shortcuts(bus_, sink_);
-    return *shortcuts_;
+  Target target_;
+  Own<Notifier> impl_;
+};
+
+class LazyShortcuts final : public desktop::Shortcuts {
+ public:
+  explicit LazyShortcuts(Target target) : target_(std::move(target)) {}
+  ShortcutSupport support() override { return detail::support(get()); }
+  void set(const std::vector<Shortcut>& list) override { set_shortcuts(get(), list); }
+
+ private:
+  detail::Shortcuts& get() {
+    expect_main_thread();
+    if (!impl_) impl_ = make_shortcuts(QDBusConnection::sessionBus(), forward(target_));
+    return *impl_;
   }
-  FileDialogs& dialogs() {
-    if (!dialogs_) dialogs_ = make_file_dialogs(bus_, sink_);
-    return *dialogs_;
+  Target target_;
+  Own<detail::Shortcuts> impl_;
+};
+
+class LazyFileDialogs final : public desktop::FileDialogs {
+ public:
+  explicit LazyFileDialogs(Target target) : target_(std::move(target)) {}
+  std::uint64_t open_file(const OpenFileOptions& o) override { return detail::open_file(get(), o); }
+  std::uint64_t save_file(const SaveFileOptions& o) override { return detail::save_file(get(), o); }
+  std::uint64_t choose_folder(const std::string& title) override {
+    return detail::choose_folder(get(), title);
   }
 
-  Sink sink_;
-  QDBusConnection bus_;
-  Own<Tray> tray_;
-  Own<Notifier> notifier_;
-  Own<Shortcuts> shortcuts_;
+ private:
+  detail::FileDialogs& get() {
+    expect_main_thread();
+    if (!impl_) impl_ = make_file_dialogs(QDBusConnection::sessionBus(), forward(target_));
+    return *impl_;
+  }
+  Target target_;
+  Own<detail::FileDialogs> impl_;
+};
+
+class RealServices final : public Services {
+ public:
+  RealServices()
+      : target_(std::make_shared<Sink>()),
+        tray_(target_),
+        notifications_(target_),
+        shortcuts_(target_),
+        dialogs_(target_) {}
+
+  using Services::deliver_to;
+  void deliver_to(Sink sink) override { *target_ = std::move(sink); }
+
+  desktop::Tray& tray() override { return tray_; }
+  Notifications& notifications() override { return notifications_; }
+  desktop::Shortcuts& shortcuts() override { return shortcuts_; }
+  ClipboardResult<Clipboard*> clipboard() override {
+    if (!clipboard_) {
+      if (QCoreApplication::instance()) expect_main_thread();
+      TOVARN_TRY(made, make_clipboard(forward(target_)));
+      clipboard_ = std::move(made);
+    }
+    return &as_clipboard(*clipboard_);
+  }
+  desktop::FileDialogs& file_dialogs() override { return dialogs_; }
+
+ private:
+  Target target_;
+  LazyTray tray_;
+  LazyNotifications notifications_;
+  LazyShortcuts shortcuts_;
   Own<QtClipboard> clipboard_;
-  Own<FileDialogs> dialogs_;
+  LazyFileDialogs dialogs_;
 };
 
 }  // namespace
 }  // namespace detail
 
-std::unique_ptr<Desktop> Desktop::create(Sink sink) {
-  return std::make_unique<detail::DesktopImpl>(std::move(sink));
+std::unique_ptr<Services> real_services() {
+  return std::make_unique<detail::RealServices>();
 }
 
-std::unique_ptr<Desktop> Desktop::for_loop(const Waker& waker) {
-  return create([waker](Event e) { post(waker, std::move(e)); });
+std::unique_ptr<Services> real_services(Sink sink) {
+  auto s = real_services();
+  s->deliver_to(std::move(sink));
+  return s;
+}
+
+std::unique_ptr<Services> real_services(const Waker& waker) {
+  return real_services(loop_sink(waker));
 }
 
 }  // namespace tovarn::ui::desktop

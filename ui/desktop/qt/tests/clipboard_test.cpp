@@ -86,7 +86,7 @@ TEST(Clipboard, WatchReportsOthersAndOwnCopies) {
   // The older change can no longer be read.
   auto stale = c.read_text(&change);
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().kind, ClipboardError::Kind::Stale);
+  EXPECT_EQ(stale.error(), ClipboardError::Stale{});
 }
 
 TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
@@ -117,7 +117,7 @@ TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
     auto picture = c.read_picture();
     if (k.error) {
       ASSERT_FALSE(picture.has_value());
-      EXPECT_EQ(picture.error().kind, *k.error);
+      EXPECT_EQ(kind(picture.error()), *k.error);
     } else {
       ASSERT_TRUE(picture.has_value()) << to_string(picture.error());
       ASSERT_TRUE(picture->has_value());
@@ -153,8 +153,8 @@ TEST(Clipboard, LargeTextIsBoundedWhileRead) {
     auto text = c.read_text();
     if (k.error) {
       ASSERT_FALSE(text.has_value()) << k.size;
-      EXPECT_EQ(text.error().kind, ClipboardError::Kind::TooLarge);
-      EXPECT_EQ(text.error().message, *k.error);
+      EXPECT_EQ(kind(text.error()), ClipboardError::Kind::TooLarge);
+      EXPECT_EQ(to_string(text.error()), *k.error);
     } else {
       ASSERT_TRUE(text.has_value()) << to_string(text.error());
       ASSERT_TRUE(text->has_value());
