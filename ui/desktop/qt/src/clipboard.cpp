@@ -226,7 +226,15 @@ class QtClipboard final : public QObject, public desktop::Clipboard {
     return own_generation_ && *own_generation_ == generation_;
   }
 
-  bool x11_owner() const { return board_->ownsClipboard(); }
+  // Qt's ownsClipboard() turns false only once Qt has handled the event that another program
+  // took the clipboard, while mimeData() asks the X server and, when another program holds the
+  // clipboard, hands out Qt's reader of its offer. Both must agree, or a copy made a moment ago
+  // would be read unbounded (or cleared) as if it were this program's.
+  bool x11_owner() const {
+    if (!board_->ownsClipboard()) return false;
+    const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
+    return md && !md->inherits("QXcbClipboardMime");
+  }
 
   Res<void> put(QMimeData* md) {
     board_->setMimeData(md, QClipboard::Clipboard);
