@@ -1,14 +1,21 @@
 #pragma once
 // What the desktop reports to the program: tray, notifications, global shortcuts, clipboard,
 // second starts and file dialogs. Plain data, no Qt.
+//
+// Every service, real or fake, hands its events to a `Sink`, on the main thread. A program that
+// runs the loop points its services at the loop (`Services::deliver_to(ctx.waker())`): each
+// event then arrives in the loop's next turn at the app's `Listener::desktop_event`, and that
+// turn ticks, as any waking does.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tovarn/ui/app.hpp"
+#include "tovarn/ui/desktop/error.hpp"
 
 namespace tovarn::ui::desktop {
 
@@ -17,8 +24,8 @@ struct TrayItemChosen {
   std::string item;  // the menu item's id
 };
 struct TrayActivated {};  // the icon itself was clicked
-struct TrayFailed {
-  std::string error;
+struct TrayFailed {       // the icon is gone; setting it again tries anew
+  DesktopError error;
 };
 
 // ---- notifications
@@ -26,9 +33,9 @@ struct NotificationAnswered {
   std::uint64_t id;
   std::optional<std::string> action;  // none: the notification itself was clicked
 };
-struct NotificationFailed {
+struct NotificationFailed {  // the server did not show it
   std::uint64_t id;
-  std::string error;
+  DesktopError error;
 };
 
 // ---- global shortcuts
@@ -43,8 +50,8 @@ struct ShortcutPressed {
   std::uint32_t id;
   std::string activation_token;  // may be empty
 };
-struct ShortcutFailed {
-  std::string error;
+struct ShortcutFailed {  // one shortcut or the whole list; ShortcutsBound may follow for the rest
+  DesktopError error;
 };
 
 // ---- clipboard
@@ -60,8 +67,8 @@ struct ClipboardChange {
 struct ClipboardChanged {
   ClipboardChange change;
 };
-struct ClipboardNotWatched {
-  std::string error;
+struct ClipboardNotWatched {  // changes are no longer reported
+  ClipboardError error;
 };
 
 // ---- single instance
@@ -81,13 +88,16 @@ struct FileDialogCancelled {
 };
 struct FileDialogFailed {
   std::uint64_t request;
-  std::string error;
+  DesktopError error;
 };
 
 using Event = std::variant<TrayItemChosen, TrayActivated, TrayFailed, NotificationAnswered,
                            NotificationFailed, ShortcutsBound, ShortcutPressed, ShortcutFailed,
                            ClipboardChanged, ClipboardNotWatched, SecondStart, FilesChosen,
                            FileDialogCancelled, FileDialogFailed>;
+
+// Where a service's events go; called on the main thread.
+using Sink = std::function<void(Event)>;
 
 // An app that hears desktop events implements this beside `ui::App`.
 class Listener {
@@ -99,5 +109,7 @@ class Listener {
 // Delivers an event into the loop: the next turn hands it to the app's `Listener` (apps that do
 // not implement it ignore desktop events). False once the loop has ended.
 bool post(const Waker& waker, Event event);
+// A sink that posts into the loop of `waker`.
+Sink loop_sink(const Waker& waker);
 
 }  // namespace tovarn::ui::desktop

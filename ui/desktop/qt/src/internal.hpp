@@ -1,5 +1,5 @@
 #pragma once
-// The services behind `Desktop`, one class each; all on the main thread.
+// The Qt-backed services, one class each, behind the interfaces; all on the main thread.
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "tovarn/ui/desktop/desktop.hpp"
+#include "tovarn/ui/desktop/services.hpp"
 
 namespace tovarn::ui::desktop::detail {
 
@@ -50,19 +50,19 @@ using Own = std::unique_ptr<T, Deleter<T>>;
 
 Own<Tray> make_tray(QDBusConnection bus, const Sink& sink);
 bool tray_available(Tray& t);
-std::expected<void, std::string> set_tray(Tray& t, const TrayDescription& d);
+Result<void> set_tray(Tray& t, const TrayDescription& d);
 void remove_tray(Tray& t);
 
 Own<Notifier> make_notifier(QDBusConnection bus, const Sink& sink);
 bool have_actions(Notifier& n);
-std::expected<std::uint64_t, std::string> notify(Notifier& n, const Notification& note);
-std::expected<void, std::string> withdraw(Notifier& n, std::uint64_t id);
+Result<std::uint64_t> notify(Notifier& n, const Notification& note);
+Result<void> withdraw(Notifier& n, std::uint64_t id);
 
 Own<Shortcuts> make_shortcuts(QDBusConnection bus, const Sink& sink);
 ShortcutSupport support(Shortcuts& s);
 void set_shortcuts(Shortcuts& s, const std::vector<Shortcut>& list);
 
-std::expected<Own<QtClipboard>, std::string> make_clipboard(const Sink& sink);
+ClipboardResult<Own<QtClipboard>> make_clipboard(const Sink& sink);
 
 // The first of `targets` that the X11 clipboard's owner offers, read with at most `limit` bytes
 // in memory; none when none is offered.
@@ -70,9 +70,9 @@ struct X11Offer {
   QString target;
   QByteArray bytes;
 };
-std::expected<std::optional<X11Offer>, ClipboardError> read_x11_clipboard(
-    const QStringList& targets, std::size_t limit);
-Clipboard& as_clipboard(QtClipboard& c);
+ClipboardResult<std::optional<X11Offer>> read_x11_clipboard(const QStringList& targets,
+                                                            std::size_t limit);
+desktop::Clipboard& as_clipboard(QtClipboard& c);
 
 Own<FileDialogs> make_file_dialogs(QDBusConnection bus, const Sink& sink);
 std::uint64_t open_file(FileDialogs& f, const OpenFileOptions& o);

@@ -31,15 +31,16 @@ class Notifier : public QObject {
     relay_->listen(bus_, kService, kPath, kInterface, QStringLiteral("NotificationClosed"));
   }
 
-  std::optional<QStringList> capabilities() {
+  Result<QStringList> capabilities() {
     if (!caps_) {
       QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                          QStringLiteral("GetCapabilities"));
       QDBusReply<QStringList> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
-      if (!reply.isValid()) return std::nullopt;
+      if (!reply.isValid())
+        return std::unexpected(DesktopError::NoNotificationServer{error_text(reply.error())});
       caps_ = reply.value();
     }
-    return caps_;
+    return *caps_;
   }
 
   bool has_actions() {
@@ -47,13 +48,12 @@ class Notifier : public QObject {
     return caps && caps->contains(QStringLiteral("actions"));
   }
 
-  std::expected<std::uint64_t, std::string> notify(const Notification& n) {
-    if (!bus_.isConnected()) return std::unexpected(std::string("no session bus"));
-    auto caps = capabilities();
-    if (!caps) return std::unexpected(std::string("no notification server"));
-    const bool markup = caps->contains(QStringLiteral("body-markup"));
+  Result<std::uint64_t> notify(const Notification& n) {
+    if (!bus_.isConnected()) return std::unexpected(DesktopError::NoBus{});
+    TOVARN_TRY(caps, capabilities());
+    const bool markup = caps.contains(QStringLiteral("body-markup"));
     QStringList actions;
-    if (caps->contains(QStringLiteral("actions"))) {
+    if (caps.contains(QStringLiteral("actions"))) {
       // "default" is what clicking the notification itself invokes.
       actions << QStringLiteral("default") << QString();
       for (const auto& a : n.actions) actions << qs(a.id) << qs(a.label);
@@ -77,12 +77,15 @@ class Notifier : public QObject {
       pending_.erase(id);
       const bool withdrawn = withdrawn_.erase(id) > 0;
       if (reply.isError()) {
-        if (!withdrawn) sink_(NotificationFailed{id, error_text(reply.error())});
+        if (!withdrawn)
+          sink_(
+              NotificationFailed{id, DesktopError::NotificationRefused{error_text(reply.error())}});
         return;
       }
       const uint server_id = reply.value();
       if (withdrawn) {
-        close(server_id);
+        // The program's withdraw has answered already; a refusal now has no one to tell.
+        (void)close(server_id);
         return;
       }
       by_server_[server_id] = id;
@@ -90,7 +93,7 @@ class Notifier : public QObject {
     return id;
   }
 
-  std::expected<void, std::string> withdraw(std::uint64_t id) {
+  Result<void> withdraw(std::uint64_t id) {
     if (pending_.count(id)) {
       withdrawn_.insert(id);
       return {};
@@ -105,12 +108,13 @@ class Notifier : public QObject {
   }
 
  private:
-  std::expected<void, std::string> close(uint server_id) {
+  Result<void> close(uint server_id) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                        QStringLiteral("CloseNotification"));
     call << server_id;
     QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) return std::unexpected(error_text(reply));
+    if (reply.type() == QDBusMessage::ErrorMessage)
+      return std::unexpected(DesktopError::NotWithdrawn{error_text(reply)});
     return {};
   }
 
@@ -148,10 +152,10 @@ Own<Notifier> make_notifier(QDBusConnection bus, const Sink& sink) {
 bool have_actions(Notifier& n) {
   return n.has_actions();
 }
-std::expected<std::uint64_t, std::string> notify(Notifier& n, const Notification& note) {
+Result<std::uint64_t> notify(Notifier& n, const Notification& note) {
   return n.notify(note);
 }
-std::expected<void, std::string> withdraw(Notifier& n, std::uint64_t id) {
+Result<void> withdraw(Notifier& n, std::uint64_t id) {
   return n.withdraw(id);
 }
 void destroy(Notifier* n) {

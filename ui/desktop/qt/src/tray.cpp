@@ -115,14 +115,14 @@ std::uint8_t channel(float v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-std::expected<SniPixmaps, std::string> tinted_icon(const TrayDescription& d) {
+Result<SniPixmaps> tinted_icon(const TrayDescription& d) {
   SniPixmaps out;
   if (d.icon_svg.empty()) return out;
   const std::span<const std::uint8_t> doc(reinterpret_cast<const std::uint8_t*>(d.icon_svg.data()),
                                           d.icon_svg.size());
   for (std::uint32_t size : {22u, 32u, 64u}) {
     auto img = qt::render_svg_icon(doc, size);
-    if (!img) return std::unexpected(img.error());
+    if (!img) return std::unexpected(DesktopError::TrayIcon{img.error()});
     SniPixmap p{static_cast<int>(img->width), static_cast<int>(img->height), {}};
     p.argb.resize(static_cast<qsizetype>(img->pixels->size()));
     const std::uint8_t r = channel(d.tint.r), g = channel(d.tint.g), b = channel(d.tint.b);
@@ -187,15 +187,14 @@ class Tray : public QObject {
     return reply.isValid() && reply.value().variant().toBool();
   }
 
-  std::expected<void, std::string> set(const TrayDescription& d) {
+  Result<void> set(const TrayDescription& d) {
     if (applied_ && *applied_ == d) return {};
-    if (!bus_.isConnected()) return std::unexpected(std::string("no session bus"));
+    if (!bus_.isConnected()) return std::unexpected(DesktopError::NoBus{});
     const bool icon_changed =
         !applied_ || applied_->icon_svg != d.icon_svg || applied_->tint != d.tint;
     if (icon_changed) {
-      auto icon = tinted_icon(d);
-      if (!icon) return std::unexpected(icon.error());
-      icon_ = std::move(*icon);
+      TOVARN_TRY(icon, tinted_icon(d));
+      icon_ = std::move(icon);
     }
     std::optional<TrayDescription> before = std::move(applied_);
     applied_ = d;
@@ -204,13 +203,13 @@ class Tray : public QObject {
           !bus_.registerVirtualObject(kMenuPath, menu_.get())) {
         bus_.unregisterObject(kItemPath);
         applied_.reset();
-        return std::unexpected(std::string("the tray item could not be put on the session bus"));
+        return std::unexpected(DesktopError::TrayNotExported{});
       }
       if (!bus_.registerService(service_)) {
         bus_.unregisterObject(kItemPath);
         bus_.unregisterObject(kMenuPath);
         applied_.reset();
-        return std::unexpected(error_text(bus_.lastError()));
+        return std::unexpected(DesktopError::TrayNotExported{error_text(bus_.lastError())});
       }
       exported_ = true;
       register_with_watcher();
@@ -247,7 +246,7 @@ class Tray : public QObject {
       QDBusPendingReply<> reply = *self;
       if (!reply.isError()) return;
       remove();
-      sink_(TrayFailed{error_text(reply.error())});
+      sink_(TrayFailed{DesktopError::TrayRefused{error_text(reply.error())}});
     });
   }
 
@@ -432,7 +431,7 @@ Own<Tray> make_tray(QDBusConnection bus, const Sink& sink) {
 bool tray_available(Tray& t) {
   return t.available();
 }
-std::expected<void, std::string> set_tray(Tray& t, const TrayDescription& d) {
+Result<void> set_tray(Tray& t, const TrayDescription& d) {
   return t.set(d);
 }
 void remove_tray(Tray& t) {

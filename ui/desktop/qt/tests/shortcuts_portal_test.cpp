@@ -66,13 +66,13 @@ std::vector<ShortcutPressed> presses(const Fixture& f) {
 TEST(ShortcutsPortal, BindsTheListAndReportsPresses) {
   const auto portal = start_portal();
   Fixture f;
-  ASSERT_TRUE(std::holds_alternative<ShortcutsPortal>(f.desktop->shortcut_support()));
-  f.desktop->set_shortcuts({{1, "Open tovarn pass quick access", "Ctrl+Alt+P"},
-                            {7, "broken", "Ctrl+Alt+Nonsense"},
-                            {100, "Quick note", "Ctrl+Alt+N"}});
+  ASSERT_TRUE(std::holds_alternative<ShortcutsPortal>(f.desktop->shortcuts().support()));
+  f.desktop->shortcuts().set({{1, "Open tovarn pass quick access", "Ctrl+Alt+P"},
+                              {7, "broken", "Ctrl+Alt+Nonsense"},
+                              {100, "Quick note", "Ctrl+Alt+N"}});
   const auto* failed = f.wait_for<ShortcutFailed>();
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error, "the keys Ctrl+Alt+Nonsense are not valid");
+  EXPECT_EQ(to_string(failed->error), "the keys Ctrl+Alt+Nonsense are not valid");
   const auto* bound = f.wait_for<ShortcutsBound>();
   ASSERT_NE(bound, nullptr);
   ASSERT_EQ(bound->shortcuts.size(), 2u);
@@ -107,16 +107,17 @@ TEST(ShortcutsPortal, BindsTheListAndReportsPresses) {
 TEST(ShortcutsPortal, RefusalFailsAndANewListGetsANewSession) {
   const auto portal = start_portal();
   Fixture f;
-  f.desktop->set_shortcuts({{1, "refuse", "Ctrl+Alt+P"}});
+  f.desktop->shortcuts().set({{1, "refuse", "Ctrl+Alt+P"}});
   const auto* failed = f.wait_for<ShortcutFailed>();
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error, "the user did not confirm the shortcuts");
+  EXPECT_EQ(failed->error, DesktopError::ShortcutsNotConfirmed{});
+  EXPECT_EQ(base::error_chain(failed->error), "the user did not confirm the shortcuts");
   EXPECT_EQ(f.find<ShortcutsBound>(), nullptr);
   const QStringList first = sessions(calls(QStringLiteral("BindShortcuts")).out);
   ASSERT_EQ(first.size(), 1);
 
   f.events.clear();
-  f.desktop->set_shortcuts({{101, "Clips", "Ctrl+Alt+V"}});
+  f.desktop->shortcuts().set({{101, "Clips", "Ctrl+Alt+V"}});
   const auto* bound = f.wait_for<ShortcutsBound>();
   ASSERT_NE(bound, nullptr);
   ASSERT_EQ(bound->shortcuts.size(), 1u);

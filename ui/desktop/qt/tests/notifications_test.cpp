@@ -52,13 +52,13 @@ class Daemon {
 TEST(Notifications, ShowAnswerAndWithdraw) {
   Daemon daemon(QStringLiteral("body actions body-markup"));
   Fixture f;
-  ASSERT_TRUE(f.desktop->notifications_have_actions());
-  auto id = f.desktop->notify({.title = "Save this login?",
-                               .body = "example.org <b>&</b> me",
-                               .actions = {{"save", "Save"}, {"later", "Not now"}},
-                               .expiry = std::chrono::seconds(30),
-                               .app_id = "dev.tovarn.Pass"});
-  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(f.desktop->notifications().have_actions());
+  auto id = f.desktop->notifications().show({.title = "Save this login?",
+                                             .body = "example.org <b>&</b> me",
+                                             .actions = {{"save", "Save"}, {"later", "Not now"}},
+                                             .expiry = std::chrono::seconds(30),
+                                             .app_id = "dev.tovarn.Pass"});
+  ASSERT_TRUE(id.has_value()) << base::error_chain(id.error());
   spin_until([&] { return daemon.calls().find("Notify") != std::string::npos; });
   const std::string calls = daemon.calls();
   EXPECT_NE(calls.find("'Save this login?'"), std::string::npos) << calls;
@@ -75,18 +75,18 @@ TEST(Notifications, ShowAnswerAndWithdraw) {
   EXPECT_EQ(answered->id, *id);
   EXPECT_EQ(answered->action, std::optional<std::string>("save"));
 
-  auto second = f.desktop->notify({.title = "Locked", .body = "plain"});
+  auto second = f.desktop->notifications().show({.title = "Locked", .body = "plain"});
   ASSERT_TRUE(second.has_value());
   spin_until([&] { return daemon.calls().find("'Locked'") != std::string::npos; });
-  ASSERT_TRUE(f.desktop->withdraw(*second).has_value());
+  ASSERT_TRUE(f.desktop->notifications().withdraw(*second).has_value());
   EXPECT_NE(daemon.calls().find("CloseNotification"), std::string::npos);
 }
 
 TEST(Notifications, PlainServerGetsTextAsItIs) {
   Daemon daemon(QStringLiteral("body"));
   Fixture f;
-  EXPECT_FALSE(f.desktop->notifications_have_actions());
-  ASSERT_TRUE(f.desktop->notify({.title = "t", .body = "a <b> & c"}).has_value());
+  EXPECT_FALSE(f.desktop->notifications().have_actions());
+  ASSERT_TRUE(f.desktop->notifications().show({.title = "t", .body = "a <b> & c"}).has_value());
   spin_until([&] { return daemon.calls().find("Notify") != std::string::npos; });
   const std::string calls = daemon.calls();
   EXPECT_NE(calls.find("'a <b> & c'"), std::string::npos) << calls;
@@ -95,8 +95,9 @@ TEST(Notifications, PlainServerGetsTextAsItIs) {
 
 TEST(Notifications, NoServerFails) {
   Fixture f;
-  auto id = f.desktop->notify({.title = "t", .body = "b"});
-  EXPECT_FALSE(id.has_value());
+  auto id = f.desktop->notifications().show({.title = "t", .body = "b"});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_TRUE(id.error().is<DesktopError::NoNotificationServer>()) << base::error_chain(id.error());
 }
 
 }  // namespace

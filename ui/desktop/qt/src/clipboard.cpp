@@ -9,13 +9,7 @@
 #include <QImageReader>
 #include <QMimeData>
 
-#include <fmt/core.h>
-
 #include "internal.hpp"
-
-// Fails a read whose change is no longer the clipboard's content.
-#define TRY_CURRENT(change) \
-  if (auto ok = current(change); !ok) return std::unexpected(ok.error())
 
 namespace tovarn::ui::desktop::detail {
 
@@ -39,17 +33,17 @@ const QStringList kPictureTypes{QStringLiteral("image/png"), QStringLiteral("ima
                                 QStringLiteral("image/x-bmp")};
 
 using Error = ClipboardError;
-using Kind = ClipboardError::Kind;
-
-std::string mib(std::size_t bytes) {
-  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0);
-}
+template <class T>
+using Res = ClipboardResult<T>;
 
 }  // namespace
 
-class QtClipboard final : public QObject, public Clipboard {
+class QtClipboard final : public QObject, public desktop::Clipboard {
  public:
-  QtClipboard(QClipboard* board, Sink sink) : board_(board), sink_(std::move(sink)) {
+  QtClipboard(QClipboard* board, Sink sink)
+      : board_(board),
+        sink_(std::move(sink)),
+        x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
     connect(board_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
       if (mode != QClipboard::Clipboard) return;
       ++generation_;
@@ -57,13 +51,13 @@ class QtClipboard final : public QObject, public Clipboard {
     });
   }
 
-  std::expected<void, Error> write_text(std::string_view text) override {
+  Res<void> write_text(std::string_view text) override {
     auto* md = new QMimeData;
     md->setText(qs(text));
     return put(md);
   }
 
-  std::expected<void, Error> write_secret(const base::SecretString& text) override {
+  Res<void> write_secret(const base::SecretString& text) override {
     auto* md = new QMimeData;
     // Qt keeps its own copy of the text for as long as the clipboard holds it.
     md->setText(QString::fromUtf8(text.view().data(), static_cast<qsizetype>(text.view().size())));
@@ -71,15 +65,15 @@ class QtClipboard final : public QObject, public Clipboard {
     return put(md);
   }
 
-  std::expected<void, Error> write_html(std::string_view text, std::string_view html) override {
+  Res<void> write_html(std::string_view text, std::string_view html) override {
     auto* md = new QMimeData;
     md->setText(qs(text));
     md->setHtml(qs(html));
     return put(md);
   }
 
-  std::expected<void, Error> write_picture(const RgbaImage& picture) override {
-    if (picture.empty()) return std::unexpected(Error{Kind::Failed, "the picture is empty"});
+  Res<void> write_picture(const RgbaImage& picture) override {
+    if (picture.empty()) return std::unexpected(Error::EmptyPicture{});
     QImage img(picture.pixels->data(), static_cast<int>(picture.width),
                static_cast<int>(picture.height), static_cast<qsizetype>(picture.width) * 4,
                QImage::Format_RGBA8888);
@@ -88,17 +82,16 @@ class QtClipboard final : public QObject, public Clipboard {
     return put(md);
   }
 
-  std::expected<void, Error> clear() override {
+  Res<void> clear() override {
     if (!ours()) return {};
     board_->clear(QClipboard::Clipboard);
     own_generation_.reset();
     return {};
   }
 
-  std::expected<void, Error> watch(const WatchOptions& options) override {
+  Res<void> watch(const WatchOptions& options) override {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-      return std::unexpected(
-          Error{Kind::Unsupported, "this desktop does not report copies to other programs"});
+      return std::unexpected(Error::NotReported{});
     options_ = options;
     watching_ = true;
     return {};
@@ -106,75 +99,65 @@ class QtClipboard final : public QObject, public Clipboard {
 
   void unwatch() override { watching_ = false; }
 
-  std::expected<std::optional<std::string>, Error> read_text(
-      const ClipboardChange* change) override {
-    TRY_CURRENT(change);
+  Res<std::optional<std::string>> read_text(const ClipboardChange* change) override {
+    TOVARN_TRY_VOID(current(change));
     if (others_x11()) {
-      auto offer = read_x11_clipboard(kX11TextTargets, options_.max_offer_bytes);
-      TRY_CURRENT(change);
-      if (!offer) return std::unexpected(offer.error());
-      if (!*offer) return std::optional<std::string>();
-      const QString text = (*offer)->target == QLatin1String("STRING")
-                               ? QString::fromLatin1((*offer)->bytes)
-                               : QString::fromUtf8((*offer)->bytes);
+      auto read = read_x11_clipboard(kX11TextTargets, options_.max_offer_bytes);
+      TOVARN_TRY_VOID(current(change));
+      TOVARN_TRY(offer, std::move(read));
+      if (!offer) return std::optional<std::string>();
+      const QString text = offer->target == QLatin1String("STRING")
+                               ? QString::fromLatin1(offer->bytes)
+                               : QString::fromUtf8(offer->bytes);
       return std::optional<std::string>(text.toStdString());
     }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md) return std::optional<std::string>();
     for (const auto& type : kTextTypes) {
       if (!md->hasFormat(type)) continue;
-      auto bytes = limited(md, type, change);
-      if (!bytes) return std::unexpected(bytes.error());
-      return std::optional<std::string>(QString::fromUtf8(*bytes).toStdString());
+      TOVARN_TRY(bytes, limited(md, type, change));
+      return std::optional<std::string>(QString::fromUtf8(bytes).toStdString());
     }
     if (md->hasText()) {
       // X11 text targets that Qt names only through text().
       const QByteArray bytes = md->text().toUtf8();
-      TRY_CURRENT(change);
-      if (static_cast<std::size_t>(bytes.size()) > options_.max_offer_bytes)
-        return std::unexpected(
-            Error{Kind::TooLarge,
-                  fmt::format("{} offered, at most {}", mib(static_cast<std::size_t>(bytes.size())),
-                              mib(options_.max_offer_bytes))});
+      TOVARN_TRY_VOID(current(change));
+      TOVARN_TRY_VOID(within_limit(bytes));
       return std::optional<std::string>(bytes.toStdString());
     }
     return std::optional<std::string>();
   }
 
-  std::expected<std::optional<std::string>, Error> read_html(
-      const ClipboardChange* change) override {
-    TRY_CURRENT(change);
+  Res<std::optional<std::string>> read_html(const ClipboardChange* change) override {
+    TOVARN_TRY_VOID(current(change));
     if (others_x11()) {
-      auto offer = read_x11_clipboard({QStringLiteral("text/html")}, options_.max_offer_bytes);
-      TRY_CURRENT(change);
-      if (!offer) return std::unexpected(offer.error());
-      if (!*offer) return std::optional<std::string>();
-      return std::optional<std::string>(QString::fromUtf8((*offer)->bytes).toStdString());
+      auto read = read_x11_clipboard({QStringLiteral("text/html")}, options_.max_offer_bytes);
+      TOVARN_TRY_VOID(current(change));
+      TOVARN_TRY(offer, std::move(read));
+      if (!offer) return std::optional<std::string>();
+      return std::optional<std::string>(QString::fromUtf8(offer->bytes).toStdString());
     }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md || !md->hasFormat(QStringLiteral("text/html"))) return std::optional<std::string>();
-    auto bytes = limited(md, QStringLiteral("text/html"), change);
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::optional<std::string>(QString::fromUtf8(*bytes).toStdString());
+    TOVARN_TRY(bytes, limited(md, QStringLiteral("text/html"), change));
+    return std::optional<std::string>(QString::fromUtf8(bytes).toStdString());
   }
 
-  std::expected<std::optional<RgbaImage>, Error> read_picture(
-      const ClipboardChange* change) override {
-    TRY_CURRENT(change);
+  Res<std::optional<RgbaImage>> read_picture(const ClipboardChange* change) override {
+    TOVARN_TRY_VOID(current(change));
     if (others_x11()) {
-      auto offer = read_x11_clipboard(kPictureTypes, options_.max_offer_bytes);
-      TRY_CURRENT(change);
-      if (!offer) return std::unexpected(offer.error());
-      if (!*offer) return std::optional<RgbaImage>();
-      return decode((*offer)->bytes);
+      auto read = read_x11_clipboard(kPictureTypes, options_.max_offer_bytes);
+      TOVARN_TRY_VOID(current(change));
+      TOVARN_TRY(offer, std::move(read));
+      if (!offer) return std::optional<RgbaImage>();
+      return decode(offer->bytes);
     }
     const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
     if (!md) return std::optional<RgbaImage>();
     for (const auto& type : kPictureTypes) {
       if (!md->hasFormat(type)) continue;
-      auto bytes = limited(md, type, change);
-      if (!bytes) return std::unexpected(bytes.error());
-      return decode(*bytes);
+      TOVARN_TRY(bytes, limited(md, type, change));
+      return decode(bytes);
     }
     return std::optional<RgbaImage>();
   }
@@ -182,30 +165,31 @@ class QtClipboard final : public QObject, public Clipboard {
  private:
   // Qt's X11 backend reads a whole offer before anyone sees its size, so another program's offer
   // is read apart; this program's own copies are in memory already.
-  bool others_x11() const {
-    return QGuiApplication::platformName() == QLatin1String("xcb") && !board_->ownsClipboard();
-  }
+  bool others_x11() const { return x11_ && !ours(); }
 
   // The change a read names must still be the clipboard's content.
-  std::expected<void, Error> current(const ClipboardChange* change) const {
-    if (change && change->generation != generation_) return std::unexpected(Error{Kind::Stale, {}});
+  Res<void> current(const ClipboardChange* change) const {
+    if (change && change->generation != generation_) return std::unexpected(Error::Stale{});
     return {};
   }
 
-  std::expected<QByteArray, Error> limited(const QMimeData* md, const QString& type,
-                                           const ClipboardChange* change) const {
-    QByteArray bytes = md->data(type);
-    // Reading can take a while; a newer copy may have come meanwhile.
-    if (auto ok = current(change); !ok) return std::unexpected(ok.error());
+  Res<void> within_limit(const QByteArray& bytes) const {
     if (static_cast<std::size_t>(bytes.size()) > options_.max_offer_bytes)
       return std::unexpected(
-          Error{Kind::TooLarge,
-                fmt::format("{} offered, at most {}", mib(static_cast<std::size_t>(bytes.size())),
-                            mib(options_.max_offer_bytes))});
+          Error::TooLarge{static_cast<std::uint64_t>(bytes.size()), options_.max_offer_bytes});
+    return {};
+  }
+
+  Res<QByteArray> limited(const QMimeData* md, const QString& type,
+                          const ClipboardChange* change) const {
+    QByteArray bytes = md->data(type);
+    // Reading can take a while; a newer copy may have come meanwhile.
+    TOVARN_TRY_VOID(current(change));
+    TOVARN_TRY_VOID(within_limit(bytes));
     return bytes;
   }
 
-  std::expected<std::optional<RgbaImage>, Error> decode(const QByteArray& bytes) const {
+  Res<std::optional<RgbaImage>> decode(const QByteArray& bytes) const {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -213,18 +197,16 @@ class QtClipboard final : public QObject, public Clipboard {
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-      return std::unexpected(Error{Kind::Failed, fmt::format("the picture could not be read: {}",
-                                                             ss(reader.errorString()))});
+      return std::unexpected(Error::UnreadablePicture{ss(reader.errorString())});
     const auto pixels =
         static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
     if (pixels > options_.max_pixels)
-      return std::unexpected(
-          Error{Kind::TooLarge, fmt::format("a picture of {} by {} pixels, at most {} pixels",
-                                            size.width(), size.height(), options_.max_pixels)});
+      return std::unexpected(Error::PictureTooLarge{static_cast<std::uint32_t>(size.width()),
+                                                    static_cast<std::uint32_t>(size.height()),
+                                                    options_.max_pixels});
     QImage img;
     if (!reader.read(&img))
-      return std::unexpected(Error{Kind::Failed, fmt::format("the picture could not be read: {}",
-                                                             ss(reader.errorString()))});
+      return std::unexpected(Error::UnreadablePicture{ss(reader.errorString())});
     img = img.convertToFormat(QImage::Format_RGBA8888);
     auto pixelsv = std::make_shared<std::vector<std::uint8_t>>();
     pixelsv->reserve(static_cast<std::size_t>(img.width()) *
@@ -240,16 +222,25 @@ class QtClipboard final : public QObject, public Clipboard {
 
   // On X11 only this process's own copies make it the owner; elsewhere the change count tells.
   bool ours() const {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) return board_->ownsClipboard();
+    if (x11_) return x11_owner();
     return own_generation_ && *own_generation_ == generation_;
   }
 
-  std::expected<void, Error> put(QMimeData* md) {
+  // Qt's ownsClipboard() turns false only once Qt has handled the event that another program
+  // took the clipboard, while mimeData() asks the X server and, when another program holds the
+  // clipboard, hands out Qt's reader of its offer. Both must agree, or a copy made a moment ago
+  // would be read unbounded (or cleared) as if it were this program's.
+  bool x11_owner() const {
+    if (!board_->ownsClipboard()) return false;
+    const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
+    return md && !md->inherits("QXcbClipboardMime");
+  }
+
+  Res<void> put(QMimeData* md) {
     board_->setMimeData(md, QClipboard::Clipboard);
     // setMimeData reports the change synchronously; the generation after it is ours.
     own_generation_ = generation_;
-    if (!board_->ownsClipboard() && QGuiApplication::platformName() == QLatin1String("xcb"))
-      return std::unexpected(Error{Kind::Failed, "another program holds the clipboard"});
+    if (x11_ && !x11_owner()) return std::unexpected(Error::NotOwner{});
     return {};
   }
 
@@ -283,20 +274,21 @@ class QtClipboard final : public QObject, public Clipboard {
 
   QClipboard* board_;
   Sink sink_;
+  const bool x11_;
   WatchOptions options_{};
   bool watching_ = false;
   std::uint64_t generation_ = 1;
   std::optional<std::uint64_t> own_generation_;
 };
 
-std::expected<Own<QtClipboard>, std::string> make_clipboard(const Sink& sink) {
+Res<Own<QtClipboard>> make_clipboard(const Sink& sink) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    return std::unexpected(std::string("the program has no display"));
+    return std::unexpected(Error::NoDisplay{});
   QClipboard* board = QGuiApplication::clipboard();
-  if (!board) return std::unexpected(std::string("the desktop has no clipboard"));
+  if (!board) return std::unexpected(Error::NoClipboard{});
   return Own<QtClipboard>(new QtClipboard(board, sink));
 }
-Clipboard& as_clipboard(QtClipboard& c) {
+desktop::Clipboard& as_clipboard(QtClipboard& c) {
   return c;
 }
 void destroy(QtClipboard* c) {

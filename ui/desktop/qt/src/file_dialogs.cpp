@@ -106,7 +106,7 @@ class FileDialogs : public QObject {
       const auto args = m.arguments();
       const uint code = args.value(0).toUInt();
       if (code == 1) return sink_(FileDialogCancelled{id});
-      if (code != 0) return sink_(FileDialogFailed{id, "the file dialog failed"});
+      if (code != 0) return sink_(FileDialogFailed{id, DesktopError::DialogFailed{}});
       std::vector<std::string> paths;
       const QVariantMap results = qdbus_cast<QVariantMap>(args.value(1));
       for (const QString& uri : results.value(QStringLiteral("uris")).toStringList()) {
@@ -130,7 +130,8 @@ class FileDialogs : public QObject {
                 if (*answered) return;
                 *answered = true;
                 relay->deleteLater();
-                return sink_(FileDialogFailed{id, error_text(reply.error())});
+                return sink_(
+                    FileDialogFailed{id, DesktopError::DialogFailed{error_text(reply.error())}});
               }
               // Older portals answer on a path of their own choosing.
               if (reply.value().path() != req.path)

@@ -49,7 +49,7 @@ TrayDescription description(std::string tooltip) {
 
 TEST(Tray, NoWatcherMeansNoIcons) {
   Fixture f;
-  EXPECT_FALSE(f.desktop->tray_available());
+  EXPECT_FALSE(f.desktop->tray().available());
 }
 
 TEST(Tray, RegistersServesAndSendsOnlyChanges) {
@@ -59,8 +59,8 @@ TEST(Tray, RegistersServesAndSendsOnlyChanges) {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher).value();
   }));
   Fixture f;
-  ASSERT_TRUE(f.desktop->tray_available());
-  ASSERT_TRUE(f.desktop->set_tray(description("tovarn: the vault is locked")).has_value());
+  ASSERT_TRUE(f.desktop->tray().available());
+  ASSERT_TRUE(f.desktop->tray().set(description("tovarn: the vault is locked")).has_value());
   ASSERT_TRUE(spin_until([] { return !stats().items.isEmpty(); }));
   const QString item = stats().items.first();
 
@@ -99,8 +99,8 @@ TEST(Tray, RegistersServesAndSendsOnlyChanges) {
   spin(200);
   const uint before = stats().sent;
   for (int i = 0; i < 10; ++i)
-    ASSERT_TRUE(f.desktop->set_tray(description("tovarn: the vault is locked")).has_value());
-  ASSERT_TRUE(f.desktop->set_tray(description("tovarn: the vault is unlocked")).has_value());
+    ASSERT_TRUE(f.desktop->tray().set(description("tovarn: the vault is locked")).has_value());
+  ASSERT_TRUE(f.desktop->tray().set(description("tovarn: the vault is unlocked")).has_value());
   ASSERT_TRUE(spin_until([&] { return stats().sent > before; }));
   spin(200);
   EXPECT_EQ(stats().sent, before + 1);

@@ -12,7 +12,6 @@
 #include <QKeySequence>
 #include <QVariantMap>
 
-#include <expected>
 #include <functional>
 #include <set>
 
@@ -106,24 +105,20 @@ std::optional<xcb_keysym_t> keysym_of(int key) {
   }
 }
 
-std::expected<Keys, std::string> parse_keys(const std::string& text) {
+Result<Keys> parse_keys(const std::string& text) {
   const QKeySequence seq = QKeySequence::fromString(qs(text), QKeySequence::PortableText);
   if (seq.count() != 1 || seq[0].key() == Qt::Key_unknown)
-    return std::unexpected(fmt::format("the keys {} are not valid", text));
+    return std::unexpected(DesktopError::InvalidKeys{text});
   const QKeyCombination combo = seq[0];
   auto sym = keysym_of(combo.key());
-  if (!sym)
-    return std::unexpected(
-        fmt::format("the keys {} are not valid: no such key on this desktop", text));
+  if (!sym) return std::unexpected(DesktopError::NoSuchKey{text});
   std::uint16_t mods = 0;
   const auto m = combo.keyboardModifiers();
   if (m & Qt::ControlModifier) mods |= XCB_MOD_MASK_CONTROL;
   if (m & Qt::AltModifier) mods |= XCB_MOD_MASK_1;
   if (m & Qt::ShiftModifier) mods |= XCB_MOD_MASK_SHIFT;
   if (m & Qt::MetaModifier) mods |= XCB_MOD_MASK_4;
-  if (mods == 0)
-    return std::unexpected(
-        fmt::format("the keys {} are not valid: a global shortcut needs a modifier", text));
+  if (mods == 0) return std::unexpected(DesktopError::NoModifier{text});
   return Keys{*sym, mods};
 }
 
@@ -183,7 +178,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
       support_ = ShortcutsDirect{};
       QCoreApplication::instance()->installNativeEventFilter(this);
     } else {
-      support_ = ShortcutsUnavailable{"this desktop offers no global shortcuts to programs"};
+      support_ = ShortcutsUnavailable{DesktopError::NoGlobalShortcuts{}};
     }
   }
 
@@ -241,7 +236,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
   void grab(const std::vector<Shortcut>& list) {
     ungrab_all();
     std::vector<BoundShortcut> bound;
-    std::optional<std::string> error;
+    std::optional<DesktopError> error;
     for (const auto& s : list) {
       auto keys = parse_keys(s.keys);
       if (!keys) {
@@ -251,7 +246,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
       xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keys->keysym);
       if (!codes || codes[0] == XCB_NO_SYMBOL) {
         free(codes);  // NOLINT: allocated by xcb with malloc
-        if (!error) error = fmt::format("the keys {} are not on this keyboard", s.keys);
+        if (!error) error = DesktopError::KeysNotOnKeyboard{s.keys};
         continue;
       }
       const xcb_keycode_t code = codes[0];
@@ -269,7 +264,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
       if (taken) {
         for (auto extra : kLockVariants)
           xcb_ungrab_key(conn_, code, root_, static_cast<std::uint16_t>(keys->mods | extra));
-        if (!error) error = fmt::format("the keys {} are taken by another program", s.keys);
+        if (!error) error = DesktopError::KeysTaken{s.keys};
         continue;
       }
       grabs_.push_back({s.id, code, keys->mods});
@@ -281,14 +276,14 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
   }
 
   // ---- portal
-  using Answer = std::function<void(std::expected<QVariantMap, std::string>)>;
+  using Answer = std::function<void(Result<QVariantMap>)>;
 
   // Calls a portal method that answers through a Request object's Response signal; the request's
   // path is listened on before the call so that an early answer is not missed.
   void ask(const PortalRequest& req, QDBusMessage call, Answer done) {
     auto* relay = new Relay(nullptr, this);
     auto answered = std::make_shared<bool>(false);
-    auto finish = [relay, answered, done](std::expected<QVariantMap, std::string> r) {
+    auto finish = [relay, answered, done](Result<QVariantMap> r) {
       if (*answered) return;
       *answered = true;
       relay->deleteLater();
@@ -300,9 +295,9 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
         case 0:
           return finish(qdbus_cast<QVariantMap>(args.value(1)));
         case 1:
-          return finish(std::unexpected("the user did not confirm the shortcuts"));
+          return finish(std::unexpected(DesktopError::ShortcutsNotConfirmed{}));
         default:
-          return finish(std::unexpected("the desktop refused the shortcuts"));
+          return finish(std::unexpected(DesktopError::ShortcutsRefused{}));
       }
     });
     relay->listen(bus_, kPortalService, req.path, kRequest, QStringLiteral("Response"));
@@ -311,7 +306,9 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
             [this, relay, finish, req](QDBusPendingCallWatcher* self) {
               self->deleteLater();
               QDBusPendingReply<QDBusObjectPath> reply = *self;
-              if (reply.isError()) return finish(std::unexpected(error_text(reply.error())));
+              if (reply.isError())
+                return finish(
+                    std::unexpected(DesktopError::ShortcutsRefused{error_text(reply.error())}));
               // Older portals answer on a path of their own choosing.
               if (reply.value().path() != req.path)
                 relay->listen(bus_, kPortalService, reply.value().path(), kRequest,
@@ -333,7 +330,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
     close_session();
     wanted_.clear();
     QList<PortalShortcut> wanted;
-    std::optional<std::string> error;
+    std::optional<DesktopError> error;
     for (const auto& s : list) {
       auto keys = parse_keys(s.keys);
       if (!keys) {
@@ -357,15 +354,14 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
     QDBusMessage call = QDBusMessage::createMethodCall(
         kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("CreateSession"));
     call << options;
-    ask(req, call, [this, gen, wanted](std::expected<QVariantMap, std::string> r) {
+    ask(req, call, [this, gen, wanted](Result<QVariantMap> r) {
       if (gen != generation_) {
         if (r) close_stale(*r);
         return;
       }
       if (!r) return sink_(ShortcutFailed{r.error()});
       session_ = session_path(*r);
-      if (session_.isEmpty())
-        return sink_(ShortcutFailed{"the desktop opened no shortcut session"});
+      if (session_.isEmpty()) return sink_(ShortcutFailed{DesktopError::NoShortcutSession{}});
       bind_in_session(gen, wanted);
     });
   }
@@ -390,7 +386,7 @@ class Shortcuts : public QObject, public QAbstractNativeEventFilter {
         kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(wanted)
          << QString() << QVariantMap{{QStringLiteral("handle_token"), req.token}};
-    ask(req, call, [this, gen](std::expected<QVariantMap, std::string> r) {
+    ask(req, call, [this, gen](Result<QVariantMap> r) {
       if (gen != generation_) return;
       if (!r) return sink_(ShortcutFailed{r.error()});
       const auto given = qdbus_cast<QList<PortalShortcut>>(r->value(QStringLiteral("shortcuts")));

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include "harness.hpp"
 
 namespace tovarn::ui::desktop::test {
@@ -86,7 +88,7 @@ TEST(Clipboard, WatchReportsOthersAndOwnCopies) {
   // The older change can no longer be read.
   auto stale = c.read_text(&change);
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().kind, ClipboardError::Kind::Stale);
+  EXPECT_EQ(stale.error(), ClipboardError::Stale{});
 }
 
 TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
@@ -117,7 +119,7 @@ TEST(Clipboard, OffersBeyondTheLimitsAreRefused) {
     auto picture = c.read_picture();
     if (k.error) {
       ASSERT_FALSE(picture.has_value());
-      EXPECT_EQ(picture.error().kind, *k.error);
+      EXPECT_EQ(kind(picture.error()), *k.error);
     } else {
       ASSERT_TRUE(picture.has_value()) << to_string(picture.error());
       ASSERT_TRUE(picture->has_value());
@@ -153,8 +155,8 @@ TEST(Clipboard, LargeTextIsBoundedWhileRead) {
     auto text = c.read_text();
     if (k.error) {
       ASSERT_FALSE(text.has_value()) << k.size;
-      EXPECT_EQ(text.error().kind, ClipboardError::Kind::TooLarge);
-      EXPECT_EQ(text.error().message, *k.error);
+      EXPECT_EQ(kind(text.error()), ClipboardError::Kind::TooLarge);
+      EXPECT_EQ(to_string(text.error()), *k.error);
     } else {
       ASSERT_TRUE(text.has_value()) << to_string(text.error());
       ASSERT_TRUE(text->has_value());
@@ -162,6 +164,33 @@ TEST(Clipboard, LargeTextIsBoundedWhileRead) {
       EXPECT_EQ(**text, data.toStdString());
     }
   }
+}
+
+// Qt hears that another program took the clipboard only when its loop runs; a read before then
+// must still treat the new offer as another program's and bound it.
+TEST(Clipboard, ACopyMadeAMomentAgoIsReadBounded) {
+  Fixture f;
+  Clipboard& c = board(f);
+  // Qt stamps its copy with the last time it heard from the X server; the earlier tests' copies
+  // may be newer until the loop has run.
+  ASSERT_TRUE(spin_until([&] { return c.write_text("mine").has_value(); }));
+  ASSERT_TRUE(c.watch({.max_offer_bytes = 1 << 20}).has_value());
+  // Started and fed without running Qt's loop, so Qt still believes the clipboard is its own.
+  QProcess other;
+  other.start(kXclip, {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                       QStringLiteral("clipboard")});
+  ASSERT_TRUE(other.waitForStarted());
+  other.write(QByteArray(6 << 20, 'x'));
+  other.closeWriteChannel();
+  while (other.bytesToWrite() > 0) ASSERT_TRUE(other.waitForBytesWritten(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // xclip takes the clipboard
+
+  auto text = c.read_text();
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), ClipboardError::TooLargeInPieces{1 << 20});
+  other.terminate();
+  other.waitForFinished();
+  spin(100);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 TEST(Shortcuts, GrabbedKeysFireTheirShortcut) {
   Fixture f;
-  ASSERT_TRUE(std::holds_alternative<ShortcutsDirect>(f.desktop->shortcut_support()));
-  f.desktop->set_shortcuts(
+  ASSERT_TRUE(std::holds_alternative<ShortcutsDirect>(f.desktop->shortcuts().support()));
+  f.desktop->shortcuts().set(
       {{1, "Open tovarn pass quick access", "Ctrl+Alt+P"}, {100, "Quick note", "Ctrl+Alt+N"}});
   const auto* bound = f.wait_for<ShortcutsBound>();
   ASSERT_NE(bound, nullptr);
@@ -25,7 +25,7 @@ TEST(Shortcuts, GrabbedKeysFireTheirShortcut) {
 
   // Replacing the list lets the old keys go.
   f.events.clear();
-  f.desktop->set_shortcuts({{100, "Quick note", "Ctrl+Alt+N"}});
+  f.desktop->shortcuts().set({{100, "Quick note", "Ctrl+Alt+N"}});
   run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+p")});
   run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+n")});
   spin_until([&] { return f.find<ShortcutPressed>() != nullptr; });
@@ -38,11 +38,11 @@ TEST(Shortcuts, GrabbedKeysFireTheirShortcut) {
 
 TEST(Shortcuts, BadKeysFailButTheRestAreBound) {
   Fixture f;
-  f.desktop->set_shortcuts(
+  f.desktop->shortcuts().set(
       {{1, "quick", "Ctrl+Alt+Nonsense"}, {101, "clips", "Ctrl+Alt+V"}, {102, "bare", "P"}});
   const auto* failed = f.wait_for<ShortcutFailed>();
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error, "the keys Ctrl+Alt+Nonsense are not valid");
+  EXPECT_EQ(to_string(failed->error), "the keys Ctrl+Alt+Nonsense are not valid");
   const auto* bound = f.wait_for<ShortcutsBound>();
   ASSERT_NE(bound, nullptr);
   ASSERT_EQ(bound->shortcuts.size(), 1u);

@@ -29,8 +29,8 @@ TEST(FileDialogs, PortalAnswersWithPathsOrCancelled) {
         .value();
   }));
   Fixture f;
-  const auto open =
-      f.desktop->open_file({.title = "Import", .filters = {{"Markdown", {"md", "markdown"}}}});
+  const auto open = f.desktop->file_dialogs().open_file(
+      {.title = "Import", .filters = {{"Markdown", {"md", "markdown"}}}});
   const auto* chosen = f.wait_for<FilesChosen>();
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(chosen->request, open);
@@ -39,7 +39,8 @@ TEST(FileDialogs, PortalAnswersWithPathsOrCancelled) {
   EXPECT_NE(options.find("'Markdown'"), std::string::npos) << options;
   EXPECT_NE(options.find("'*.markdown'"), std::string::npos) << options;
 
-  const auto save = f.desktop->save_file({.title = "cancel", .suggested_name = "note.md"});
+  const auto save =
+      f.desktop->file_dialogs().save_file({.title = "cancel", .suggested_name = "note.md"});
   const auto* cancelled = f.wait_for<FileDialogCancelled>();
   ASSERT_NE(cancelled, nullptr);
   EXPECT_EQ(cancelled->request, save);

@@ -8,10 +8,21 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tovarn/ui/desktop/desktop.hpp"
+#include "tovarn/ui/desktop/real.hpp"
+
+namespace tovarn::ui::desktop {
+// Failures print the error's text, not its bytes.
+inline void PrintTo(const DesktopError& e, std::ostream* os) {
+  *os << base::error_chain(e);
+}
+inline void PrintTo(const ClipboardError& e, std::ostream* os) {
+  *os << base::error_chain(e);
+}
+}  // namespace tovarn::ui::desktop
 
 namespace tovarn::ui::desktop::test {
 
@@ -72,8 +83,8 @@ class Background {
 
 struct Fixture {
   std::vector<Event> events;
-  std::unique_ptr<Desktop> desktop =
-      Desktop::create([this](Event e) { events.push_back(std::move(e)); });
+  std::unique_ptr<Services> desktop =
+      real_services([this](Event e) { events.push_back(std::move(e)); });
 
   template <class T>
   const T* find() const {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include <fmt/core.h>
 #include <xcb/xcb.h>
 
 #include "internal.hpp"
@@ -19,7 +18,6 @@ namespace tovarn::ui::desktop::detail {
 namespace {
 
 using Error = ClipboardError;
-using Kind = ClipboardError::Kind;
 using Clock = std::chrono::steady_clock;
 
 // Owners that take longer than this to answer are treated as gone, as Qt does.
@@ -30,10 +28,6 @@ struct FreeDeleter {
 };
 template <class T>
 using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
-std::string mib(std::size_t bytes) {
-  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0);
-}
 
 class Reader {
  public:
@@ -70,7 +64,7 @@ class Reader {
   }
 
   // The offer of `target`: none when the owner has no such offer or no owner answers.
-  std::expected<std::optional<QByteArray>, Error> convert(xcb_atom_t target, std::size_t limit) {
+  ClipboardResult<std::optional<QByteArray>> convert(xcb_atom_t target, std::size_t limit) {
     xcb_delete_property(conn_, window_, property_);
     xcb_convert_selection(conn_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
     xcb_flush(conn_);
@@ -89,8 +83,7 @@ class Reader {
       if (head->bytes > limit) {
         xcb_delete_property(conn_, window_, property_);
         xcb_flush(conn_);
-        return std::unexpected(Error{
-            Kind::TooLarge, fmt::format("{} offered, at most {}", mib(head->bytes), mib(limit))});
+        return std::unexpected(Error::TooLarge{head->bytes, limit});
       }
       return std::optional<QByteArray>(take(head->bytes));
     }
@@ -106,18 +99,16 @@ class Reader {
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
         return p->window == window_ && p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE;
       });
-      if (!note)
-        return std::unexpected(Error{Kind::Failed, "the program that copied stopped answering"});
+      if (!note) return std::unexpected(Error::NoAnswer{});
       auto piece = size_of();
-      if (!piece) return std::unexpected(Error{Kind::Failed, "the copy could not be read"});
+      if (!piece) return std::unexpected(Error::Unreadable{});
       if (piece->bytes == 0) {
         xcb_delete_property(conn_, window_, property_);
         xcb_flush(conn_);
         return std::optional<QByteArray>(std::move(out));
       }
       if (static_cast<std::size_t>(out.size()) + piece->bytes > limit)
-        return std::unexpected(
-            Error{Kind::TooLarge, fmt::format("more than {} offered", mib(limit))});
+        return std::unexpected(Error::TooLargeInPieces{limit});
       out.append(take(piece->bytes));
     }
   }
@@ -174,24 +165,22 @@ class Reader {
 
 }  // namespace
 
-std::expected<std::optional<X11Offer>, ClipboardError> read_x11_clipboard(
-    const QStringList& targets, std::size_t limit) {
+ClipboardResult<std::optional<X11Offer>> read_x11_clipboard(const QStringList& targets,
+                                                            std::size_t limit) {
   Reader reader;
-  if (!reader.ok()) return std::unexpected(Error{Kind::Failed, "the display could not be reached"});
+  if (!reader.ok()) return std::unexpected(Error::DisplayUnreachable{});
   // The list of targets is a few atoms; a long one is not a list of targets.
-  auto list = reader.convert(reader.atom("TARGETS"), 64 * 1024);
-  if (!list) return std::unexpected(list.error());
-  if (!*list) return std::optional<X11Offer>();
-  std::vector<xcb_atom_t> offered(static_cast<std::size_t>((*list)->size()) / sizeof(xcb_atom_t));
-  std::memcpy(offered.data(), (*list)->constData(), offered.size() * sizeof(xcb_atom_t));
+  TOVARN_TRY(list, reader.convert(reader.atom("TARGETS"), 64 * 1024));
+  if (!list) return std::optional<X11Offer>();
+  std::vector<xcb_atom_t> offered(static_cast<std::size_t>(list->size()) / sizeof(xcb_atom_t));
+  std::memcpy(offered.data(), list->constData(), offered.size() * sizeof(xcb_atom_t));
   for (const QString& target : targets) {
     const xcb_atom_t a = reader.atom(ss(target).c_str());
     if (a == XCB_ATOM_NONE || std::find(offered.begin(), offered.end(), a) == offered.end())
       continue;
-    auto bytes = reader.convert(a, limit);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) continue;
-    return std::optional<X11Offer>(X11Offer{target, std::move(**bytes)});
+    TOVARN_TRY(bytes, reader.convert(a, limit));
+    if (!bytes) continue;
+    return std::optional<X11Offer>(X11Offer{target, std::move(*bytes)});
   }
   return std::optional<X11Offer>();
 }
