@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPointer>
 
 #include "internal.hpp"
 
@@ -228,15 +229,16 @@ class QtClipboard final : public QObject, public desktop::Clipboard {
 
   // Qt's ownsClipboard() turns false only once Qt has handled the event that another program
   // took the clipboard, while mimeData() asks the X server and, when another program holds the
-  // clipboard, hands out Qt's reader of its offer. Both must agree, or a copy made a moment ago
-  // would be read unbounded (or cleared) as if it were this program's.
+  // clipboard, hands out Qt's reader of its offer instead of the data this program set. Both must
+  // agree, or a copy made a moment ago would be read unbounded (or cleared) as if it were ours.
   bool x11_owner() const {
-    if (!board_->ownsClipboard()) return false;
-    const QMimeData* md = board_->mimeData(QClipboard::Clipboard);
-    return md && !md->inherits("QXcbClipboardMime");
+    if (!board_->ownsClipboard() || !own_data_) return false;
+    return board_->mimeData(QClipboard::Clipboard) == own_data_.data();
   }
 
   Res<void> put(QMimeData* md) {
+    // Qt owns `md` from here and deletes it when it is replaced, which clears the guard.
+    own_data_ = md;
     board_->setMimeData(md, QClipboard::Clipboard);
     // setMimeData reports the change synchronously; the generation after it is ours.
     own_generation_ = generation_;
@@ -279,6 +281,7 @@ class QtClipboard final : public QObject, public desktop::Clipboard {
   bool watching_ = false;
   std::uint64_t generation_ = 1;
   std::optional<std::uint64_t> own_generation_;
+  QPointer<QMimeData> own_data_;
 };
 
 Res<Own<QtClipboard>> make_clipboard(const Sink& sink) {
