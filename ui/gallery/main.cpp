@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gallery.hpp"
-#include "shot.hpp"
+#include "tovarn/ui/gallery/gallery.hpp"
+#include "tovarn/ui/gallery/shot.hpp"
 #include "tovarn/ui/qt/run.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "main_env.hpp"
-#include "shot.hpp"
+#include "tovarn/ui/gallery/shot.hpp"
 
 namespace tovarn::ui::qt {
 namespace {

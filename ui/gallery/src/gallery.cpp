@@ -1,4 +1,4 @@
-#include "gallery.hpp"
+#include "tovarn/ui/gallery/gallery.hpp"
 
 #include <cmath>
 #include <string>

@@ -9,11 +9,11 @@
 
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/builder.hpp"
-#include "tovarn/ui/dialog.hpp"
-#include "tovarn/ui/menus.hpp"
-#include "tovarn/ui/notices.hpp"
-#include "tovarn/ui/password_field.hpp"
-#include "tovarn/ui/widgets.hpp"
+#include "tovarn/ui/kit/dialog.hpp"
+#include "tovarn/ui/kit/menus.hpp"
+#include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui::gallery {
 

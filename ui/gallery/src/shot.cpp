@@ -1,4 +1,4 @@
-#include "shot.hpp"
+#include "tovarn/ui/gallery/shot.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "gallery.hpp"
+#include "tovarn/ui/gallery/gallery.hpp"
 #include "tovarn/ui/qt/surface.hpp"
 
 namespace tovarn::ui::gallery {

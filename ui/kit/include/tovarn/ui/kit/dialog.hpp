@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tovarn/ui/builder.hpp"
-#include "tovarn/ui/password_field.hpp"
+#include "tovarn/ui/kit/password_field.hpp"
 
 namespace tovarn::ui {
 

@@ -1,18 +1,16 @@
-// Action maps, password fields and the toolkit's composite widgets, driven headless.
+// The composite widgets (password fields, dialogs, notices, menus, the palette), driven
+// headless.
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
-#include "gallery.hpp"
-#include "tovarn/ui/action_map.hpp"
-#include "tovarn/ui/dialog.hpp"
-#include "tovarn/ui/menus.hpp"
-#include "tovarn/ui/notices.hpp"
-#include "tovarn/ui/password_field.hpp"
+#include "tovarn/ui/kit/dialog.hpp"
+#include "tovarn/ui/kit/menus.hpp"
+#include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 #include "tovarn/ui/testing/driver.hpp"
-#include "tovarn/ui/widgets.hpp"
 
 namespace tovarn::ui {
 namespace {
@@ -20,80 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Driver;
 using testing::Widget;
-
-Event click(WidgetId id, std::uint8_t button = 0) {
-  return {.kind = EventKind::Click, .detail = button, .widget = id};
-}
-Event toggled(WidgetId id, bool on) {
-  return {.kind = EventKind::Toggled, .detail = static_cast<std::uint8_t>(on), .widget = id};
-}
-
-// ---- action maps
-
-enum class Act { Save, Cancel, Share, Unshare, Search };
-
-struct Bound {
-  ActionMap<Act> map;
-  WidgetId save, cancel, share, query;
-  bool first = true;
-  bool show_cancel = true;
-  Driver d{[this](Builder& b) {
-    map.prune(b.state());
-    save = b.button(b.root(), "Save");
-    map.bind(save, Binding<Act>::click(Act::Cancel));
-    map.bind(save, Binding<Act>::click(Act::Save));  // bound again: the second stays
-    if (show_cancel) {
-      cancel = b.button(b.root(), "Cancel");
-      map.bind(cancel, Binding<Act>::click(Act::Cancel));
-    }
-    share = b.toggle_switch(b.root(), "Shared", false);
-    map.bind(share, Binding<Act>::toggle(
-                        [](bool on) { return on ? std::optional(Act::Share) : std::nullopt; }));
-    map.bind(share, Binding<Act>::click(Act::Unshare));
-    query = b.text_field(b.root(), {});
-    map.bind(query, Binding<Act>::submit([](std::string_view text) {
-               return text.empty() ? std::nullopt : std::optional(Act::Search);
-             }));
-  }};
-  Bound() { d.frame(); }
-};
-
-TEST(ActionMap, ResolvesEventsInOrderOneActionPerEvent) {
-  Bound t;
-  const WindowState& s = t.d.state();
-  std::vector<Event> events{click(t.save),          click(t.cancel),         click(t.save, 1),
-                            toggled(t.share, true), toggled(t.share, false), click(t.share)};
-  EXPECT_EQ(t.map.resolve(s, events),
-            (std::vector<Act>{Act::Save, Act::Cancel, Act::Share, Act::Unshare}));
-  EXPECT_TRUE(t.map.resolve(s, {}).empty());
-  // A submit binding reads the widget's current text.
-  t.d.type(Widget(&t.d.state(), t.query), "mail");
-  std::vector<Event> submit{{.kind = EventKind::Submitted, .widget = t.query}};
-  EXPECT_EQ(t.map.resolve(s, submit), std::vector<Act>{Act::Search});
-  // Events of other kinds and of unbound widgets yield nothing.
-  std::vector<Event> other{{.kind = EventKind::TextChanged, .widget = t.query},
-                           click(WidgetId{9, 99})};
-  EXPECT_TRUE(t.map.resolve(s, other).empty());
-}
-
-TEST(ActionMap, BindingsOfGoneWidgetsStayUntilTheNextBuild) {
-  Bound t;
-  const WidgetId cancel = t.cancel;
-  t.show_cancel = false;
-  t.d.frame();  // cancel was pruned before this build and is gone after it
-  EXPECT_TRUE(t.map.contains(cancel));
-  EXPECT_TRUE(t.map.resolve(t.d.state(), std::vector<Event>{click(cancel)}).size() == 1);
-  t.d.frame();
-  EXPECT_FALSE(t.map.contains(cancel));
-  // A widget that later takes the slot does not inherit the binding.
-  t.show_cancel = true;
-  WidgetId none;
-  t.d.frame();
-  EXPECT_EQ(t.cancel.slot, cancel.slot);
-  EXPECT_NE(t.cancel, cancel);
-  EXPECT_TRUE(t.map.resolve(t.d.state(), std::vector<Event>{click(cancel)}).empty());
-  (void)none;
-}
 
 // ---- password fields
 
@@ -272,38 +196,6 @@ std::shared_ptr<ActionSet> sample_actions() {
   return set;
 }
 
-TEST(Actions, ShortcutsInvokeEnabledActionsUnlessAFieldTakesTheChord) {
-  auto set = sample_actions();
-  std::vector<std::uint32_t> got;
-  WidgetId field;
-  Driver d(
-      [&](Builder& b) {
-        b.install(set);
-        field = b.text_field(b.root(), {});
-      },
-      [&](WindowState&, std::span<const Event> e) { got = set->triggered(e); });
-  d.frame();
-  d.press("Ctrl+Q");
-  d.press("Ctrl+L");
-  d.frame();
-  EXPECT_EQ(got, (std::vector<std::uint32_t>{9, 7}));
-  d.focus(Widget(&d.state(), field));
-  d.press("Ctrl+C");  // the field copies; the disabled action would not run anyway
-  d.press("Ctrl+N");
-  d.frame();
-  EXPECT_EQ(got, std::vector<std::uint32_t>{0});
-  // An invoked id the set does not hold, or another set's, yields nothing.
-  std::vector<Event> foreign{
-      {.kind = EventKind::ActionInvoked, .number = 4, .action_set = set->set_id()},
-      {.kind = EventKind::ActionInvoked, .number = 9, .action_set = set->set_id() + 1000}};
-  EXPECT_TRUE(set->triggered(foreign).empty());
-  const auto rev = set->revision();
-  set->set_enabled(7, true);  // unchanged
-  EXPECT_EQ(set->revision(), rev);
-  set->set_enabled(7, false);
-  EXPECT_GT(set->revision(), rev);
-}
-
 TEST(Menus, WindowMenuListsTheActionsAndReturnsTheChosenOne) {
   auto set = sample_actions();
   WindowMenu menu(set, {0, std::nullopt, 1, 7});
@@ -348,6 +240,29 @@ TEST(Menus, ReopeningAContextMenuMakesANewWidget) {
   EXPECT_EQ(d.all(Kind::Menu).size(), 1u);
 }
 
+TEST(Fuzzy, MatchesInOrderAndMarksTheLetters) {
+  auto lock = fuzzy_match("lo", "Lock");
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(lock->marks.size(), 1u);
+  EXPECT_EQ(lock->marks[0], (TextMark{0, 2}));
+  auto login = fuzzy_match("lo", "New login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->marks[0], (TextMark{4, 6}));
+  EXPECT_GT(lock->score, login->score);  // a match at the very start wins
+  auto spread = fuzzy_match("cp", "Copy password");
+  ASSERT_TRUE(spread);
+  EXPECT_EQ(spread->marks.size(), 2u);
+  EXPECT_FALSE(fuzzy_match("xyz", "Lock"));
+  EXPECT_FALSE(fuzzy_match("lockk", "Lock"));
+  auto empty = fuzzy_match("", "Anything");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->marks.empty());
+  // Letters beyond ASCII compare exactly and are marked whole.
+  auto umlaut = fuzzy_match("ö", "Schlöss");
+  ASSERT_TRUE(umlaut);
+  EXPECT_EQ(umlaut->marks[0], (TextMark{4, 6}));
+}
+
 TEST(Palette, FiltersPicksAndCloses) {
   auto set = sample_actions();
   CommandPalette palette(set);
@@ -386,29 +301,6 @@ TEST(Palette, FiltersPicksAndCloses) {
   EXPECT_FALSE(palette.is_open());
   d.frame();
   EXPECT_TRUE(d.all(Kind::Overlay).empty());
-}
-
-TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
-  gallery::Gallery g;
-  Driver d([&](Builder& b) { gallery::view(g, b); },
-           [&](WindowState& s, std::span<const Event> e) {
-             gallery::update(g, s, e, BootClock::now());
-           });
-  std::set<Kind> kinds;
-  for (int page : {1, 0}) {
-    gallery::stage(g, page, d.now());
-    d.frames(2);
-    for (const Node& n : d.tree().nodes) kinds.insert(n.kind);
-  }
-  EXPECT_EQ(kinds.size(), kKindCount);
-  // Ctrl adds a row to the selection, a plain click selects one.
-  d.click(d.find(Key("site", 4)), Modifiers::Ctrl);
-  d.frame();
-  EXPECT_EQ(g.selection.selected, (std::vector<int>{1, 2, 4}));
-  d.click(d.find(Key("site", 0)));
-  d.click(d.find(Key("site", 3)), Modifiers::Shift);
-  d.frame();
-  EXPECT_EQ(g.selection.selected, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

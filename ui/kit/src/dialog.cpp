@@ -1,7 +1,7 @@
-#include "tovarn/ui/dialog.hpp"
+#include "tovarn/ui/kit/dialog.hpp"
 
-#include "tovarn/ui/notices.hpp"
-#include "tovarn/ui/widgets.hpp"
+#include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui {
 

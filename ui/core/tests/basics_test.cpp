@@ -1,9 +1,8 @@
-// Relative times, key chords and fuzzy matching.
+// Relative times and key chords.
 
 #include <gtest/gtest.h>
 
 #include "tovarn/ui/event.hpp"
-#include "tovarn/ui/menus.hpp"
 #include "tovarn/ui/time.hpp"
 
 namespace tovarn::ui {
@@ -54,29 +53,6 @@ TEST(Chords, ReadAndWritten) {
     EXPECT_FALSE(parse_chord(bad, &error)) << bad;
     EXPECT_FALSE(error.message.empty()) << bad;
   }
-}
-
-TEST(Fuzzy, MatchesInOrderAndMarksTheLetters) {
-  auto lock = fuzzy_match("lo", "Lock");
-  ASSERT_TRUE(lock);
-  ASSERT_EQ(lock->marks.size(), 1u);
-  EXPECT_EQ(lock->marks[0], (TextMark{0, 2}));
-  auto login = fuzzy_match("lo", "New login");
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->marks[0], (TextMark{4, 6}));
-  EXPECT_GT(lock->score, login->score);  // a match at the very start wins
-  auto spread = fuzzy_match("cp", "Copy password");
-  ASSERT_TRUE(spread);
-  EXPECT_EQ(spread->marks.size(), 2u);
-  EXPECT_FALSE(fuzzy_match("xyz", "Lock"));
-  EXPECT_FALSE(fuzzy_match("lockk", "Lock"));
-  auto empty = fuzzy_match("", "Anything");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->marks.empty());
-  // Letters beyond ASCII compare exactly and are marked whole.
-  auto umlaut = fuzzy_match("ö", "Schlöss");
-  ASSERT_TRUE(umlaut);
-  EXPECT_EQ(umlaut->marks[0], (TextMark{4, 6}));
 }
 
 }  // namespace

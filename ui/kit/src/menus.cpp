@@ -1,8 +1,8 @@
-#include "tovarn/ui/menus.hpp"
+#include "tovarn/ui/kit/menus.hpp"
 
 #include <algorithm>
 
-#include "tovarn/ui/widgets.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui {
 
