@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "panel.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui {
@@ -208,15 +209,9 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
   layer.padding = Edges{16, 16, 56, 16};
   layer.align = Align::Center;
   overlay_ = b.overlay(parent, layer, true);
-  Style card;
-  card.width = Dim::px(520);
+  Style card = panel_card(520);
   card.padding = Edges::all(8);
   card.gap = 6;
-  card.radius = 8;
-  card.background = Paint::of(Role::Surface);
-  card.border = Paint::of(Role::Border);
-  card.border_width = 1;
-  card.shadow = Shadow{Paint::of(Role::Backdrop), 0, 8, 24};
   WidgetId body = b.column(overlay_, card);
   b.key(Key("palette-filter", serial_));
   bool fresh = built_frame_ == 0 || !filter_.valid();
