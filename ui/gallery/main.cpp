@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     auto done = tovarn::ui::gallery::render_png(argv[2]);
     if (!done) {
-      std::fprintf(stderr, "error: %s\n", done.error().c_str());
+      std::fprintf(stderr, "error: %s\n", tovarn::base::error_chain(done.error()).c_str());
       return 1;
     }
     return 0;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   auto ran =
       tovarn::ui::qt::run({.app_name = "tovarn-ui-gallery", .app_id = "dev.tovarn.Gallery"}, app);
   if (!ran) {
-    std::fprintf(stderr, "error: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "error: %s\n", tovarn::base::error_chain(ran.error()).c_str());
     return 1;
   }
   return 0;

@@ -331,11 +331,7 @@ std::optional<KeyCode> key_named(std::string_view name) {
 
 }  // namespace
 
-std::optional<Chord> parse_chord(std::string_view text, ChordError* error) {
-  auto fail = [&](std::string message) -> std::optional<Chord> {
-    if (error) error->message = std::move(message);
-    return std::nullopt;
-  };
+Result<Chord> parse_chord(std::string_view text) {
   Chord chord;
   std::string_view rest = text;
   while (true) {
@@ -344,10 +340,10 @@ std::optional<Chord> parse_chord(std::string_view text, ChordError* error) {
     std::string_view part = rest.substr(0, plus);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (part.empty()) return fail("an empty part");
+    if (part.empty()) return std::unexpected(UiError::EmptyChordPart{});
     if (plus == std::string_view::npos) {
       auto key = key_named(part);
-      if (!key) return fail(fmt::format("no key is called {}", part));
+      if (!key) return std::unexpected(UiError::UnknownKey{std::string(part)});
       chord.key = *key;
       return chord;
     }
@@ -360,7 +356,7 @@ std::optional<Chord> parse_chord(std::string_view text, ChordError* error) {
     else if (iequals(part, "Super") || iequals(part, "Meta") || iequals(part, "Logo"))
       chord.mods = chord.mods | Modifiers::Super;
     else
-      return fail(fmt::format("{} is not a modifier", part));
+      return std::unexpected(UiError::NotAModifier{std::string(part)});
     rest = rest.substr(plus + 1);
   }
 }

@@ -48,10 +48,18 @@ TEST(Chords, ReadAndWritten) {
     EXPECT_EQ(*parsed, c.chord) << c.text;
     EXPECT_EQ(to_string(*parsed), c.shown);
   }
-  for (const char* bad : {"", "Ctrl+", "Hyper+P", "Ctrl+Nope", "F13", "+"}) {
-    ChordError error;
-    EXPECT_FALSE(parse_chord(bad, &error)) << bad;
-    EXPECT_FALSE(error.message.empty()) << bad;
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "an empty part"},
+      {"Ctrl+", "an empty part"},
+      {"+", "no key is called +"},
+      {"Hyper+P", "Hyper is not a modifier"},
+      {"Ctrl+Nope", "no key is called Nope"},
+      {"F13", "no key is called F13"},
+  };
+  for (const auto& [text, error] : bad) {
+    auto parsed = parse_chord(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(to_string(parsed.error()), error) << text;
   }
 }
 

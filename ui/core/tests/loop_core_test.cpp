@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "tovarn/ui/app.hpp"
+#include "tovarn/ui/loop.hpp"
 
 namespace tovarn::ui {
 namespace {

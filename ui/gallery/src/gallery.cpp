@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "tovarn/base/check.hpp"
 #include "tovarn/ui/time.hpp"
 
 namespace tovarn::ui::gallery {
@@ -18,7 +19,11 @@ std::shared_ptr<ActionSet> make_actions() {
     Action a;
     a.id = id;
     a.label = label;
-    if (*keys) a.shortcut = *parse_chord(keys);
+    if (*keys) {
+      auto chord = parse_chord(keys);
+      base::expects(chord.has_value(), "the gallery's shortcuts are chords");
+      a.shortcut = *chord;
+    }
     a.group = group;
     a.icon = icon;
     a.description = description;

@@ -25,7 +25,7 @@ QImage to_qimage(const RgbaImage& shot) {
 
 }  // namespace
 
-std::expected<void, std::string> render_png(const std::string& path) {
+qt::Result<void> render_png(const std::string& path) {
   qt::prepare_application();
   Gallery g;
   qt::Surface surface(
@@ -78,7 +78,7 @@ std::expected<void, std::string> render_png(const std::string& path) {
   }
   painter.end();
   if (!sheet.save(QString::fromStdString(path), "PNG"))
-    return std::unexpected("could not write " + path);
+    return std::unexpected(qt::QtError::WriteFailed{path});
   return {};
 }
 

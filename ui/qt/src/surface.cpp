@@ -585,14 +585,7 @@ WindowState& Surface::state() {
 }
 
 void Surface::frame(const View& view, const Update& update, Builder::WakeSink wake) {
-  WindowState& s = impl_->state();
-  std::vector<Event> events = s.take_events();
-  if (update) update(s, events);
-  {
-    Builder b(s, BootClock::now(), std::move(wake));
-    view(b);
-    b.finish();
-  }
+  run_frame(impl_->state(), BootClock::now(), update, view, std::move(wake));
   impl_->reconcile();
 }
 
@@ -622,7 +615,7 @@ bool Surface::has_focus() const {
   return impl_->top()->isActiveWindow();
 }
 
-std::expected<void, std::string> Surface::raise(std::string_view activation_token) {
+void Surface::raise(std::string_view activation_token) {
   QWidget* t = impl_->top();
   // Wayland's activation protocol takes the token from the environment for the next request.
   if (!activation_token.empty())
@@ -635,7 +628,6 @@ std::expected<void, std::string> Surface::raise(std::string_view activation_toke
   t->raise();
   t->activateWindow();
   if (!activation_token.empty()) qunsetenv("XDG_ACTIVATION_TOKEN");
-  return {};
 }
 
 RgbaImage Surface::snapshot() {
@@ -661,12 +653,12 @@ RgbaImage Surface::snapshot() {
   return {w, h, std::move(pixels)};
 }
 
-std::expected<void, std::string> Surface::save_png(const std::string& path) {
+Result<void> Surface::save_png(const std::string& path) {
   RgbaImage shot = snapshot();
   QImage image(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(shot.height),
                static_cast<qsizetype>(shot.width) * 4, QImage::Format_RGBA8888);
   if (!image.save(QString::fromStdString(path), "PNG"))
-    return std::unexpected("could not write " + path);
+    return std::unexpected(QtError::WriteFailed{path});
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/frame.hpp"
 
 namespace tovarn::ui::testing {
 
@@ -181,13 +182,7 @@ Driver::Driver(View view, Update update, Theme theme)
     : view_(std::move(view)), update_(std::move(update)), state_(theme), now_(BootClock::now()) {}
 
 void Driver::frame() {
-  std::vector<Event> events = state_.take_events();
-  if (update_) update_(state_, events);
-  {
-    Builder b(state_, now_, [this](Instant t) { wakes_.push_back(t); });
-    view_(b);
-    b.finish();
-  }
+  run_frame(state_, now_, update_, view_, [this](Instant t) { wakes_.push_back(t); });
   for (const Diagnostic& d : state_.diagnostics())
     ADD_FAILURE_AT(d.second.file_name(), static_cast<int>(d.second.line()))
         << d.message << " (first at " << where_text(d.first) << ")";
@@ -355,10 +350,9 @@ void Driver::set_caret(const Widget& field, std::uint32_t position,
 }
 
 void Driver::press(std::string_view chord) {
-  ChordError error;
-  auto c = parse_chord(chord, &error);
+  auto c = parse_chord(chord);
   if (!c) {
-    ADD_FAILURE() << "press: " << error.message;
+    ADD_FAILURE() << "press: " << to_string(c.error());
     return;
   }
   press(*c);

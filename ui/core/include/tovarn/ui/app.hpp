@@ -9,18 +9,17 @@
 // view, then the backend brings the real widgets in line.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/error.hpp"
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/icon.hpp"
 #include "tovarn/ui/id.hpp"
@@ -83,7 +82,8 @@ class Context {
   virtual WindowId open_window(const WindowOptions& options) = 0;
   virtual void close_window(WindowId id) = 0;
   // Brings the window to the front with the desktop's activation token (may be empty).
-  virtual std::expected<void, std::string> raise_window(WindowId id, std::string_view token) = 0;
+  // Fails when the window is gone.
+  virtual Result<void> raise_window(WindowId id, std::string_view token) = 0;
   [[nodiscard]] virtual bool window_exists(WindowId id) const = 0;
   [[nodiscard]] virtual bool window_has_focus(WindowId id) const = 0;
   // The window's toolkit state, none when the window is gone.
@@ -124,42 +124,6 @@ class App {
   virtual void window_closed(Context&, WindowId, const Geometry&) {}
   // The user asks to close the window; true keeps it open.
   virtual bool close_requested(WindowContext&) { return false; }
-};
-
-// The backend-independent bookkeeping of the loop: waking, posted events, wake-up times and
-// which windows need a frame. A backend calls `turn` whenever `notify` fires or a wake-up time
-// comes, and runs the frames it is told to.
-class LoopCore {
- public:
-  LoopCore();
-  ~LoopCore();
-  LoopCore(const LoopCore&) = delete;
-  LoopCore& operator=(const LoopCore&) = delete;
-
-  // How the backend is asked for a turn (from any thread; keep it short).
-  void set_notify(std::function<void()> notify);
-  [[nodiscard]] Waker waker() const { return Waker(shared_); }
-
-  void wake_at(Instant when);
-  [[nodiscard]] std::optional<Instant> next_wake() const;
-  // A window that needs a frame in the next turn (input or a redraw request).
-  void want_frame(WindowId window);
-  void schedule();
-
-  struct Turn {
-    std::vector<std::function<void(App&, Context&)>> posted;
-    bool tick = false;  // also means: every open window gets a frame
-    std::vector<WindowId> frames{};
-  };
-  // Takes what this turn must do at `now`.
-  Turn begin_turn(Instant now);
-  // The loop has ended: wakers answer false from now on, posted work is dropped.
-  void stop();
-
- private:
-  std::shared_ptr<detail::LoopShared> shared_{};
-  std::multiset<Instant> wakes_{};
-  std::vector<WindowId> wanted_{};
 };
 
 }  // namespace tovarn::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovarn/ui/error.hpp"
 #include "tovarn/ui/id.hpp"
 
 namespace tovarn::ui {
@@ -69,10 +70,7 @@ struct Chord {
 
 // Reads "Ctrl+Alt+P", "Shift+Enter", "F5" (case of the names does not matter); the error says
 // what could not be read.
-struct ChordError {
-  std::string message{};
-};
-std::optional<Chord> parse_chord(std::string_view text, ChordError* error = nullptr);
+Result<Chord> parse_chord(std::string_view text);
 std::string to_string(Chord chord);
 
 enum class EventKind : std::uint8_t {
