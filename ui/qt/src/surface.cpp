@@ -10,7 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "buttons.hpp"
+#include "choices.hpp"
 #include "convert.hpp"
+#include "display.hpp"
+#include "fields.hpp"
+#include "menus.hpp"
+#include "paint.hpp"
 #include "surface_impl.hpp"
 #include "tovarn/ui/actions.hpp"
 
@@ -164,6 +170,38 @@ SurfaceImpl::~SurfaceImpl() {
   qApp->removeEventFilter(this);
   ids_.clear();
   delete top_;
+}
+
+void SurfaceImpl::click(WidgetId id, std::uint8_t button, Modifiers mods, float x, float y) {
+  state_.user_click(id, button, mods, x, y);
+  input_arrived();
+}
+void SurfaceImpl::text(WidgetId id, std::string_view text, Caret caret) {
+  state_.user_text(id, text, caret);
+  input_arrived();
+}
+void SurfaceImpl::secret_text(WidgetId id, base::SecretString text, Caret caret) {
+  state_.user_secret_text(id, std::move(text), caret);
+  input_arrived();
+}
+void SurfaceImpl::caret(WidgetId id, Caret caret) {
+  state_.user_caret(id, caret);
+}
+void SurfaceImpl::toggle(WidgetId id, bool on) {
+  state_.user_toggle(id, on);
+  input_arrived();
+}
+void SurfaceImpl::choose(WidgetId id, std::uint32_t entry) {
+  state_.user_choose(id, entry);
+  input_arrived();
+}
+void SurfaceImpl::value(WidgetId id, double value) {
+  state_.user_value(id, value);
+  input_arrived();
+}
+void SurfaceImpl::dismiss(WidgetId id) {
+  state_.user_dismiss(id);
+  input_arrived();
 }
 
 QWidget* SurfaceImpl::top() const {
