@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "tovarn/base/check.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/builder.hpp"
 #include "tree_internal.hpp"
@@ -52,6 +53,9 @@ std::string describe_path(const Frame& frame, std::uint32_t node) {
 Builder::Builder(WindowState& state, Instant now, WakeSink wake)
     : state_(state), now_(now), wake_(std::move(wake)) {
   WindowState& s = state_;
+  // Two builders would claim the same slots for two different frames.
+  base::expects(!s.building_, "a window builds one frame at a time");
+  s.building_ = true;
   const Frame& prev = s.frames_[s.current_];
   std::uint64_t number = prev.number + 1;
   s.current_ ^= 1;
@@ -101,6 +105,7 @@ Builder& Builder::tooltip(std::string_view text) {
 }
 
 WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* style, Where where) {
+  base::expects(!finished_, "a widget was added after its frame was finished", where);
   WindowState& s = state_;
   Frame& f = s.frames_[s.current_];
   const Frame& prev = s.frames_[s.current_ ^ 1];
@@ -275,6 +280,7 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
 
 std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uint64_t fingerprint,
                                        Where where) {
+  base::expects(!finished_, "a widget was added after its frame was finished", where);
   WindowState& s = state_;
   Frame& f = s.frames_[s.current_];
   Frame& prev = s.frames_[s.current_ ^ 1];
@@ -518,6 +524,7 @@ void Builder::finish() {
   if (finished_) return;
   finished_ = true;
   WindowState& s = state_;
+  s.building_ = false;
   Frame& f = s.frames_[s.current_];
   const Frame& prev = s.frames_[s.current_ ^ 1];
 

@@ -218,6 +218,25 @@ TEST(Tree, AWidgetAddedUnderAGoneOrLeafParentIsReported) {
   EXPECT_NONFATAL_FAILURE(d.frame(), "not a container of this frame");
 }
 
+// Unlike a view's faults, these would corrupt the widget table: the program stops.
+TEST(Tree, BuildingAfterTheFinishOrTwoFramesAtOnceStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        WindowState s;
+        Builder b(s, BootClock::now());
+        b.finish();
+        b.text(b.root(), "late");
+      },
+      "caller fault at .*tree_test.cpp.*added after its frame was finished");
+  EXPECT_DEATH(
+      {
+        WindowState s;
+        Builder one(s, BootClock::now());
+        Builder two(s, BootClock::now());
+      },
+      "one frame at a time");
+}
+
 TEST(Tree, SecretFieldsNeverShowTheirTextAsPlainText) {
   WidgetId field;
   Driver d([&](Builder& b) { field = b.text_field(b.root(), {.secret = true, .masked = true}); });

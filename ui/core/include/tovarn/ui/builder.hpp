@@ -71,6 +71,7 @@ class Builder {
   using WakeSink = std::function<void(Instant)>;
 
   // Starts a frame of `state`; the frame is finished by `finish()` or when the builder ends.
+  // One builder per window at a time; adding after `finish()` is a fault (the program stops).
   Builder(WindowState& state, Instant now, WakeSink wake = {});
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;

@@ -143,6 +143,7 @@ class WindowState {
   Theme theme_;
   float scale_ = 1;
   std::optional<std::pair<float, float>> size_{};
+  bool building_ = false;
 };
 
 }  // namespace tovarn::ui
