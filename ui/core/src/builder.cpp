@@ -139,18 +139,7 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     ordinal = sc.counters[ci][static_cast<std::size_t>(kind)]++;
   }
 
-  // A key used twice under one parent is a fault of the view: say where both were built.
-  if (key) {
-    std::uint32_t other = sc.keyed.find_or_insert(parent_key(p, *key), index);
-    if (other != kNoNode && f.nodes[other].keyed() && f.keys[f.nodes[other].key] == *key) {
-      const Node& first = f.nodes[other];
-      s.diagnostics_.push_back(
-          {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
-                       key->describe(), describe_path(f, p), where_text(first.where),
-                       where_text(where)),
-           first.where, where});
-    }
-  }
+  if (key) (void)claim_key(p, *key, index, where);
 
   // Find this widget in the previous frame: first the next child in order, else by hash.
   auto matches = [&](const Node& c) {
@@ -324,17 +313,7 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   for (std::uint32_t i = first; i < last; ++i)
     if (s.slots_[prev.nodes[i].id.slot].dirty) return std::nullopt;
 
-  std::uint32_t taken =
-      sc.keyed.find_or_insert(parent_key(p, key), static_cast<std::uint32_t>(f.nodes.size()));
-  if (taken != kNoNode && f.nodes[taken].keyed() && f.keys[f.nodes[taken].key] == key) {
-    const Node& other = f.nodes[taken];
-    s.diagnostics_.push_back(
-        {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
-                     key.describe(), describe_path(f, p), where_text(other.where),
-                     where_text(where)),
-         other.where, where});
-    return std::nullopt;
-  }
+  if (!claim_key(p, key, static_cast<std::uint32_t>(f.nodes.size()), where)) return std::nullopt;
 
   next_key_.reset();
   next_tooltip_.clear();
@@ -380,6 +359,22 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
   ++parent_node.child_count;
   if (!in_order) parent_node.changes |= kRelayout;
   return f.nodes[base].id;
+}
+
+bool Builder::claim_key(std::uint32_t parent, const Key& key, std::uint32_t node, Where where) {
+  WindowState& s = state_;
+  const Frame& f = s.frames_[s.current_];
+  const std::uint32_t other = s.scratch_->keyed.find_or_insert(parent_key(parent, key), node);
+  if (other == kNoNode || !f.nodes[other].keyed() || !(f.keys[f.nodes[other].key] == key))
+    return true;
+  // A key used twice under one parent is a fault of the view: say where both were built.
+  const Node& first = f.nodes[other];
+  s.diagnostics_.push_back(
+      {fmt::format("two widgets share the id of key {} under {}: built at {} and at {}",
+                   key.describe(), describe_path(f, parent), where_text(first.where),
+                   where_text(where)),
+       first.where, where});
+  return false;
 }
 
 void Builder::expect_cached(const Key& key, std::uint64_t fingerprint) {

@@ -150,6 +150,8 @@ class Builder {
   WidgetId add(WidgetId parent, Kind kind, Props props, const Style* style, Where where);
   std::optional<WidgetId> reuse(WidgetId parent, const Key& key, std::uint64_t fingerprint,
                                 Where where);
+  // Takes `key` under the parent node for `node`; false (and a diagnostic) when a sibling has it.
+  bool claim_key(std::uint32_t parent, const Key& key, std::uint32_t node, Where where);
   void expect_cached(const Key& key, std::uint64_t fingerprint);
   void check_cached(WidgetId parent, WidgetId id, const Key& key, Where where);
 
