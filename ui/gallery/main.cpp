@@ -1,9 +1,8 @@
 // tovarn-ui-gallery: every widget kind in one window. With --screenshot PATH it draws the
 // gallery without a display into a PNG and ends.
 
-#include <QApplication>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tovarn/ui/gallery/gallery.hpp"
@@ -34,13 +33,17 @@ class GalleryApp final : public tovarn::ui::App {
   tovarn::ui::gallery::Gallery g_;
 };
 
+tovarn::ui::qt::Result<void> screenshot(const char* path) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no display needed, unless one is asked for
+  TOVARN_TRY(application, tovarn::ui::qt::ensure_application({.app_name = "tovarn-ui-gallery"}));
+  return tovarn::ui::gallery::render_png(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--screenshot") == 0) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    auto done = tovarn::ui::gallery::render_png(argv[2]);
+    auto done = screenshot(argv[2]);
     if (!done) {
       std::fprintf(stderr, "error: %s\n", tovarn::base::error_chain(done.error()).c_str());
       return 1;
