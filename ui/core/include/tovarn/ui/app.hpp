@@ -6,7 +6,8 @@
 // woken (a waker, a posted event) or a requested wake-up time has come, the tick runs once and
 // every open window gets a frame; other windows get a frame when input reached them or a redraw
 // was asked for. A frame is the window's update with the events since its last frame, then its
-// view, then the backend brings the real widgets in line.
+// view, then the backend brings the real widgets in line. The loop is AppLoop (loop.hpp), which
+// the Qt backend and the headless test loop both run.
 
 #include <cstdint>
 #include <functional>
