@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 #include "tovarn/ui/qt/surface.hpp"
-#include "tovarn/ui/widgets.hpp"
 
 namespace {
 

@@ -43,40 +43,109 @@ if(TOVARN_FUZZ)
   target_link_options(tovarn_options INTERFACE -stdlib=libc++ -fsanitize=address,undefined)
 endif()
 
-# tovarn_component(NAME name [DEPS target...] [PUBLIC_DEPS target...] [CONVERSION])
-# Builds tovarn_<name> (alias tovarn::<name>) from src/*.cpp with include/ as its only public
-# folder, and, when tests are on, one test program from tests/*.cpp.
+# tovarn_component(NAME name [DIR folder] [DEPS target...] [PUBLIC_DEPS target...]
+#                  [TEST_DEPS target...] [CONVERSION] [TESTING]
+#                  [QT module...] [AUTOMOC]
+#                  [OFFSCREEN] [TEST_RUNNER script] [TEST_GROUPS suite...])
+# Builds tovarn_<name> (alias tovarn::<name>) from <folder>/src/*.cpp with <folder>/include as its
+# only public folder, and, when tests are on, one test program tovarn_<name>_tests from
+# <folder>/tests/*.cpp. <folder> defaults to the calling CMakeLists.txt's own; give DIR to root a
+# component in a sub-folder (ui/core, ui/kit, ...), so one CMakeLists.txt can hold several.
+#   TESTING     the component is a test tool (it links GoogleTest): built only with the tests.
+#   QT          Qt 6 modules (Widgets, Svg, DBus, ...) linked privately; the tests get them and
+#               QtTest too. AUTOMOC runs moc over the sources.
+#   OFFSCREEN   the tests run on Qt's offscreen platform (no display needed).
+#   TEST_GROUPS each of these GoogleTest suites is one ctest named <name>.<suite>, instead of one
+#               ctest per test.
+#   TEST_RUNNER (with TEST_GROUPS) each group runs through this script of the component's folder,
+#               e.g. one that gives it a private session bus and an X server of its own.
+# The tests see TOVARN_SOURCE_DIR, TOVARN_TEST_DIR (their own folder) and TOVARN_TEST_DATA
+# (its data/).
 function(tovarn_component)
-  cmake_parse_arguments(C "CONVERSION" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "CONVERSION;TESTING;AUTOMOC;OFFSCREEN" "NAME;DIR;TEST_RUNNER"
+    "DEPS;PUBLIC_DEPS;TEST_DEPS;QT;TEST_GROUPS" ${ARGN})
+  if(C_TESTING AND NOT TOVARN_TESTS)
+    return()
+  endif()
   set(target tovarn_${C_NAME})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(C_DIR)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${C_DIR})
+  endif()
+  set(qt_libs "")
+  if(C_QT)
+    find_package(Qt6 REQUIRED COMPONENTS ${C_QT})
+    foreach(module IN LISTS C_QT)
+      list(APPEND qt_libs Qt6::${module})
+    endforeach()
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC include PRIVATE src)
-    target_link_libraries(${target} PUBLIC ${C_PUBLIC_DEPS} PRIVATE tovarn_options ${C_DEPS})
-    set(scope PUBLIC)
+    target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(${target} PUBLIC ${C_PUBLIC_DEPS} PRIVATE tovarn_options ${C_DEPS}
+      ${qt_libs})
+    if(C_AUTOMOC)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE include)
+    target_include_directories(${target} INTERFACE ${dir}/include)
     target_link_libraries(${target} INTERFACE ${C_PUBLIC_DEPS})
   endif()
   add_library(tovarn::${C_NAME} ALIAS ${target})
   if(C_CONVERSION AND srcs)
     target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
   endif()
-  if(TOVARN_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-    if(tests)
-      add_executable(${target}_tests ${tests})
-      target_include_directories(${target}_tests PRIVATE src tests)
-      target_link_libraries(${target}_tests PRIVATE tovarn_options ${target} ${C_DEPS} ${C_TEST_DEPS}
-        GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        TOVARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        TOVARN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${C_NAME} TIMEOUT 300)
+  if(NOT TOVARN_TESTS OR NOT EXISTS ${dir}/tests)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(test_qt "")
+  if(C_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    set(test_qt ${qt_libs} Qt6::Test)
+  endif()
+  add_executable(${target}_tests ${tests})
+  target_include_directories(${target}_tests PRIVATE ${dir}/src ${dir}/tests)
+  target_link_libraries(${target}_tests PRIVATE tovarn_options ${target} ${C_DEPS} ${C_TEST_DEPS}
+    ${test_qt} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(C_AUTOMOC)
+    set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
+  endif()
+  target_compile_definitions(${target}_tests PRIVATE
+    TOVARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOVARN_TEST_DIR="${dir}/tests"
+    TOVARN_TEST_DATA="${dir}/tests/data")
+  set(env "")
+  if(C_OFFSCREEN)
+    set(env QT_QPA_PLATFORM=offscreen)
+  endif()
+  if(C_TEST_GROUPS)
+    foreach(group IN LISTS C_TEST_GROUPS)
+      set(test ${C_NAME}.${group})
+      if(C_TEST_RUNNER)
+        add_test(NAME ${test} COMMAND ${dir}/${C_TEST_RUNNER} $<TARGET_FILE:${target}_tests>
+          --gtest_filter=${group}.*)
+      else()
+        add_test(NAME ${test} COMMAND ${target}_tests --gtest_filter=${group}.*)
+      endif()
+      set_tests_properties(${test} PROPERTIES LABELS ${C_NAME} TIMEOUT 300)
+      if(env)
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+      endif()
+    endforeach()
+  elseif(C_TEST_RUNNER)
+    message(FATAL_ERROR "tovarn_component(${C_NAME}): TEST_RUNNER needs TEST_GROUPS")
+  else()
+    set(props LABELS ${C_NAME} TIMEOUT 300)
+    if(env)
+      list(APPEND props ENVIRONMENT ${env})
     endif()
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   endif()
 endfunction()
 

@@ -1,13 +1,12 @@
 // tovarn-ui-gallery: every widget kind in one window. With --screenshot PATH it draws the
 // gallery without a display into a PNG and ends.
 
-#include <QApplication>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "gallery.hpp"
-#include "shot.hpp"
+#include "tovarn/ui/gallery/gallery.hpp"
+#include "tovarn/ui/gallery/shot.hpp"
 #include "tovarn/ui/qt/run.hpp"
 
 namespace {
@@ -34,15 +33,19 @@ class GalleryApp final : public tovarn::ui::App {
   tovarn::ui::gallery::Gallery g_;
 };
 
+tovarn::ui::qt::Result<void> screenshot(const char* path) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no display needed, unless one is asked for
+  TOVARN_TRY(application, tovarn::ui::qt::ensure_application({.app_name = "tovarn-ui-gallery"}));
+  return tovarn::ui::gallery::render_png(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--screenshot") == 0) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    auto done = tovarn::ui::gallery::render_png(argv[2]);
+    auto done = screenshot(argv[2]);
     if (!done) {
-      std::fprintf(stderr, "error: %s\n", done.error().c_str());
+      std::fprintf(stderr, "error: %s\n", tovarn::base::error_chain(done.error()).c_str());
       return 1;
     }
     return 0;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   auto ran =
       tovarn::ui::qt::run({.app_name = "tovarn-ui-gallery", .app_id = "dev.tovarn.Gallery"}, app);
   if (!ran) {
-    std::fprintf(stderr, "error: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "error: %s\n", tovarn::base::error_chain(ran.error()).c_str());
     return 1;
   }
   return 0;

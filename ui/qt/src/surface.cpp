@@ -10,7 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "buttons.hpp"
+#include "choices.hpp"
 #include "convert.hpp"
+#include "display.hpp"
+#include "fields.hpp"
+#include "menus.hpp"
+#include "paint.hpp"
 #include "surface_impl.hpp"
 #include "tovarn/ui/actions.hpp"
 
@@ -164,6 +170,38 @@ SurfaceImpl::~SurfaceImpl() {
   qApp->removeEventFilter(this);
   ids_.clear();
   delete top_;
+}
+
+void SurfaceImpl::click(WidgetId id, std::uint8_t button, Modifiers mods, float x, float y) {
+  state_.user_click(id, button, mods, x, y);
+  input_arrived();
+}
+void SurfaceImpl::text(WidgetId id, std::string_view text, Caret caret) {
+  state_.user_text(id, text, caret);
+  input_arrived();
+}
+void SurfaceImpl::secret_text(WidgetId id, base::SecretString text, Caret caret) {
+  state_.user_secret_text(id, std::move(text), caret);
+  input_arrived();
+}
+void SurfaceImpl::caret(WidgetId id, Caret caret) {
+  state_.user_caret(id, caret);
+}
+void SurfaceImpl::toggle(WidgetId id, bool on) {
+  state_.user_toggle(id, on);
+  input_arrived();
+}
+void SurfaceImpl::choose(WidgetId id, std::uint32_t entry) {
+  state_.user_choose(id, entry);
+  input_arrived();
+}
+void SurfaceImpl::value(WidgetId id, double value) {
+  state_.user_value(id, value);
+  input_arrived();
+}
+void SurfaceImpl::dismiss(WidgetId id) {
+  state_.user_dismiss(id);
+  input_arrived();
 }
 
 QWidget* SurfaceImpl::top() const {
@@ -585,14 +623,7 @@ WindowState& Surface::state() {
 }
 
 void Surface::frame(const View& view, const Update& update, Builder::WakeSink wake) {
-  WindowState& s = impl_->state();
-  std::vector<Event> events = s.take_events();
-  if (update) update(s, events);
-  {
-    Builder b(s, BootClock::now(), std::move(wake));
-    view(b);
-    b.finish();
-  }
+  run_frame(impl_->state(), BootClock::now(), update, view, std::move(wake));
   impl_->reconcile();
 }
 
@@ -622,7 +653,7 @@ bool Surface::has_focus() const {
   return impl_->top()->isActiveWindow();
 }
 
-std::expected<void, std::string> Surface::raise(std::string_view activation_token) {
+void Surface::raise(std::string_view activation_token) {
   QWidget* t = impl_->top();
   // Wayland's activation protocol takes the token from the environment for the next request.
   if (!activation_token.empty())
@@ -635,7 +666,6 @@ std::expected<void, std::string> Surface::raise(std::string_view activation_toke
   t->raise();
   t->activateWindow();
   if (!activation_token.empty()) qunsetenv("XDG_ACTIVATION_TOKEN");
-  return {};
 }
 
 RgbaImage Surface::snapshot() {
@@ -661,12 +691,12 @@ RgbaImage Surface::snapshot() {
   return {w, h, std::move(pixels)};
 }
 
-std::expected<void, std::string> Surface::save_png(const std::string& path) {
+Result<void> Surface::save_png(const std::string& path) {
   RgbaImage shot = snapshot();
   QImage image(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(shot.height),
                static_cast<qsizetype>(shot.width) * 4, QImage::Format_RGBA8888);
   if (!image.save(QString::fromStdString(path), "PNG"))
-    return std::unexpected("could not write " + path);
+    return std::unexpected(QtError::WriteFailed{path});
   return {};
 }
 

@@ -11,17 +11,28 @@
 #include <unordered_set>
 #include <vector>
 
+#include "boxes.hpp"
+#include "sink.hpp"
 #include "tovarn/ui/qt/surface.hpp"
-#include "widgets.hpp"
 
 namespace tovarn::ui::qt {
 
 class WindowWidget;
 
-class SurfaceImpl : public QObject {
+class SurfaceImpl : public QObject, public InputSink {
  public:
   explicit SurfaceImpl(const WindowOptions& options);
   ~SurfaceImpl() override;
+
+  // ---- InputSink: the widgets' reports
+  void click(WidgetId id, std::uint8_t button, Modifiers mods, float x, float y) override;
+  void text(WidgetId id, std::string_view text, Caret caret) override;
+  void secret_text(WidgetId id, base::SecretString text, Caret caret) override;
+  void caret(WidgetId id, Caret caret) override;
+  void toggle(WidgetId id, bool on) override;
+  void choose(WidgetId id, std::uint32_t entry) override;
+  void value(WidgetId id, double value) override;
+  void dismiss(WidgetId id) override;
 
   WindowState& state() { return state_; }
   void input_arrived() {

@@ -9,7 +9,6 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -64,8 +63,7 @@ QByteArray self_contained(const QByteArray& in) {
 
 }  // namespace
 
-std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8_t> document,
-                                                      std::uint32_t size) {
+Result<RgbaImage> render_svg_icon(std::span<const std::uint8_t> document, std::uint32_t size) {
   QByteArray bytes(reinterpret_cast<const char*>(document.data()),
                    static_cast<qsizetype>(document.size()));
   QString message;
@@ -81,14 +79,14 @@ std::expected<RgbaImage, std::string> render_svg_icon(std::span<const std::uint8
     if (!loaded) {
       std::string text =
           message.isEmpty() ? std::string("the document could not be read") : message.toStdString();
-      return std::unexpected(fmt::format("the icon is not valid SVG: {}", text));
+      return std::unexpected(QtError::InvalidSvg{std::move(text)});
     }
     constexpr std::uint32_t kLargest = 8192;
     QImage canvas;
     if (size > 0 && size <= kLargest)
       canvas = QImage(static_cast<int>(size), static_cast<int>(size),
                       QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull()) return std::unexpected(fmt::format("no picture {} pixels square", size));
+    if (canvas.isNull()) return std::unexpected(QtError::PictureSize{size});
     canvas.fill(Qt::transparent);
     {
       QPainter painter(&canvas);

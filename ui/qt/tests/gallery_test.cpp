@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "main_env.hpp"
-#include "shot.hpp"
+#include "tovarn/ui/gallery/shot.hpp"
 
 namespace tovarn::ui::qt {
 namespace {
@@ -25,7 +25,7 @@ TEST(Gallery, RendersToAPngInTheThemesColours) {
   std::filesystem::create_directories(dir);
   const auto path = (dir / "gallery.png").string();
   auto done = gallery::render_png(path);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << base::error_chain(done.error());
   QImage image(QString::fromStdString(path));
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(image.isNull());

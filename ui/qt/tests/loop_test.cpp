@@ -48,7 +48,7 @@ TEST(Loop, WakersOnEightThreadsWhileTheLoopEnds) {
   test::application();
   EndingApp app;
   auto ran = run({.app_name = "loop-test"}, app);
-  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_TRUE(ran.has_value()) << base::error_chain(ran.error());
   app.threads.clear();  // joins
   EXPECT_EQ(app.refused.load(), 8);
   EXPECT_GT(app.wakes.load(), 0);
@@ -90,7 +90,7 @@ TEST(Loop, AWakeUpProducesOneTickAndOneFrameOfEachWindowAndNoneBefore) {
   test::application();
   TimedApp app;
   auto ran = run({.app_name = "loop-test"}, app);
-  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_TRUE(ran.has_value()) << base::error_chain(ran.error());
   ASSERT_TRUE(app.is_armed);
   std::vector<Instant> later_ticks;
   for (Instant t : app.ticks)

@@ -12,13 +12,13 @@
 
 #include <algorithm>
 
-#include "gallery.hpp"
 #include "main_env.hpp"
 #include "surface_impl.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/builder.hpp"
-#include "tovarn/ui/menus.hpp"
-#include "tovarn/ui/widgets.hpp"
+#include "tovarn/ui/gallery/gallery.hpp"
+#include "tovarn/ui/kit/menus.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui::qt {
 namespace {

@@ -29,14 +29,15 @@ TEST(Svg, FailuresSayWhy) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>)";
   auto none = render_svg_icon(bytes(square), 0);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no picture 0 pixels square");
+  EXPECT_EQ(to_string(none.error()), "no picture 0 pixels square");
   auto huge = render_svg_icon(bytes(square), 100000);
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), "no picture 100000 pixels square");
+  EXPECT_EQ(to_string(huge.error()), "no picture 100000 pixels square");
   auto junk = render_svg_icon(bytes("this is not a picture"), 16);
   ASSERT_FALSE(junk);
-  EXPECT_TRUE(junk.error().starts_with("the icon is not valid SVG: ")) << junk.error();
-  EXPECT_GT(junk.error().size(), std::string("the icon is not valid SVG: ").size());
+  const std::string text = base::error_chain(junk.error());
+  EXPECT_TRUE(text.starts_with("the icon is not valid SVG: ")) << text;
+  EXPECT_GT(text.size(), std::string("the icon is not valid SVG: ").size());
 }
 
 TEST(Svg, AWideDocumentIsStretchedToFillTheSquare) {
@@ -45,7 +46,7 @@ TEST(Svg, AWideDocumentIsStretchedToFillTheSquare) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">)"
       R"(<rect width="20" height="10" fill="#ff0000"/></svg>)";
   auto img = render_svg_icon(bytes(wide), 32);
-  ASSERT_TRUE(img) << img.error();
+  ASSERT_TRUE(img) << base::error_chain(img.error());
   EXPECT_EQ(img->width, 32u);
   EXPECT_EQ(img->height, 32u);
   ASSERT_EQ(img->pixels->size(), 32u * 32 * 4);
@@ -66,7 +67,7 @@ TEST(Svg, TranslucentPixelsComeOutWithStraightAlpha) {
   const std::string half =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4" fill="#ff0000" fill-opacity="0.5"/></svg>)";
   auto img = render_svg_icon(bytes(half), 8);
-  ASSERT_TRUE(img) << img.error();
+  ASSERT_TRUE(img) << base::error_chain(img.error());
   auto p = at(*img, 4, 4);
   EXPECT_EQ(p[0], 255);
   EXPECT_EQ(p[1], 0);
@@ -91,7 +92,7 @@ TEST(Svg, NothingOutsideTheDocumentIsLoaded) {
       png + R"("/><image width="8" height="8" href=")" + png + R"("/></svg>)";
   auto img = render_svg_icon(bytes(outside), 8);
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(img) << img.error();
+  ASSERT_TRUE(img) << base::error_chain(img.error());
   EXPECT_EQ(at(*img, 4, 4), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 

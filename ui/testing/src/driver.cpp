@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/frame.hpp"
 
 namespace tovarn::ui::testing {
 
@@ -175,19 +176,28 @@ std::string Widget::path() const {
   return out;
 }
 
-// ---- driver
+// ---- one window
 
-Driver::Driver(View view, Update update, Theme theme)
-    : view_(std::move(view)), update_(std::move(update)), state_(theme), now_(BootClock::now()) {}
-
-void Driver::frame() {
-  std::vector<Event> events = state_.take_events();
-  if (update_) update_(state_, events);
-  {
-    Builder b(state_, now_, [this](Instant t) { wakes_.push_back(t); });
-    view_(b);
-    b.finish();
+// Tells the loop about input when the call queued an event, as a backend does after a widget
+// reported the user's input.
+class WindowDriver::Arrival {
+ public:
+  explicit Arrival(WindowDriver& d) : d_(d), before_(d.state_.pending_events().size()) {}
+  ~Arrival() {
+    if (d_.input_ && d_.state_.pending_events().size() != before_) d_.input_();
   }
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+
+ private:
+  WindowDriver& d_;
+  std::size_t before_;
+};
+
+WindowDriver::WindowDriver(Theme theme, std::function<Instant()> clock, std::function<void()> input)
+    : state_(theme), clock_(std::move(clock)), input_(std::move(input)) {}
+
+void WindowDriver::after_frame() {
   for (const Diagnostic& d : state_.diagnostics())
     ADD_FAILURE_AT(d.second.file_name(), static_cast<int>(d.second.line()))
         << d.message << " (first at " << where_text(d.first) << ")";
@@ -206,54 +216,50 @@ void Driver::frame() {
   (void)state_.take_text_pushes();
 }
 
-void Driver::frames(int count) {
-  for (int i = 0; i < count; ++i) frame();
-}
-
-std::vector<Event> Driver::pending() const {
+std::vector<Event> WindowDriver::pending() const {
   auto events = state_.pending_events();
   return {events.begin(), events.end()};
 }
 
-Widget Driver::try_find(const Key& key) const {
+Widget WindowDriver::try_find(const Key& key) const {
   for (const Node& n : state_.frame().nodes)
     if (const Key* k = state_.frame().key_of(n); k && *k == key) return {&state_, n.id};
   return {};
 }
 
-Widget Driver::find(const Key& key) const {
+Widget WindowDriver::find(const Key& key) const {
   Widget w = try_find(key);
   if (!w) ADD_FAILURE() << "no widget is keyed " << key.describe();
   return w;
 }
 
-std::vector<Widget> Driver::find_all(const Key& key) const {
+std::vector<Widget> WindowDriver::find_all(const Key& key) const {
   std::vector<Widget> out;
   for (const Node& n : state_.frame().nodes)
     if (const Key* k = state_.frame().key_of(n); k && *k == key) out.emplace_back(&state_, n.id);
   return out;
 }
 
-Widget Driver::try_find_text(std::string_view text) const {
+Widget WindowDriver::try_find_text(std::string_view text) const {
   for (const Node& n : state_.frame().nodes)
     if (state_.text(n.id) == text) return {&state_, n.id};
   return {};
 }
 
-Widget Driver::find_text(std::string_view text) const {
+Widget WindowDriver::find_text(std::string_view text) const {
   Widget w = try_find_text(text);
   if (!w) ADD_FAILURE() << "no widget shows \"" << text << "\"";
   return w;
 }
 
-std::vector<Widget> Driver::all(Kind kind) const {
+std::vector<Widget> WindowDriver::all(Kind kind) const {
   std::vector<Widget> out;
   for (const Node& n : state_.frame().nodes)
     if (n.kind == kind) out.emplace_back(&state_, n.id);
   return out;
 }
 
-Widget Driver::field(const Key& key) const {
+Widget WindowDriver::field(const Key& key) const {
   Widget w = find(key);
   if (!w) return w;
   if (w.kind() == Kind::TextField || w.kind() == Kind::TextArea) return w;
@@ -263,13 +269,14 @@ Widget Driver::field(const Key& key) const {
   return f;
 }
 
-void Driver::require(const Widget& w, std::string_view what) const {
+void WindowDriver::require(const Widget& w, std::string_view what) const {
   if (!w) ADD_FAILURE() << what << ": the widget is not in the last frame";
 }
 
-void Driver::click(const Widget& w, Modifiers mods, std::uint8_t button) {
+void WindowDriver::click(const Widget& w, Modifiers mods, std::uint8_t button) {
+  const Arrival arrival(*this);
   require(w, "click");
-  state_.note_input(now_);
+  state_.note_input(clock_());
   Widget target = w;
   while (target && target.kind() != Kind::Button && target.kind() != Kind::CheckBox &&
          target.kind() != Kind::Switch)
@@ -285,9 +292,10 @@ void Driver::click(const Widget& w, Modifiers mods, std::uint8_t button) {
   }
 }
 
-void Driver::right_click(const Widget& w) {
+void WindowDriver::right_click(const Widget& w) {
+  const Arrival arrival(*this);
   require(w, "right click");
-  state_.note_input(now_);
+  state_.note_input(clock_());
   // A right click also reaches a button under the pointer as a secondary click.
   for (Widget t = w; t; t = t.parent())
     if (t.kind() == Kind::Button) {
@@ -297,7 +305,7 @@ void Driver::right_click(const Widget& w) {
   state_.user_context(w.id(), 0, 0);
 }
 
-void Driver::edit(WidgetId id, std::string_view insert, int erase_before) {
+void WindowDriver::edit(WidgetId id, std::string_view insert, int erase_before) {
   Caret c = state_.caret(id);
   std::uint32_t lo = std::min(c.position, c.anchor);
   std::uint32_t hi = std::max(c.position, c.anchor);
@@ -332,14 +340,15 @@ void Driver::edit(WidgetId id, std::string_view insert, int erase_before) {
   }
 }
 
-void Driver::type(const Widget& field, std::string_view text) {
+void WindowDriver::type(const Widget& field, std::string_view text) {
+  const Arrival arrival(*this);
   require(field, "type");
   if (!field || (field.kind() != Kind::TextField && field.kind() != Kind::TextArea)) {
     ADD_FAILURE() << "type: " << field.path() << " is not a text field";
     return;
   }
   if (!field.enabled()) return;
-  state_.note_input(now_);
+  state_.note_input(clock_());
   state_.user_focus(field.id());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
@@ -348,24 +357,24 @@ void Driver::type(const Widget& field, std::string_view text) {
   }
 }
 
-void Driver::set_caret(const Widget& field, std::uint32_t position,
-                       std::optional<std::uint32_t> anchor) {
+void WindowDriver::set_caret(const Widget& field, std::uint32_t position,
+                             std::optional<std::uint32_t> anchor) {
   require(field, "set_caret");
   state_.user_caret(field.id(), {position, anchor.value_or(position)});
 }
 
-void Driver::press(std::string_view chord) {
-  ChordError error;
-  auto c = parse_chord(chord, &error);
+void WindowDriver::press(std::string_view chord) {
+  auto c = parse_chord(chord);
   if (!c) {
-    ADD_FAILURE() << "press: " << error.message;
+    ADD_FAILURE() << "press: " << to_string(c.error());
     return;
   }
   press(*c);
 }
 
-void Driver::press(Chord chord) {
-  state_.note_input(now_);
+void WindowDriver::press(Chord chord) {
+  const Arrival arrival(*this);
+  state_.note_input(clock_());
   Widget target = focused();
   bool in_field = target && (target.kind() == Kind::TextField || target.kind() == Kind::TextArea);
   if (!(in_field && editing_chord(chord))) {
@@ -401,41 +410,64 @@ void Driver::press(Chord chord) {
   }
 }
 
-void Driver::toggle(const Widget& w) {
+void WindowDriver::toggle(const Widget& w) {
+  const Arrival arrival(*this);
   require(w, "toggle");
   if (!w.enabled()) return;
-  state_.note_input(now_);
+  state_.note_input(clock_());
   state_.user_toggle(w.id(), !w.on());
 }
 
-void Driver::choose(const Widget& w, std::uint32_t entry) {
+void WindowDriver::choose(const Widget& w, std::uint32_t entry) {
+  const Arrival arrival(*this);
   require(w, "choose");
   if (!w.enabled()) return;
-  state_.note_input(now_);
+  state_.note_input(clock_());
   state_.user_choose(w.id(), entry);
 }
 
-void Driver::slide(const Widget& w, double value) {
+void WindowDriver::slide(const Widget& w, double value) {
+  const Arrival arrival(*this);
   require(w, "slide");
   if (!w.enabled()) return;
-  state_.note_input(now_);
+  state_.note_input(clock_());
   state_.user_value(w.id(), value);
 }
 
-void Driver::dismiss(const Widget& w) {
+void WindowDriver::dismiss(const Widget& w) {
+  const Arrival arrival(*this);
   require(w, "dismiss");
   state_.user_dismiss(w.id());
 }
 
-void Driver::drop(const Widget& target, const Widget& dragged) {
+void WindowDriver::drop(const Widget& target, const Widget& dragged) {
+  const Arrival arrival(*this);
   require(target, "drop");
-  state_.note_input(now_);
+  state_.note_input(clock_());
   state_.user_drop(target.id(), dragged.id());
 }
 
-void Driver::focus(const Widget& w) {
+void WindowDriver::focus(const Widget& w) {
+  const Arrival arrival(*this);
   require(w, "focus");
   state_.user_focus(w.id());
+}
+
+// ---- the driver
+
+Driver::Driver(View view, Update update, Theme theme)
+    : WindowDriver(theme, [this] { return now_; }),
+      view_(std::move(view)),
+      update_(std::move(update)),
+      now_(BootClock::now()) {}
+
+void Driver::frame() {
+  run_frame(state(), now_, update_, view_, [this](Instant t) { wakes_.push_back(t); });
+  after_frame();
+}
+
+void Driver::frames(int count) {
+  for (int i = 0; i < count; ++i) frame();
 }
 
 }  // namespace tovarn::ui::testing

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <type_traits>
 
-#include "tovarn/base/check.hpp"
 #include "tovarn/ui/desktop/fakes/desktop.hpp"
+#include "tovarn/ui/testing/loop.hpp"
 
 namespace tovarn::ui::desktop {
 // Failures print the error's text, not its bytes.
@@ -314,51 +314,36 @@ TEST(FakeFileDialogs, RequestsWaitForTheirAnswer) {
   EXPECT_EQ(std::get<FileDialogFailed>(ev.got[3]).request, folder);
 }
 
-// An app that keeps the desktop events it hears.
+// An app without windows that keeps the desktop events it hears.
 class Hearing final : public App, public Listener {
  public:
+  void start(Context& ctx) override { ctx.set_keep_running(true); }
   void view(WindowContext&, Builder&) override {}
+  void tick(Context&) override { ++ticks; }
   void desktop_event(Context&, const Event& e) override { heard.push_back(e); }
   std::vector<Event> heard;
-};
-
-// Posted events need no window; any other use of the context is a fault of this test.
-class NoWindows final : public Context {
- public:
-  WindowId open_window(const WindowOptions&) override { base::fault("no windows here"); }
-  void close_window(WindowId) override { base::fault("no windows here"); }
-  std::expected<void, std::string> raise_window(WindowId, std::string_view) override {
-    base::fault("no windows here");
-  }
-  bool window_exists(WindowId) const override { return false; }
-  bool window_has_focus(WindowId) const override { return false; }
-  WindowState* window_state(WindowId) override { return nullptr; }
-  void request_redraw(WindowId) override {}
-  void wake_at(Instant) override {}
-  void end() override {}
-  void set_keep_running(bool) override {}
-  Waker waker() const override { return {}; }
-  Instant now() const override { return BootClock::now(); }
+  int ticks = 0;
 };
 
 TEST(FakeDesktop, EventsReachTheAppsListenerInTheLoopsNextTurn) {
-  LoopCore loop;
+  Hearing app;
+  ui::testing::HeadlessLoop loop(app);
+  loop.start();
   FakeDesktop desktop;
   Services& services = desktop;  // what the program's code holds
   ASSERT_TRUE(services.tray().set(locked()).has_value());
   EXPECT_TRUE(desktop.tray().activate());  // nowhere to go yet: dropped
-  services.deliver_to(loop.waker());
+  services.deliver_to(loop.context().waker());
   EXPECT_TRUE(desktop.tray().choose("open"));
   auto board = services.clipboard();
   ASSERT_TRUE(board.has_value());
   ASSERT_TRUE((*board)->watch({}).has_value());
   desktop.board().other_copies_text("elsewhere", {.secret = true});
+  EXPECT_TRUE(app.heard.empty());  // not before the loop's next turn
 
-  Hearing app;
-  NoWindows ctx;
-  auto turn = loop.begin_turn(BootClock::now());
-  EXPECT_TRUE(turn.tick);  // a desktop event wakes the loop
-  for (auto& run : turn.posted) run(app, ctx);
+  const int ticks = app.ticks;
+  loop.settle();
+  EXPECT_EQ(app.ticks, ticks + 1);  // a desktop event wakes the loop: one tick for both
   ASSERT_EQ(app.heard.size(), 2u);
   EXPECT_EQ(std::get<TrayItemChosen>(app.heard[0]).item, "open");
   EXPECT_TRUE(std::get<ClipboardChanged>(app.heard[1]).change.secret);

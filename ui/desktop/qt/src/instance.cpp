@@ -171,23 +171,18 @@ bool hand_over(QDBusConnection& bus, const std::string& app_id,
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+namespace {
+std::expected<void, std::string> run_loop(const qt::RunOptions& options, App& app) {
+  if (auto ran = qt::run(options, app); !ran)
+    return std::unexpected(base::error_chain(ran.error()));
+  return {};
+}
+}  // namespace
+
 std::expected<void, std::string> run(const RunOptions& options, App& app) {
-  if (options.qt.app_id.empty()) return qt::run(options.qt, app);
-  std::unique_ptr<QApplication> own;
-  std::vector<QByteArray> storage;
-  std::vector<char*> argv;
-  int argc = 0;
-  if (!QCoreApplication::instance()) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-      return std::unexpected(std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
-    storage.emplace_back(QByteArray::fromStdString(options.qt.app_name));
-    for (const auto& a : options.qt.arguments) storage.emplace_back(QByteArray::fromStdString(a));
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    argc = static_cast<int>(storage.size());
-    own = std::make_unique<QApplication>(argc, argv.data());
-  }
+  if (options.qt.app_id.empty()) return run_loop(options.qt, app);
+  auto application = qt::ensure_application(options.qt);
+  if (!application) return std::unexpected(base::error_chain(application.error()));
   QDBusConnection bus = QDBusConnection::sessionBus();
   std::vector<SecondStart> early;
   Waker* waker = nullptr;
@@ -213,7 +208,7 @@ std::expected<void, std::string> run(const RunOptions& options, App& app) {
     }
   }
   Forward forward(app, early, waker);
-  auto result = qt::run(options.qt, forward);
+  auto result = run_loop(options.qt, forward);
   if (registered) {
     bus.unregisterObject(detail::qs(object_path(options.qt.app_id)));
     bus.unregisterService(detail::qs(options.qt.app_id));

@@ -122,7 +122,7 @@ Result<SniPixmaps> tinted_icon(const TrayDescription& d) {
                                           d.icon_svg.size());
   for (std::uint32_t size : {22u, 32u, 64u}) {
     auto img = qt::render_svg_icon(doc, size);
-    if (!img) return std::unexpected(DesktopError::TrayIcon{img.error()});
+    if (!img) return std::unexpected(DesktopError::TrayIcon{base::error_chain(img.error())});
     SniPixmap p{static_cast<int>(img->width), static_cast<int>(img->height), {}};
     p.argb.resize(static_cast<qsizetype>(img->pixels->size()));
     const std::uint8_t r = channel(d.tint.r), g = channel(d.tint.g), b = channel(d.tint.b);

@@ -21,7 +21,7 @@ std::string last_options() {
 
 TEST(FileDialogs, PortalAnswersWithPathsOrCancelled) {
   Background portal(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(TOVARN_DESKTOP_TESTS "/fake_portal.py")});
+                    {QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")});
   ASSERT_TRUE(spin_until([] {
     return QDBusConnection::sessionBus()
         .interface()

@@ -19,7 +19,7 @@ std::unique_ptr<Background> start_portal() {
       QStringLiteral("/usr/bin/python3"),
       QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
                   QStringLiteral("-t"),
-                  QStringLiteral(TOVARN_DESKTOP_TESTS "/fake_shortcuts_portal.py")});
+                  QStringLiteral(TOVARN_TEST_DIR "/fake_shortcuts_portal.py")});
   spin_until([] {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortal).value();
   });

@@ -54,7 +54,7 @@ TEST(Tray, NoWatcherMeansNoIcons) {
 
 TEST(Tray, RegistersServesAndSendsOnlyChanges) {
   Background watcher(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(TOVARN_DESKTOP_TESTS "/fake_watcher.py")});
+                     {QStringLiteral(TOVARN_TEST_DIR "/fake_watcher.py")});
   ASSERT_TRUE(spin_until([] {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher).value();
   }));

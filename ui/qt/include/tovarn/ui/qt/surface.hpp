@@ -3,14 +3,14 @@
 // window; tests, the benchmark and the gallery drive one directly.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
+#include <string_view>
 
 #include "tovarn/ui/app.hpp"
-#include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/frame.hpp"
+#include "tovarn/ui/qt/error.hpp"
 #include "tovarn/ui/window_state.hpp"
 
 namespace tovarn::ui::qt {
@@ -36,9 +36,9 @@ class Surface {
 
   [[nodiscard]] WindowState& state();
 
-  using View = std::function<void(Builder&)>;
-  using Update = std::function<void(WindowState&, std::span<const Event>)>;
-  // One frame: the update with the events since the last frame, the view, then the widgets.
+  using View = FrameView;
+  using Update = FrameUpdate;
+  // One frame (run_frame), then the widgets.
   void frame(const View& view, const Update& update = {}, Builder::WakeSink wake = {});
   // Brings the widgets in line with the state's last frame.
   void reconcile();
@@ -50,11 +50,11 @@ class Surface {
   void resize(int width, int height);
   [[nodiscard]] Geometry geometry() const;
   [[nodiscard]] bool has_focus() const;
-  [[nodiscard]] std::expected<void, std::string> raise(std::string_view activation_token);
+  void raise(std::string_view activation_token);
   // The window as drawn, with its open menus over it.
   [[nodiscard]] RgbaImage snapshot();
   // The snapshot as a PNG file.
-  [[nodiscard]] std::expected<void, std::string> save_png(const std::string& path);
+  [[nodiscard]] Result<void> save_png(const std::string& path);
 
   // The loop's hooks: input arrived, the user asks to close (true keeps the window), the window
   // is on screen.

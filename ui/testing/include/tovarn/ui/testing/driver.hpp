@@ -2,6 +2,7 @@
 // Runs a view and its update without a display: builds frames, finds widgets by key or text,
 // reads what they show, and plays the user's input back as the next frame's events. A frame
 // whose build has a fault (two widgets with one id) fails the running test, naming both places.
+// For a whole app with several windows, a clock and wake-ups, see loop.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "tovarn/ui/builder.hpp"
 #include "tovarn/ui/event.hpp"
+#include "tovarn/ui/frame.hpp"
 #include "tovarn/ui/window_state.hpp"
 
 namespace tovarn::ui::testing {
@@ -55,23 +57,21 @@ class Widget {
   WidgetId id_{};
 };
 
-class Driver {
+// One window's widgets as its last frame left them, and the user's input into it. Input is kept
+// in the window state as a backend would keep it, and reaches the update with the next frame. A
+// Driver is one of these that builds its own frames; the headless app loop (loop.hpp) keeps one
+// per window and runs the frames itself.
+class WindowDriver {
  public:
-  using View = std::function<void(Builder&)>;
-  using Update = std::function<void(WindowState&, std::span<const Event>)>;
-
-  explicit Driver(View view, Update update = {}, Theme theme = Theme::light());
-
-  // The update with the events since the last frame, then the view.
-  void frame();
-  void frames(int count);
+  // `clock` gives the time input is noted at; `input` is told when a call queued an event (the
+  // loop then gives the window a frame).
+  WindowDriver(Theme theme, std::function<Instant()> clock, std::function<void()> input = {});
+  WindowDriver(const WindowDriver&) = delete;
+  WindowDriver& operator=(const WindowDriver&) = delete;
 
   [[nodiscard]] WindowState& state() { return state_; }
+  [[nodiscard]] const WindowState& state() const { return state_; }
   [[nodiscard]] const Frame& tree() const { return state_.frame(); }
-  [[nodiscard]] Instant now() const { return now_; }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
-  // The wake-ups the views asked for, oldest first.
-  [[nodiscard]] const std::vector<Instant>& wake_requests() const { return wakes_; }
   // Events waiting for the next frame.
   [[nodiscard]] std::vector<Event> pending() const;
 
@@ -106,13 +106,42 @@ class Driver {
   void drop(const Widget& target, const Widget& dragged);
   void focus(const Widget& w);
 
+  // What a backend does after each frame: fails the running test on the faults of the build
+  // (naming both places), moves the focus where the view asked (caret at the end), and takes the
+  // texts set from code, which have no real widget to reach.
+  void after_frame();
+
  private:
+  class Arrival;
   void require(const Widget& w, std::string_view what) const;
   void edit(WidgetId field, std::string_view insert, int erase_before);
 
+  WindowState state_;
+  std::function<Instant()> clock_;
+  std::function<void()> input_;
+};
+
+// Runs one view and its update without a display, a frame whenever the test asks.
+class Driver : public WindowDriver {
+ public:
+  using View = FrameView;
+  using Update = FrameUpdate;
+
+  explicit Driver(View view, Update update = {}, Theme theme = Theme::light());
+
+  // One frame (run_frame: the update with the events since the last frame, then the view), then
+  // after_frame.
+  void frame();
+  void frames(int count);
+
+  [[nodiscard]] Instant now() const { return now_; }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  // The wake-ups the views asked for, oldest first.
+  [[nodiscard]] const std::vector<Instant>& wake_requests() const { return wakes_; }
+
+ private:
   View view_;
   Update update_;
-  WindowState state_;
   Instant now_;
   std::vector<Instant> wakes_;
 };

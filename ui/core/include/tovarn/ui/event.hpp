@@ -1,0 +1,117 @@
+#pragma once
+// A frame's input: one ordered list of events, each naming the widget it concerns.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovarn/ui/error.hpp"
+#include "tovarn/ui/id.hpp"
+
+namespace tovarn::ui {
+
+// Keyboard keys, one byte. Letters and digits are their upper-case ASCII codes.
+enum class KeyCode : std::uint8_t {
+  None = 0,
+  Enter = 1,
+  Escape = 2,
+  Tab = 3,
+  Backspace = 4,
+  Delete = 5,
+  Space = 6,
+  Up = 7,
+  Down = 8,
+  Left = 9,
+  Right = 10,
+  Home = 11,
+  End = 12,
+  PageUp = 13,
+  PageDown = 14,
+  Insert = 15,
+  Menu = 16,  // the context-menu key
+  Comma = ',',
+  Minus = '-',
+  Period = '.',
+  Slash = '/',
+  Digit0 = '0',
+  Digit9 = '9',
+  A = 'A',
+  Z = 'Z',
+  F1 = 0x81,
+  F12 = 0x8c,
+  Other = 0xff,
+};
+
+// A letter or digit key: key_of('T').
+constexpr KeyCode key_of(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return static_cast<KeyCode>(static_cast<std::uint8_t>(c));
+}
+
+enum class Modifiers : std::uint8_t { None = 0, Ctrl = 1, Shift = 2, Alt = 4, Super = 8 };
+constexpr Modifiers operator|(Modifiers a, Modifiers b) {
+  return static_cast<Modifiers>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool has(Modifiers set, Modifiers m) {
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(m)) ==
+             static_cast<std::uint8_t>(m) &&
+         m != Modifiers::None;
+}
+
+// A key with its modifiers: "Ctrl+Shift+P".
+struct Chord {
+  KeyCode key = KeyCode::None;
+  Modifiers mods = Modifiers::None;
+
+  [[nodiscard]] bool empty() const { return key == KeyCode::None; }
+  friend bool operator==(const Chord&, const Chord&) = default;
+};
+
+// Reads "Ctrl+Alt+P", "Shift+Enter", "F5" (case of the names does not matter); the error says
+// what could not be read.
+Result<Chord> parse_chord(std::string_view text);
+std::string to_string(Chord chord);
+
+enum class EventKind : std::uint8_t {
+  Click,           // detail: the mouse button (0 primary, 1 secondary, 2 middle); modifiers
+  KeyPressed,      // detail: the KeyCode; modifiers; widget: the focused widget (or the root)
+  Toggled,         // detail: the new on/off value, 0 or 1
+  TextChanged,     // the user changed a field's text; the text is read from the window state
+  Submitted,       // Enter in a one-line field, Ctrl+Enter in a multi-line one
+  Focus,           // detail: 1 the widget took the keyboard focus, 0 it lost it
+  ContextRequest,  // a secondary click or the menu key: x, y in window coordinates; the
+                   // innermost widget under the pointer, so readers walk up its parents
+  Chosen,          // number: the chosen entry (index of a dropdown or segmented control, id of
+                   // a menu entry)
+  Dismissed,       // a dialog or menu closed without an answer (Escape, a click outside)
+  Dropped,         // other: the dragged widget, widget: the drop target
+  ActionInvoked,   // action_set and number: an action of an action set (its shortcut)
+  ValueChanged,    // value: a slider's new value
+};
+
+struct Event {
+  EventKind kind = EventKind::Click;
+  std::uint8_t detail = 0;
+  WidgetId widget{};
+  Modifiers mods = Modifiers::None;
+  float x = 0, y = 0;
+  std::uint32_t number = 0;
+  std::uint32_t action_set = 0;
+  double value = 0;
+  WidgetId other{};
+
+  [[nodiscard]] KeyCode key() const { return static_cast<KeyCode>(detail); }
+  [[nodiscard]] Chord chord() const { return {key(), mods}; }
+  [[nodiscard]] bool is_key(KeyCode k, Modifiers m = Modifiers::None) const {
+    return kind == EventKind::KeyPressed && key() == k && mods == m;
+  }
+  [[nodiscard]] bool is_primary_click() const { return kind == EventKind::Click && detail == 0; }
+};
+
+// Ctrl+A: "select all" on a list.
+inline bool is_select_all(const Event& e) {
+  return e.is_key(KeyCode::A, Modifiers::Ctrl);
+}
+
+}  // namespace tovarn::ui

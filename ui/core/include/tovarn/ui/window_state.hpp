@@ -1,0 +1,149 @@
+#pragma once
+// A window's toolkit record, kept from frame to frame: the widget table (which slot holds which
+// widget, and the state that lives in widgets such as a field's text, caret and revision), the
+// tree of the last frame, the focus, the time of the last input and the theme.
+//
+// The queries answer about the last frame built; views and updates use them, and backends (the
+// Qt one and the headless test driver) feed the user's input in through the `user_*` calls, which
+// keep the state and queue the events of the next frame.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tovarn/base/secret.hpp"
+#include "tovarn/ui/event.hpp"
+#include "tovarn/ui/id.hpp"
+#include "tovarn/ui/style.hpp"
+#include "tovarn/ui/time.hpp"
+#include "tovarn/ui/tree.hpp"
+
+namespace tovarn::ui {
+
+class Builder;
+
+// A fault in how a view built its frame: two widgets with one id, or a widget added under a
+// parent that is not part of this frame. Both places are named.
+struct Diagnostic {
+  std::string message{};
+  std::source_location first{};
+  std::source_location second{};
+};
+
+struct Caret {
+  std::uint32_t position = 0;  // byte offsets into the UTF-8 text
+  std::uint32_t anchor = 0;    // the other end of the selection; equal to position when none
+};
+
+class WindowState {
+ public:
+  WindowState();
+  explicit WindowState(Theme theme);
+  WindowState(const WindowState&) = delete;
+  WindowState& operator=(const WindowState&) = delete;
+  WindowState(WindowState&&) noexcept;
+  WindowState& operator=(WindowState&&) noexcept;
+  ~WindowState();
+
+  // ---- queries about the last frame
+  [[nodiscard]] bool exists(WidgetId id) const;
+  [[nodiscard]] WidgetId parent(WidgetId id) const;  // none for the root and for gone widgets
+  [[nodiscard]] std::optional<Kind> kind(WidgetId id) const;
+  // A field's text, a text's or button's label; empty for other widgets, for gone ones and for
+  // secret fields (their text is read with `secret_text`).
+  [[nodiscard]] std::string_view text(WidgetId id) const;
+  // Counts up on every change of a field's text, by the user or from code.
+  [[nodiscard]] std::uint64_t text_revision(WidgetId id) const;
+  [[nodiscard]] Caret caret(WidgetId id) const;
+  [[nodiscard]] const base::SecretString* secret_text(WidgetId id) const;
+  [[nodiscard]] WidgetId root() const;
+  [[nodiscard]] WidgetId focused() const { return focused_; }
+  [[nodiscard]] std::optional<Instant> last_input() const { return last_input_; }
+  [[nodiscard]] const Frame& frame() const { return frames_[current_]; }
+  [[nodiscard]] const Node* node(WidgetId id) const;
+  [[nodiscard]] std::uint64_t frame_number() const { return frame().number; }
+  [[nodiscard]] const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+  [[nodiscard]] const Theme& theme() const { return theme_; }
+  [[nodiscard]] float scale() const { return scale_; }
+  // The window's size in logical pixels as last laid out, none before the first layout.
+  [[nodiscard]] std::optional<std::pair<float, float>> size() const { return size_; }
+
+  // ---- changes from code
+  // Replaces a plain field's text, puts the caret at its end with no selection, and counts the
+  // revision up. Secret fields are only cleared (`clear_text`).
+  void set_text(WidgetId id, std::string_view text);
+  // Empties a field, plain or secret, wiping a secret's buffer.
+  void clear_text(WidgetId id);
+  // Takes the text out of a secret field and empties the field.
+  base::SecretString take_secret(WidgetId id);
+  // Moves the keyboard focus to the widget after the next frame, a field's caret to its end.
+  void request_focus(WidgetId id);
+  void set_theme(const Theme& theme);
+  void set_scale(float scale) { scale_ = scale; }
+  void set_size(float width, float height) { size_ = std::pair(width, height); }
+
+  // ---- the user's input, from a backend
+  void user_text(WidgetId id, std::string_view text, Caret caret);
+  void user_secret_text(WidgetId id, base::SecretString text, Caret caret);
+  void user_caret(WidgetId id, Caret caret);
+  void user_focus(WidgetId id);
+  // A key press on the focused widget (or the root). Besides KeyPressed it reports Submitted for
+  // Enter in a one-line field and Ctrl+Enter in a multi-line one, and Dismissed on the topmost
+  // dismissable overlay for Escape.
+  void user_key(WidgetId target, Chord chord);
+  void user_click(WidgetId id, std::uint8_t button, Modifiers mods, float x = 0, float y = 0);
+  void user_context(WidgetId innermost, float x, float y);
+  void user_toggle(WidgetId id, bool on);
+  void user_choose(WidgetId id, std::uint32_t entry);
+  void user_value(WidgetId id, double value);
+  void user_dismiss(WidgetId id);
+  void user_action(std::uint32_t set_id, std::uint32_t action_id);
+  void user_drop(WidgetId target, WidgetId dragged);
+  void note_input(Instant when) { last_input_ = when; }
+
+  [[nodiscard]] bool has_events() const { return !events_.empty(); }
+  [[nodiscard]] std::span<const Event> pending_events() const { return events_; }
+  std::vector<Event> take_events();
+
+  // ---- for backends, after a frame was built
+  WidgetId take_focus_request();
+  // Fields whose text was set or cleared from code since the backend last asked.
+  std::vector<WidgetId> take_text_pushes();
+
+ private:
+  friend class Builder;
+  struct FieldState;
+  struct Slot;
+  struct Scratch;
+
+  Slot* live_slot(WidgetId id);
+  const Slot* live_slot(WidgetId id) const;
+  FieldState* field(WidgetId id);
+  const FieldState* field(WidgetId id) const;
+  void push(Event e) { events_.push_back(e); }
+  void mark_dirty(WidgetId id);
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_{};
+  Frame frames_[2];
+  int current_ = 0;
+  std::unique_ptr<Scratch> scratch_;
+  std::vector<Diagnostic> diagnostics_{};
+  std::vector<Event> events_{};
+  std::vector<WidgetId> text_pushes_{};
+  WidgetId focused_{};
+  WidgetId focus_request_{};
+  std::optional<Instant> last_input_{};
+  Theme theme_;
+  float scale_ = 1;
+  std::optional<std::pair<float, float>> size_{};
+  bool building_ = false;
+};
+
+}  // namespace tovarn::ui

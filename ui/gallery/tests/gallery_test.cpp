@@ -1,0 +1,39 @@
+// The gallery: every widget kind, built headless.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tovarn/ui/gallery/gallery.hpp"
+#include "tovarn/ui/testing/driver.hpp"
+
+namespace tovarn::ui {
+namespace {
+
+using testing::Driver;
+
+TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
+  gallery::Gallery g;
+  Driver d([&](Builder& b) { gallery::view(g, b); },
+           [&](WindowState& s, std::span<const Event> e) {
+             gallery::update(g, s, e, BootClock::now());
+           });
+  std::set<Kind> kinds;
+  for (int page : {1, 0}) {
+    gallery::stage(g, page, d.now());
+    d.frames(2);
+    for (const Node& n : d.tree().nodes) kinds.insert(n.kind);
+  }
+  EXPECT_EQ(kinds.size(), kKindCount);
+  // Ctrl adds a row to the selection, a plain click selects one.
+  d.click(d.find(Key("site", 4)), Modifiers::Ctrl);
+  d.frame();
+  EXPECT_EQ(g.selection.selected, (std::vector<int>{1, 2, 4}));
+  d.click(d.find(Key("site", 0)));
+  d.click(d.find(Key("site", 3)), Modifiers::Shift);
+  d.frame();
+  EXPECT_EQ(g.selection.selected, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tovarn::ui
