@@ -4,7 +4,7 @@
 Every C++ file belongs to the component whose folder holds it. A component sees its own files and
 the public headers (`include/`) of the components it stands on, directly or through others;
 ARCHITECTURE.md's layering is the table below. Other rules:
-- Qt is included only by the Qt backend (ui/qt), the desktop services (ui/desktop), the gallery
+- Qt is included only by the Qt backend (ui/qt), the real desktop services (ui/desktop/qt), the gallery
   and the windowed programs' sources, never by a public header, lib/ or the command line.
 - A quoted include never reaches into another component's folder.
 - A file in a folder the table does not name fails the check, so a new component is added here
@@ -19,10 +19,13 @@ import sys
 
 LIB = ["base", "text", "wire", "proto", "client", "sync", "vault",
        "clips", "notes", "passkey", "import", "agent"]
-UI = ["core", "kit", "qt", "desktop", "testing", "gallery"]
-APPS = ["cli", "pass", "hub", "notes"]
+ALL_LIB = [f"lib/{c}" for c in LIB]
+# The windowed programs stand on every library, the composite widgets and the real desktop
+# (which brings the Qt backend and the widget kernel).
+WINDOWED = ALL_LIB + ["ui/kit", "ui/desktop/qt"]
 
-# What each component stands on directly; what those stand on is visible too.
+# What each component stands on directly; what those stand on is visible too. A component is a
+# folder; the longest folder that holds a file is its component.
 DEPENDS = {
     "lib/base": [],
     "lib/text": ["lib/base"],
@@ -40,21 +43,26 @@ DEPENDS = {
     "ui/core": ["lib/base", "lib/text"],
     "ui/kit": ["ui/core"],
     "ui/qt": ["ui/core"],
-    "ui/desktop": ["ui/core", "ui/qt"],
-    "ui/testing": ["ui/core", "ui/kit", "ui/desktop"],
-    "ui/gallery": ["ui/core", "ui/kit", "ui/qt"],
-    "apps/cli": [f"lib/{c}" for c in LIB],
-    "apps/pass": [f"lib/{c}" for c in LIB] + ["ui/kit", "ui/desktop"],
-    "apps/notes": [f"lib/{c}" for c in LIB] + ["ui/kit", "ui/desktop"],
+    "ui/testing": ["ui/core"],
+    "ui/gallery": ["ui/kit", "ui/qt"],
+    # The desktop's interfaces and fakes know no Qt; its real services do.
+    "ui/desktop": ["ui/core"],
+    "ui/desktop/fakes": ["ui/desktop"],
+    "ui/desktop/qt": ["ui/desktop", "ui/qt"],
+    "apps/cli": ALL_LIB,
+    "apps/pass": WINDOWED,
+    "apps/notes": WINDOWED,
     # The hub embeds the vault window library that apps/pass offers in its public headers.
-    "apps/hub": [f"lib/{c}" for c in LIB] + ["ui/kit", "ui/desktop", "apps/pass"],
+    "apps/hub": WINDOWED + ["apps/pass"],
     "tests/support": ["lib/client"],
-    "bench": [f"lib/{c}" for c in LIB] + ["ui/kit", "ui/qt", "tests/support"],
+    "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support"],
 }
-# What a component's tests may use beside the component itself.
-TEST_EXTRAS = ["tests/support", "ui/testing"]
-QT_ALLOWED = ["bench", "ui/qt/src", "ui/qt/tests", "ui/desktop/src", "ui/desktop/tests", "ui/gallery",
-              "apps/pass/src", "apps/pass/tests", "apps/hub/src", "apps/hub/tests",
+# What tests may use beside their component: the test server, the headless loop and the desktop
+# fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).
+TEST_EXTRAS = ["tests/support", "ui/testing", "ui/desktop/fakes"]
+UI_TEST_EXTRAS = [c for c in DEPENDS if c.startswith("ui/")]
+QT_ALLOWED = ["bench", "ui/qt/src", "ui/qt/tests", "ui/desktop/qt/src", "ui/desktop/qt/tests",
+              "ui/gallery", "apps/pass/src", "apps/pass/tests", "apps/hub/src", "apps/hub/tests",
               "apps/notes/src", "apps/notes/tests"]
 ROOTS = ["lib", "ui", "apps"]
 SOURCE = {".hpp", ".cpp", ".h"}
@@ -78,12 +86,10 @@ def visible(component):
 def component_of(rel):
     """The component folder holding a path relative to the root, or None."""
     parts = rel.parts
-    if parts[0] == "bench":
-        return "bench"
-    if len(parts) >= 2 and "/".join(parts[:2]) == "tests/support":
-        return "tests/support"
-    if len(parts) >= 3 and "/".join(parts[:2]) in DEPENDS:
-        return "/".join(parts[:2])
+    for n in range(len(parts) - 1, 0, -1):
+        folder = "/".join(parts[:n])
+        if folder in DEPENDS:
+            return folder
     return None
 
 
@@ -116,7 +122,7 @@ def main(root):
         public = rel.parts[len(own.split("/"))] == "include" if own != "bench" else False
         allowed = visible(own)
         if in_tests:
-            for extra in TEST_EXTRAS:
+            for extra in TEST_EXTRAS + (UI_TEST_EXTRAS if own.startswith("ui/") else []):
                 allowed |= visible(extra)
         qt_ok = any(rel.as_posix().startswith(prefix + "/") for prefix in QT_ALLOWED)
         for m in INCLUDE.finditer(path.read_text(errors="replace")):

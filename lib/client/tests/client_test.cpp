@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "address.hpp"
-#include "scripted_server.hpp"
+#include "tovarn/testing/scripted_server.hpp"
 #include "tovarn/testing/test_server.hpp"
 
 namespace tovarn::client {
@@ -189,7 +189,11 @@ TEST(Connection, AnotherServerKeyFailsBeforeTheThirdMessage) {
   ASSERT_FALSE(open);
   EXPECT_EQ(chain(open.error()), "server presented key " + server.public_key() + ", but " +
                                      proto::to_string(other) + " is pinned for it");
-  EXPECT_EQ(logged_kinds(server), std::vector<std::string>{"Handshake"});
+  // The server logs the failed handshake once it notices that the client went away.
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 500 && (kinds = logged_kinds(server)).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(kinds, std::vector<std::string>{"Handshake"});
 }
 
 // A connection of alice's laptop (an admin) to a fresh test server.
@@ -338,7 +342,8 @@ json reply(std::string kind, json fields = json::object()) {
   return fields;
 }
 
-std::optional<Connection> open_scripted(const testing::ScriptedServer& server) {
+std::optional<Connection> open_scripted(const tovarn::testing::ScriptedServer& server) {
+  EXPECT_TRUE(server.started()) << "the scripted server did not start";
   auto c = Connection::open(server.address(), new_key(), key_of(server.public_key()));
   EXPECT_TRUE(c) << chain(c.error());
   if (!c) return std::nullopt;
@@ -346,7 +351,7 @@ std::optional<Connection> open_scripted(const testing::ScriptedServer& server) {
 }
 
 TEST(Connection, PingsCountTheirNonces) {
-  testing::ScriptedServer server(
+  tovarn::testing::ScriptedServer server(
       {{"hello", welcome()},
        {"replies", {reply("Pong", {{"nonce", 0}}), reply("Pong", {{"nonce", 1}})}}});
   auto c = open_scripted(server);
@@ -377,7 +382,7 @@ TEST(Connection, SlowServersTimeOut) {
     SCOPED_TRACE(c.name);
     auto trickle = c.trickle;
     trickle["gap"] = 0.2;
-    testing::ScriptedServer server(
+    tovarn::testing::ScriptedServer server(
         {{"hello", welcome()}, {"replies", {reply("Pong", {{"nonce", 0}})}}, {"trickle", trickle}});
     auto start = std::chrono::steady_clock::now();
     auto opened =
@@ -396,7 +401,7 @@ TEST(Connection, SlowServersTimeOut) {
   }
 
   // After the greeting only the frame limit holds: a connection may idle past the opening's.
-  testing::ScriptedServer server(
+  tovarn::testing::ScriptedServer server(
       {{"hello", welcome()}, {"replies", {reply("Pong", {{"nonce", 0}})}}});
   auto c = Connection::open(server.address(), new_key(), key_of(server.public_key()),
                             {.frame = 30s, .opening = 300ms});
@@ -481,7 +486,7 @@ TEST(Connection, WrongRepliesAreUnexpected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedServer server({{"hello", welcome()}, {"replies", {c.answer}}});
+    tovarn::testing::ScriptedServer server({{"hello", welcome()}, {"replies", {c.answer}}});
     auto connection = open_scripted(server);
     ASSERT_TRUE(connection);
     auto result = c.op(*connection);
@@ -513,7 +518,7 @@ TEST(Redeem, RepliesOtherThanRedeemed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    testing::ScriptedServer server({{"hello", c.hello}, {"replies", {c.answer}}});
+    tovarn::testing::ScriptedServer server({{"hello", c.hello}, {"replies", {c.answer}}});
     proto::Invite invite{server.address(), "", key_of(server.public_key()), {}};
     auto result = redeem(invite, new_key(), "phone");
     ASSERT_FALSE(result);

@@ -10,12 +10,8 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "tovarn/testing/scripted_server.hpp"
 #include "tovarn/testing/test_server.hpp"
-
-// The client's scripted one-connection server, with its script beside it.
-#undef TOVARN_TEST_DATA
-#define TOVARN_TEST_DATA TOVARN_SOURCE_DIR "/lib/client/tests/data"
-#include "../../client/tests/scripted_server.hpp"
 
 namespace tovarn::sync {
 namespace {
@@ -265,8 +261,9 @@ TEST(SyncPass, NumbersBeyondTheSignedRangeStopThePassAndKeepTheStore) {
     }
     auto before = sqlite3_cli(dir / "notes.db", "SELECT * FROM items; SELECT * FROM conflicts");
 
-    client::testing::ScriptedServer server(
+    tovarn::testing::ScriptedServer server(
         {{"hello", {{"kind", "Welcome"}, {"who", "alice/laptop"}}}, {"replies", {c.answer}}});
+    ASSERT_TRUE(server.started());
     auto key = proto::DeviceKey::generate();
     ASSERT_TRUE(key);
     auto connection = connect(server.address(), *key, server.public_key());
