@@ -171,18 +171,9 @@ bool hand_over(QDBusConnection& bus, const std::string& app_id,
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-namespace {
-std::expected<void, std::string> run_loop(const qt::RunOptions& options, App& app) {
-  if (auto ran = qt::run(options, app); !ran)
-    return std::unexpected(base::error_chain(ran.error()));
-  return {};
-}
-}  // namespace
-
-std::expected<void, std::string> run(const RunOptions& options, App& app) {
-  if (options.qt.app_id.empty()) return run_loop(options.qt, app);
-  auto application = qt::ensure_application(options.qt);
-  if (!application) return std::unexpected(base::error_chain(application.error()));
+qt::Result<void> run(const RunOptions& options, App& app) {
+  if (options.qt.app_id.empty()) return qt::run(options.qt, app);
+  TOVARN_TRY(application, qt::ensure_application(options.qt));
   QDBusConnection bus = QDBusConnection::sessionBus();
   std::vector<SecondStart> early;
   Waker* waker = nullptr;
@@ -208,7 +199,7 @@ std::expected<void, std::string> run(const RunOptions& options, App& app) {
     }
   }
   Forward forward(app, early, waker);
-  auto result = run_loop(options.qt, forward);
+  auto result = qt::run(options.qt, forward);
   if (registered) {
     bus.unregisterObject(detail::qs(object_path(options.qt.app_id)));
     bus.unregisterService(detail::qs(options.qt.app_id));

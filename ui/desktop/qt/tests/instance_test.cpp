@@ -80,7 +80,7 @@ TEST(Instance, SecondStartReachesTheFirst) {
   for (const auto& k : cases) {
     FirstStart app(k.call);
     auto r = run({.qt = {.app_name = "tovarn-test", .app_id = "dev.tovarn.Test"}}, app);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << base::error_chain(r.error());
     ASSERT_TRUE(app.got_.has_value());
     EXPECT_EQ(app.got_->arguments, k.arguments);
     EXPECT_EQ(app.got_->working_folder, k.folder);

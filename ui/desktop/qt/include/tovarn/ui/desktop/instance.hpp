@@ -1,7 +1,6 @@
 #pragma once
 // One running instance per application id on the session bus (org.freedesktop.Application).
 
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ struct RunOptions {
 // registered under the app id and returns at once when it takes it. Otherwise registers this
 // process under the id, runs the loop, and delivers later starts as SecondStart events to the
 // app's Listener.
-std::expected<void, std::string> run(const RunOptions& options, App& app);
+qt::Result<void> run(const RunOptions& options, App& app);
 
 // The object path of an application id: "dev.tovarn.Hub" -> "/dev/tovarn/Hub".
 std::string object_path(std::string_view app_id);
