@@ -8,7 +8,7 @@ import pathlib
 import re
 import sys
 
-ORDER = ["base", "wire", "proto", "client", "sync", "vault"]
+ORDER = ["base", "text", "wire", "proto", "client", "sync", "vault"]
 # These sit side by side above vault and do not include each other.
 PEERS = ["clips", "notes", "import", "passkey", "agent"]
 

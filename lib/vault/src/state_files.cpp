@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "text.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/vault/labels.hpp"
 

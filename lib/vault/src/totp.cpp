@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "text.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::vault {
