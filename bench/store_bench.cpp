@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tovarn::sync::ItemId;
+using tovarn::proto::ItemId;
 using tovarn::sync::LocalStore;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -114,7 +114,7 @@ class Bare {
         "version, device) VALUES (?1, ?2, 0, 0, ?3, ?4, 1, 1, '')",
         n);
     sqlite3_bind_blob(s, 3, body().data(), static_cast<int>(body().size()), SQLITE_STATIC);
-    sqlite3_bind_int64(s, 4, tovarn::sync::unix_time_ms());
+    sqlite3_bind_int64(s, 4, tovarn::proto::unix_time_ms());
     done(s);
   }
   sqlite3* db() const { return db_; }
@@ -209,7 +209,7 @@ void BM_Update_Bare(benchmark::State& state) {
           "RETURNING version",
           n);
       sqlite3_bind_blob(s, 3, body().data(), static_cast<int>(body().size()), SQLITE_STATIC);
-      sqlite3_bind_int64(s, 4, tovarn::sync::unix_time_ms());
+      sqlite3_bind_int64(s, 4, tovarn::proto::unix_time_ms());
       sqlite3_bind_int64(s, 5, version);
       if (sqlite3_step(s) != SQLITE_ROW || sqlite3_column_int64(s, 0) != version + 1) {
         die("bare update");
@@ -277,10 +277,10 @@ void BM_MarkSynced_Store(benchmark::State& state) {
   for (auto _ : state) {
     for (int start = 0; start < kItems; start += static_cast<int>(kBatch)) {
       std::vector<tovarn::sync::PushedChange> pushed;
-      std::vector<tovarn::sync::PushResult> results;
+      std::vector<tovarn::proto::PushResult> results;
       for (int n = start; n < start + static_cast<int>(kBatch); ++n) {
         pushed.push_back({item_id(n), 1});
-        results.push_back({tovarn::sync::PushResult::Accepted{rev, rev}});
+        results.push_back({tovarn::proto::PushResult::Accepted{rev, rev}});
       }
       check(store.apply_push_results(kNs, pushed, results), "mark synced");
     }
