@@ -1,13 +1,19 @@
 #include "tovarn/sync/store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "sqlite.hpp"
+#include "tovarn/base/error.hpp"
 
 namespace tovarn::sync {
 namespace {
@@ -203,6 +209,30 @@ Result<void> switch_to_wal(db::Connection& conn) {
   }
 }
 
+// SQLite creates a database file with mode 0644 less the umask, then gives its -wal and -shm
+// files the database file's mode. Stores hold their owner's secrets, so a file still empty (just
+// made, here or by another connection a moment ago) becomes 0600 before anything is written,
+// whatever the umask.
+Result<void> make_new_file_private(db::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (!name || !*name) return {};  // in memory
+  int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};  // SQLite holds it open, so it will report what is wrong itself
+  struct stat st {};
+  int rc = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      (st.st_mode & 07777) != 0600) {
+    rc = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  }
+  ::close(fd);
+  if (rc != 0) {
+    return std::unexpected(sqlite_error(DatabaseError{
+        SQLITE_CANTOPEN, "could not make the new database file private: " +
+                             base::io_text(std::error_code(rc, std::system_category()))}));
+  }
+  return {};
+}
+
 SyncError schema_too_new(std::int64_t version) {
   return SyncError::SchemaTooNew{version};
 }
@@ -228,6 +258,7 @@ Result<LocalStore> LocalStore::open(const std::filesystem::path& path) {
   // One thread uses a connection at a time, so SQLite's own mutex is not needed.
   TOVARN_TRY(conn, lift(db::Connection::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)));
+  TOVARN_TRY_VOID(make_new_file_private(conn));
   sqlite3_busy_timeout(conn.raw(),
                        static_cast<int>(std::chrono::milliseconds(kBusyTimeout).count()));
 
