@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -88,9 +89,12 @@ constexpr char kRevive[] =
 constexpr char kGet[] =
     "SELECT id, body, modified, dirty, version, device FROM items "
     "WHERE namespace = ?1 AND id = ?2 AND deleted = 0";
+// One pass over the table in storage order: walking the primary key's index would look up every
+// row by its rowid, and sorting in SQLite would copy whole rows, bodies included. The order is
+// made afterwards from the rows' keys.
 constexpr char kList[] =
-    "SELECT id, body, modified, dirty, version, device FROM items "
-    "WHERE namespace = ?1 AND deleted = 0 ORDER BY modified DESC, id ASC";
+    "SELECT id, body, modified, dirty, version, device FROM items NOT INDEXED "
+    "WHERE namespace = ?1 AND deleted = 0";
 constexpr char kCountDirty[] = "SELECT count(*) FROM items WHERE namespace = ?1 AND dirty <> 0";
 constexpr char kConflicts[] =
     "SELECT conflict_id, item_id, deleted, body, modified FROM conflicts "
@@ -399,15 +403,34 @@ Result<std::optional<StoredItem>> LocalStore::get(std::string_view ns, const Ite
 }
 
 Result<std::vector<StoredItem>> LocalStore::list(std::string_view ns) {
-  TOVARN_TRY(stmt, lift(impl_->conn.prepare(kList)));
-  stmt.bind_text(1, ns);
-  std::vector<StoredItem> items;
-  for (;;) {
-    TOVARN_TRY(row, lift(stmt.step()));
-    if (!row) break;
-    TOVARN_TRY(item, read_stored_item(stmt));
-    items.push_back(std::move(item));
+  std::vector<StoredItem> rows;
+  {
+    TOVARN_TRY(stmt, lift(impl_->conn.prepare(kList)));
+    stmt.bind_text(1, ns);
+    for (;;) {
+      TOVARN_TRY(row, lift(stmt.step()));
+      if (!row) break;
+      TOVARN_TRY(item, read_stored_item(stmt));
+      rows.push_back(std::move(item));
+    }
   }
+  // Newest change first, then by id in byte order (as SQLite compares blobs). Ids are unique
+  // within a namespace, so no two keys are equal.
+  struct Key {
+    std::int64_t modified;
+    const ItemId* id;
+    std::size_t row;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].modified, &rows[i].id, i});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.id->bytes < b.id->bytes;
+  });
+  std::vector<StoredItem> items;
+  items.reserve(rows.size());
+  for (const Key& key : keys) items.push_back(std::move(rows[key.row]));
   return items;
 }
 
