@@ -1,10 +1,12 @@
 #include "tovarn/vault/record.hpp"
 
 #include <algorithm>
-#include <cassert>
+
+#include "tovarn/base/check.hpp"
 
 namespace tovarn::vault {
 namespace codec = wire::codec;
+using proto::ItemId;
 
 namespace {
 
@@ -196,7 +198,7 @@ base::SecretBytes Login::encode() const {
     });
   }
   write_tail(modified, edit_tag, parent_tag, out);
-  assert(out.size() == length);
+  base::expects(out.size() == length, "the encoding has the length computed for it");
   pad(out);
   return out;
 }
@@ -209,13 +211,12 @@ base::SecretBytes Collection::encode() const {
   codec::write_u8(kKind, out);
   write_text(name, out);
   write_tail(modified, edit_tag, parent_tag, out);
-  assert(out.size() == length);
+  base::expects(out.size() == length, "the encoding has the length computed for it");
   pad(out);
   return out;
 }
 
-std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
-                                                           std::span<const std::uint8_t> plain) {
+Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::uint8_t> plain) {
   wire::Input in = plain;
   auto version = codec::read_u8(in);
   if (!version) return std::unexpected(damaged(id, version.error()));
@@ -227,7 +228,7 @@ std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
         return std::unexpected(VaultError::UnknownFormat{id, *version});
       auto login = read_login_fields(*version, in);
       if (!login) return std::unexpected(damaged(id, login.error()));
-      TRY(tail, format::read_record_tail(id, in));
+      TOVARN_TRY(tail, format::read_record_tail(id, in));
       login->modified = tail.modified;
       login->edit_tag = tail.edit_tag;
       login->parent_tag = tail.parent_tag;
@@ -239,7 +240,7 @@ std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
         return std::unexpected(VaultError::UnknownFormat{id, *version});
       auto name = codec::read_secret_string(in);
       if (!name) return std::unexpected(damaged(id, name.error()));
-      TRY(tail, format::read_record_tail(id, in));
+      TOVARN_TRY(tail, format::read_record_tail(id, in));
       return VaultRecord{
           Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag}};
     }
@@ -250,7 +251,7 @@ std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
 
 namespace format {
 
-std::expected<RecordTail, VaultError> read_record_tail(const ItemId& id, wire::Input in) {
+Result<RecordTail> read_record_tail(const ItemId& id, wire::Input in) {
   RecordTail tail;
   auto modified = codec::read_u64(in);
   if (!modified) return std::unexpected(damaged(id, modified.error()));
@@ -270,7 +271,7 @@ bool is_reserved(const ItemId& id) {
   return std::all_of(id.bytes.begin(), id.bytes.end() - 1, [](std::uint8_t b) { return b == 0; });
 }
 
-std::expected<void, VaultError> check_entry_id(const ItemId& id) {
+Result<void> check_entry_id(const ItemId& id) {
   if (is_reserved(id)) return std::unexpected(VaultError::Reserved{id});
   return {};
 }
