@@ -95,8 +95,8 @@ Result<TotpParams> TotpParams::parse(std::string_view input) {
   std::string_view type = rest->substr(0, slash);
   if (!ascii_iequals(type, "totp")) {
     // A link typed without the slash after its type runs on into the parameters, the secret
-    // among them: show the type only up to its query.
-    std::string shown(type.substr(0, type.find('?')));
+    // among them: show the type only up to the first character that can start or join them.
+    std::string shown(type.substr(0, type.find_first_of("?&#=")));
     if (shown.size() < type.size()) shown += "?...";
     return fail(fmt::format("{} keys are not supported, only time-based (totp) ones", shown));
   }
