@@ -220,6 +220,8 @@ Result<void> ItemSpace::delete_item(LocalStore& store, const ItemId& id) const {
 Result<VaultEntries> ItemSpace::list(LocalStore& store) const {
   TOVARN_TRY(items, store.list(ns_));
   VaultEntries entries;
+  // Every move of a record moves its texts, so each entry is built once, in its place.
+  entries.logins.reserve(items.size());
   for (auto& item : items) {
     if (format::is_reserved(item.id)) continue;
     auto record = open_record(item.id, item.body);
@@ -232,9 +234,9 @@ Result<VaultEntries> ItemSpace::list(LocalStore& store) const {
                      auto modified = login.modified;
                      auto changed = login.password_changed.value_or(modified);
                      auto tag = login.edit_tag;
-                     entries.logins.push_back(LoginEntry{std::move(login), std::move(item.device),
-                                                         item.id, modified, changed, item.version,
-                                                         tag, item.dirty, shared_});
+                     entries.logins.emplace_back(std::move(login), std::move(item.device), item.id,
+                                                 modified, changed, item.version, tag, item.dirty,
+                                                 shared_);
                    },
                    [&](Collection& c) {
                      entries.collections.push_back(

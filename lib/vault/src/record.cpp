@@ -121,9 +121,8 @@ wire::Decoded<ItemId> read_id(wire::Input& in) {
   return ItemId::decode(in);
 }
 
-// The login's fields after its kind byte, up to its tail.
-wire::Decoded<Login> read_login_fields(std::uint8_t version, wire::Input& in) {
-  Login l;
+// The login's fields after its kind byte, up to its tail, read into `l`.
+wire::Decoded<void> read_login_fields(std::uint8_t version, wire::Input& in, Login& l) {
   for (base::SecretString* text : {&l.title, &l.username, &l.password, &l.notes}) {
     auto value = codec::read_secret_string(in);
     if (!value) return std::unexpected(value.error());
@@ -159,7 +158,7 @@ wire::Decoded<Login> read_login_fields(std::uint8_t version, wire::Input& in) {
     if (!icon) return std::unexpected(icon.error());
     l.icon = std::move(*icon);
   }
-  return l;
+  return {};
 }
 
 }  // namespace
@@ -216,7 +215,12 @@ base::SecretBytes Collection::encode() const {
   return out;
 }
 
-Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::uint8_t> plain) {
+namespace {
+
+// Decodes into `record`, which holds a default Login, so that a login's many texts are read once
+// into their place and never moved again on the way out.
+Result<void> decode_into(const ItemId& id, std::span<const std::uint8_t> plain,
+                         VaultRecord& record) {
   wire::Input in = plain;
   auto version = codec::read_u8(in);
   if (!version) return std::unexpected(damaged(id, version.error()));
@@ -226,14 +230,15 @@ Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::u
     case Login::kKind: {
       if (*version < 1 || *version > Login::kNewestVersion)
         return std::unexpected(VaultError::UnknownFormat{id, *version});
-      auto login = read_login_fields(*version, in);
-      if (!login) return std::unexpected(damaged(id, login.error()));
+      Login& login = std::get<Login>(record.kind);
+      if (auto read = read_login_fields(*version, in, login); !read)
+        return std::unexpected(damaged(id, read.error()));
       TOVARN_TRY(tail, format::read_record_tail(id, in));
-      login->modified = tail.modified;
-      login->edit_tag = tail.edit_tag;
-      login->parent_tag = tail.parent_tag;
-      if (login->password_changed == tail.modified) login->password_changed.reset();
-      return VaultRecord{std::move(*login)};
+      login.modified = tail.modified;
+      login.edit_tag = tail.edit_tag;
+      login.parent_tag = tail.parent_tag;
+      if (login.password_changed == tail.modified) login.password_changed.reset();
+      return {};
     }
     case Collection::kKind: {
       if (*version != Collection::kVersion)
@@ -241,12 +246,22 @@ Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::u
       auto name = codec::read_secret_string(in);
       if (!name) return std::unexpected(damaged(id, name.error()));
       TOVARN_TRY(tail, format::read_record_tail(id, in));
-      return VaultRecord{
-          Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag}};
+      record.kind.emplace<Collection>(
+          Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag});
+      return {};
     }
     default:
       return std::unexpected(VaultError::UnknownFormat{id, *kind});
   }
+}
+
+}  // namespace
+
+Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::uint8_t> plain) {
+  Result<VaultRecord> out(std::in_place);
+  if (auto done = decode_into(id, plain, *out); !done)
+    out = std::unexpected(std::move(done.error()));
+  return out;
 }
 
 namespace format {
