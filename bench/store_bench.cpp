@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,9 +162,10 @@ void BM_List_Bare(benchmark::State& state) {
   Bare bare(fresh_file("bare.db"));
   bare.fill();
   for (auto _ : state) {
+    // The store's statement and order: one scan of the table, then newest first, then by id.
     auto s = bare.stmt(
-        "SELECT id, body, modified, dirty, version, device FROM items "
-        "WHERE namespace = ?1 AND deleted = 0 ORDER BY modified DESC, id ASC");
+        "SELECT id, body, modified, dirty, version, device FROM items NOT INDEXED "
+        "WHERE namespace = ?1 AND deleted = 0");
     sqlite3_bind_text(s, 1, kNs, -1, SQLITE_STATIC);
     std::vector<Row> rows;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -179,6 +181,9 @@ void BM_List_Bare(benchmark::State& state) {
       rows.push_back(std::move(r));
     }
     sqlite3_reset(s);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return a.modified != b.modified ? a.modified > b.modified : a.id.bytes < b.id.bytes;
+    });
     if (rows.size() != kItems) die("bare list");
     benchmark::DoNotOptimize(rows);
   }
