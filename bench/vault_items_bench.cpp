@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/vault/items.hpp"
@@ -358,7 +359,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   tovarn::base::ensure_sodium();
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of subjects and floors are interleaved, so a machine that speeds up or slows
+  // down during the run moves both alike; flags given on the command line still win.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
