@@ -225,6 +225,7 @@ Result<VaultEntries> ItemSpace::list(LocalStore& store) const {
   for (auto& item : items) {
     if (format::is_reserved(item.id)) continue;
     auto record = open_record(item.id, item.body);
+    item.body = {};  // freed as soon as read, so the next item's buffers can reuse its memory
     if (!record) {
       entries.unreadable.push_back(UnreadableEntry{item.id, std::move(record.error())});
       continue;
