@@ -57,25 +57,25 @@ class Device {
     return s ? *s : SeenGeneration{seen_path(), 0};
   }
 
-  std::expected<sync::SyncReport, VaultError> sync() {
+  Result<sync::SyncReport> sync() {
     auto r = sync::sync_namespace(connection(), store(), kPrivateNamespace);
     if (!r) return std::unexpected(VaultError(std::move(r.error())));
     return *r;
   }
-  std::expected<sync::SyncReport, VaultError> sync_shared() {
+  Result<sync::SyncReport> sync_shared() {
     auto r = sync::sync_round(connection(), store(), kSharedNamespace, {true, "pass"});
     if (!r) return std::unexpected(VaultError(std::move(r.error())));
     return *r;
   }
 
   // Sync, then the upkeep of the unlocked vault, as the window runs them after each round.
-  std::expected<AfterSync, VaultError> sync_and_upkeep(UnlockedVault& vault) {
+  Result<AfterSync> sync_and_upkeep(UnlockedVault& vault) {
     TOVARN_TRY_VOID(sync());
     auto seen_generation = seen();
     return vault::after_sync(vault, store(), seen_generation);
   }
 
-  std::expected<UnlockedVault, VaultError> unlock(std::string_view password) {
+  Result<UnlockedVault> unlock(std::string_view password) {
     TOVARN_TRY(seen_generation, SeenGeneration::load(seen_path()));
     return vault::unlock(store(), password, seen_generation);
   }
@@ -90,9 +90,9 @@ class Device {
 
 // Creating a vault. `before_push` runs between inserting the key item and the sync that
 // should carry it: another device may get there first.
-inline std::expected<UnlockedVault, VaultError> create_vault(
-    Device& device, std::string_view password, const KdfParams& params = kFastKdf,
-    const std::function<void()>& before_push = {}) {
+inline Result<UnlockedVault> create_vault(Device& device, std::string_view password,
+                                          const KdfParams& params = kFastKdf,
+                                          const std::function<void()>& before_push = {}) {
   if (password.empty()) return std::unexpected(VaultError::EmptyPassword{});
   TOVARN_TRY_VOID(params.check());
   TOVARN_TRY_VOID(device.sync());
@@ -127,8 +127,8 @@ struct RekeyReport {
 
 // Replacing the vault key, keeping the password. `before_count` runs after the syncs that should
 // leave nothing to push: the window may write meanwhile.
-inline std::expected<RekeyReport, VaultError> replace_vault_key(
-    Device& device, UnlockedVault& vault, const std::function<void()>& before_count = {}) {
+inline Result<RekeyReport> replace_vault_key(Device& device, UnlockedVault& vault,
+                                             const std::function<void()>& before_count = {}) {
   for (int round = 0; round < 2; ++round) {
     TOVARN_TRY(report, device.sync_and_upkeep(vault));
     if (report.key == KeyChange::NeedsPassword) {

@@ -74,14 +74,14 @@ const LoginEntry& entry_titled(const VaultEntries& entries, std::string_view tit
 }
 
 template <class T>
-T ok(std::expected<T, VaultError> r) {
+T ok(Result<T> r) {
   if (!r) {
     ADD_FAILURE() << base::error_chain(r.error());
     std::abort();
   }
   return std::move(*r);
 }
-inline void ok(std::expected<void, VaultError> r) {
+inline void ok(Result<void> r) {
   if (!r) {
     ADD_FAILURE() << base::error_chain(r.error());
     std::abort();
@@ -246,7 +246,7 @@ TEST(VaultOnServer, TwoDevicesRaceToCreate) {
   Server server;
   Device one(server, "ann", "laptop");
   Device two(server, "ann", "phone");
-  std::optional<std::expected<UnlockedVault, VaultError>> won;
+  std::optional<Result<UnlockedVault>> won;
   auto lost = create_vault(one, "mine", kFastKdf, [&] { won = create_vault(two, "theirs"); });
   ASSERT_TRUE(won && *won) << (won ? outcome(*won) : "not run");
   ASSERT_FALSE(lost);
