@@ -271,6 +271,45 @@ TEST_F(ItemsTest, UnreadableItemsAreListedWithTheirReason) {
             (VaultError::Damaged{foreign, "does not open with the vault key"}));
 }
 
+// Items that open but do not decode are listed with the decoder's own error, and take nothing of
+// the entries listed around them.
+TEST_F(ItemsTest, RecordsThatDoNotDecodeAreUnreadable) {
+  auto space = ItemSpace::private_vault(ring_);
+  auto valid = login_titled("valid");
+  auto padded = valid.encode();
+  padded.back() = 1;
+  auto no_title = valid.encode();
+  no_title.resize(4);
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> plains = {
+      {"a login version from a newer program", {7, Login::kKind}},
+      {"a login whose padding is not zero", to_vector(padded)},
+      {"a login cut short", to_vector(no_title)},
+      {"an unknown kind", {1, 9}},
+      {"a collection version from a newer program", {2, Collection::kKind}},
+      {"no kind byte", {1}},
+  };
+  std::map<ItemId, std::vector<std::uint8_t>> stored;
+  std::uint8_t n = 0x10;
+  for (const auto& [what, plain] : plains) {
+    auto id = id_of(n++);
+    ASSERT_TRUE(space.add_login(store(), login_titled(what)));
+    ASSERT_TRUE(store().insert("pass", id, *space.seal_item(id, plain)));
+    stored.emplace(id, plain);
+  }
+  auto entries = list(space);
+  EXPECT_EQ(entries.logins.size(), plains.size());
+  for (const auto& l : entries.logins) EXPECT_EQ(l.version, 1);
+  ASSERT_EQ(entries.unreadable.size(), plains.size());
+  std::map<ItemId, VaultError> reasons;
+  for (const auto& u : entries.unreadable) {
+    EXPECT_EQ(u.error, VaultRecord::decode(u.id, stored.at(u.id)).error()) << debug_string(u.error);
+    reasons.emplace(u.id, u.error);
+  }
+  EXPECT_EQ(reasons.at(id_of(0x10)), (VaultError::UnknownFormat{id_of(0x10), 7}));
+  EXPECT_EQ(reasons.at(id_of(0x11)), (VaultError::Damaged{id_of(0x11), "padding is not zero"}));
+  EXPECT_EQ(reasons.at(id_of(0x13)), (VaultError::UnknownFormat{id_of(0x13), 9}));
+}
+
 // A space borrows its keyring, so it is never made from a temporary that would leave it dangling.
 template <class Arg>
 concept PrivateSpaceOf = requires(Arg&& a) {
