@@ -292,14 +292,32 @@ void BM_Reseal_Vault(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_List_BareOpen)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+// Many short repetitions, interleaved with the floors', give a median that a busy machine moves
+// less than a few long ones.
+BENCHMARK(BM_List_BareOpen)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
 BENCHMARK(BM_List_StoreReadOnly)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
-BENCHMARK(BM_List_BareScan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_List_Vault)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+    ->MinTime(0.2)
+    ->Repetitions(9);
+BENCHMARK(BM_List_BareScan)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
+BENCHMARK(BM_List_Vault)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
 BENCHMARK(BM_Reseal_BareOpenAndSeal)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Reseal_StoreWritesOnly)
     ->Arg(1000)
