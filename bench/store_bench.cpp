@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tovarn::sync::ItemId;
+using tovarn::proto::ItemId;
 using tovarn::sync::LocalStore;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -114,7 +115,7 @@ class Bare {
         "version, device) VALUES (?1, ?2, 0, 0, ?3, ?4, 1, 1, '')",
         n);
     sqlite3_bind_blob(s, 3, body().data(), static_cast<int>(body().size()), SQLITE_STATIC);
-    sqlite3_bind_int64(s, 4, tovarn::sync::unix_time_ms());
+    sqlite3_bind_int64(s, 4, tovarn::proto::unix_time_ms());
     done(s);
   }
   sqlite3* db() const { return db_; }
@@ -161,9 +162,10 @@ void BM_List_Bare(benchmark::State& state) {
   Bare bare(fresh_file("bare.db"));
   bare.fill();
   for (auto _ : state) {
+    // The store's statement and order: one scan of the table, then newest first, then by id.
     auto s = bare.stmt(
-        "SELECT id, body, modified, dirty, version, device FROM items "
-        "WHERE namespace = ?1 AND deleted = 0 ORDER BY modified DESC, id ASC");
+        "SELECT id, body, modified, dirty, version, device FROM items NOT INDEXED "
+        "WHERE namespace = ?1 AND deleted = 0");
     sqlite3_bind_text(s, 1, kNs, -1, SQLITE_STATIC);
     std::vector<Row> rows;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -179,6 +181,9 @@ void BM_List_Bare(benchmark::State& state) {
       rows.push_back(std::move(r));
     }
     sqlite3_reset(s);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return a.modified != b.modified ? a.modified > b.modified : a.id.bytes < b.id.bytes;
+    });
     if (rows.size() != kItems) die("bare list");
     benchmark::DoNotOptimize(rows);
   }
@@ -209,7 +214,7 @@ void BM_Update_Bare(benchmark::State& state) {
           "RETURNING version",
           n);
       sqlite3_bind_blob(s, 3, body().data(), static_cast<int>(body().size()), SQLITE_STATIC);
-      sqlite3_bind_int64(s, 4, tovarn::sync::unix_time_ms());
+      sqlite3_bind_int64(s, 4, tovarn::proto::unix_time_ms());
       sqlite3_bind_int64(s, 5, version);
       if (sqlite3_step(s) != SQLITE_ROW || sqlite3_column_int64(s, 0) != version + 1) {
         die("bare update");
@@ -277,10 +282,10 @@ void BM_MarkSynced_Store(benchmark::State& state) {
   for (auto _ : state) {
     for (int start = 0; start < kItems; start += static_cast<int>(kBatch)) {
       std::vector<tovarn::sync::PushedChange> pushed;
-      std::vector<tovarn::sync::PushResult> results;
+      std::vector<tovarn::proto::PushResult> results;
       for (int n = start; n < start + static_cast<int>(kBatch); ++n) {
         pushed.push_back({item_id(n), 1});
-        results.push_back({tovarn::sync::PushResult::Accepted{rev, rev}});
+        results.push_back({tovarn::proto::PushResult::Accepted{rev, rev}});
       }
       check(store.apply_push_results(kNs, pushed, results), "mark synced");
     }

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
-using sync::ItemId;
+using proto::ItemId;
 using sync::LocalStore;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -1,12 +1,14 @@
 // The vault's item spaces on a real pass.db: listing (read, open and decode every login) 1 000
-// and 10 000 logins, and re-sealing 1 000 items after a key replacement. Each stands beside the
-// bare XChaCha20-Poly1305 cost of the same bytes in the same run: opening every body for the
-// list; opening and sealing every body again for the re-seal. Two more references show where
-// the rest goes: the store's own read of the rows, and the store's versioned writes of the same
-// re-sealed bodies (one durable transaction each, as the store makes every update).
+// and 10 000 logins, and re-sealing 1 000 items after a key replacement, each beside its floor
+// measured in the same run. Listing's floor is the bare XChaCha20-Poly1305 opening of every body
+// plus a bare sqlite3 scan of the same rows (the C API, no copies); re-sealing's is opening and
+// sealing every body again plus the store's versioned writes of the same re-sealed bodies (one
+// durable transaction each, as the store makes every update). The store's own read of the rows
+// shows where the rest of a listing goes.
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tovarn/base/sodium.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/labels.hpp"
 
@@ -23,9 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using sync::LocalStore;
 using vault::ItemSpace;
 using vault::Keyring;
-using vault::LocalStore;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_vault_items: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The value of a set-up step that must succeed.
+template <class R>
+auto must(R r, const char* what) {
+  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
 
 vault::Key key_of(std::uint8_t fill) {
   vault::Key key;
@@ -51,22 +67,16 @@ class Fixture {
  public:
   explicit Fixture(int count) : ring1_(Keyring(key_of(1))) {
     char name[] = "/tmp/tovarn-bench-XXXXXX";
-    if (!::mkdtemp(name)) std::abort();
+    if (!::mkdtemp(name)) die("cannot make a folder for the files");
     dir_ = name;
     auto store = open(db());
     auto space = ItemSpace::private_vault(ring1_);
-    for (int i = 0; i < count; ++i) {
-      if (!space.add_login(store, login_number(i))) std::abort();
-    }
-    if (!store.checkpoint()) std::abort();
+    for (int i = 0; i < count; ++i) must(space.add_login(store, login_number(i)), "add a login");
+    must(store.checkpoint(), "checkpoint");
   }
   ~Fixture() { fs::remove_all(dir_); }
 
-  static LocalStore open(const fs::path& path) {
-    auto store = LocalStore::open(path);
-    if (!store) std::abort();
-    return std::move(*store);
-  }
+  static LocalStore open(const fs::path& path) { return must(LocalStore::open(path), "open"); }
 
   fs::path db() const { return dir_ / "pass.db"; }
   fs::path copy() const { return dir_ / "copy.db"; }
@@ -93,15 +103,13 @@ struct Parts {
 
 std::vector<Parts> parts_of(int count) {
   auto store = Fixture::open(fixture(count).db());
-  auto items = store.list(vault::kPrivateNamespace);
-  if (!items) std::abort();
+  auto items = must(store.list(vault::kPrivateNamespace), "list");
   std::vector<Parts> parts;
-  for (const auto& item : *items) {
-    auto sealed = vault::SealedItem::decode(item.id, item.body);
-    if (!sealed) std::abort();
+  for (const auto& item : items) {
+    auto sealed = must(vault::SealedItem::decode(item.id, item.body), "decode");
     parts.push_back({vault::format::item_associated_data(vault::labels::kPrivateEntry, item.id,
-                                                         sealed->generation),
-                     sealed->nonce, sealed->ciphertext});
+                                                         sealed.generation),
+                     sealed.nonce, sealed.ciphertext});
   }
   return parts;
 }
@@ -170,6 +178,49 @@ void BM_List_StoreReadOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The rows a listing reads, stepped through on a plain connection of the C API: one scan of
+// the table, every column of every row touched where SQLite holds it, nothing copied or sorted.
+void BM_List_BareScan(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto path = fixture(count).db();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    die("bare open");
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id, body, modified, dirty, version, device FROM items NOT INDEXED "
+                         "WHERE namespace = ?1 AND deleted = 0",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(db));
+  }
+  const std::string ns(vault::kPrivateNamespace);
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, ns.data(), static_cast<int>(ns.size()), SQLITE_STATIC);
+    int rows = 0;
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_blob(stmt, 0));
+      benchmark::DoNotOptimize(sqlite3_column_blob(stmt, 1));
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
+      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 2) + sqlite3_column_int64(stmt, 3) +
+                               sqlite3_column_int64(stmt, 4));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 5));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    if (rows != count) {
+      state.SkipWithError("the scan missed rows");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 void BM_Reseal_BareOpenAndSeal(benchmark::State& state) {
   bare(state, true);
 }
@@ -186,24 +237,20 @@ LocalStore fresh_copy(const Fixture& f) {
 void BM_Reseal_StoreWritesOnly(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto& f = fixture(count);
-  auto ring2 = f.ring1().with_new_key(key_of(2));
-  if (!ring2) std::abort();
+  const auto ring2 = must(f.ring1().with_new_key(key_of(2)), "a new key");
   auto old_space = ItemSpace::private_vault(f.ring1());
-  auto space = ItemSpace::private_vault(*ring2);
+  auto space = ItemSpace::private_vault(ring2);
   struct Write {
-    vault::ItemId id;
+    proto::ItemId id;
     wire::Bytes body;
     std::int64_t version;
   };
   std::vector<Write> writes;
   {
     auto store = Fixture::open(f.db());
-    auto items = store.list(vault::kPrivateNamespace);
-    if (!items) std::abort();
-    for (const auto& item : *items) {
-      auto plain = old_space.open_item(item.id, item.body);
-      if (!plain) std::abort();
-      writes.push_back({item.id, *space.seal_item(item.id, *plain), item.version});
+    for (const auto& item : must(store.list(vault::kPrivateNamespace), "list")) {
+      auto plain = must(old_space.open_item(item.id, item.body), "open");
+      writes.push_back({item.id, must(space.seal_item(item.id, plain), "seal"), item.version});
     }
   }
   for (auto _ : state) {
@@ -227,9 +274,8 @@ void BM_Reseal_StoreWritesOnly(benchmark::State& state) {
 void BM_Reseal_Vault(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto& f = fixture(count);
-  auto ring2 = f.ring1().with_new_key(key_of(2));
-  if (!ring2) std::abort();
-  auto space = ItemSpace::private_vault(*ring2);
+  const auto ring2 = must(f.ring1().with_new_key(key_of(2)), "a new key");
+  auto space = ItemSpace::private_vault(ring2);
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<LocalStore> store(fresh_copy(f));
@@ -246,13 +292,32 @@ void BM_Reseal_Vault(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_List_BareOpen)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+// Many short repetitions, interleaved with the floors', give a median that a busy machine moves
+// less than a few long ones.
+BENCHMARK(BM_List_BareOpen)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
 BENCHMARK(BM_List_StoreReadOnly)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
-BENCHMARK(BM_List_Vault)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+    ->MinTime(0.2)
+    ->Repetitions(9);
+BENCHMARK(BM_List_BareScan)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
+BENCHMARK(BM_List_Vault)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->Repetitions(9);
 BENCHMARK(BM_Reseal_BareOpenAndSeal)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Reseal_StoreWritesOnly)
     ->Arg(1000)
@@ -275,17 +340,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("list 1000 logins", "BM_List_Vault/1000", "BM_List_BareOpen/1000");
-    ratio("list 10000 logins", "BM_List_Vault/10000", "BM_List_BareOpen/10000");
-    ratio("re-seal 1000 items", "BM_Reseal_Vault/1000", "BM_Reseal_BareOpenAndSeal/1000");
-    double read = times_["BM_List_StoreReadOnly/10000"], list = times_["BM_List_Vault/10000"];
-    if (read > 0 && list > 0) {
-      std::printf("list 10000 logins: the store's read of the rows is %.0f%% of it\n",
-                  100 * read / list);
+    std::printf("\n");
+    for (const char* n : {"1000", "10000"}) {
+      const std::string arg = n;
+      double list = time("BM_List_Vault/" + arg), cipher = time("BM_List_BareOpen/" + arg);
+      double scan = time("BM_List_BareScan/" + arg), read = time("BM_List_StoreReadOnly/" + arg);
+      if (list > 0 && cipher > 0 && scan > 0) {
+        std::printf(
+            "list %s logins / (bare cipher work + bare sqlite3 scan of the same rows): %.2f\n", n,
+            list / (cipher + scan));
+      }
+      if (list > 0 && cipher > 0 && read > 0) {
+        std::printf(
+            "  %.2f ms: the store's read %.2f ms (bare scan %.2f ms), cipher %.2f ms, records and "
+            "entries %.2f ms\n",
+            list, read, scan, cipher, list - read - cipher);
+      }
     }
-    double writes = times_["BM_Reseal_StoreWritesOnly/1000"];
-    double reseal = times_["BM_Reseal_Vault/1000"];
-    double cipher = times_["BM_Reseal_BareOpenAndSeal/1000"];
+    double writes = time("BM_Reseal_StoreWritesOnly/1000");
+    double reseal = time("BM_Reseal_Vault/1000");
+    double cipher = time("BM_Reseal_BareOpenAndSeal/1000");
     if (writes > 0 && reseal > 0 && cipher > 0) {
       std::printf(
           "re-seal 1000 items / (the store's writes of the same bodies + bare cipher "
@@ -295,18 +369,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  void ratio(const char* what, const std::string& subject, const std::string& floor) {
-    double s = times_[subject], f = times_[floor];
-    if (s > 0 && f > 0) std::printf("%s / bare cipher work on the same bytes: %.1f\n", what, s / f);
-  }
+  double time(const std::string& name) { return times_[name]; }
   std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (sodium_init() < 0) return 1;
-  benchmark::Initialize(&argc, argv);
+  tovarn::base::ensure_sodium();
+  // The repetitions of subjects and floors are interleaved, so a machine that speeds up or slows
+  // down during the run moves both alike; flags given on the command line still win.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -75,6 +75,17 @@ TEST(Result, TryPassesTheFirstFailureOn) {
   EXPECT_EQ(*back, 4);
 }
 
+TEST(Result, ComparesLikeExpected) {
+  const Result<int, int> one = 1, two = 2, failed = std::unexpected(1);
+  EXPECT_TRUE(one == one);
+  EXPECT_FALSE(one == two);
+  EXPECT_FALSE(one == failed);
+  EXPECT_TRUE(one == 1);
+  const Result<void, int> done{}, refused = std::unexpected(3);
+  EXPECT_TRUE(done == done);
+  EXPECT_FALSE(done == refused);
+}
+
 TEST(ExpectsDeathTest, StopsOnACallersFaultInEveryBuild) {
   expects(true, "never shown");
   EXPECT_DEATH(expects(false, "the list is empty"), "caller fault at .*the list is empty");

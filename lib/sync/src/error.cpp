@@ -57,7 +57,7 @@ std::optional<base::Cause> cause(const SyncError& e) {
 }
 
 std::string debug_string(const SyncError& e) {
-  auto id = [](const ItemId& v) { return fmt::format("ItemId({})", to_string(v)); };
+  auto id = [](const proto::ItemId& v) { return fmt::format("ItemId({})", to_string(v)); };
   return std::visit(
       Overloaded{
           [](const SyncError::Sqlite& v) {

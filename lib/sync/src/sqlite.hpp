@@ -6,18 +6,18 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "tovarn/base/result.hpp"
 #include "tovarn/sync/error.hpp"
 
 namespace tovarn::sync::db {
 
 template <class T>
-using DbResult = std::expected<T, DatabaseError>;
+using DbResult = base::Result<T, DatabaseError>;
 
 // A statement borrowed from its connection's cache; reset when it goes out of scope. A failed
 // bind is kept and reported by the next step, so callers can bind without checking each one.

@@ -6,6 +6,8 @@
 namespace tovarn::sync {
 namespace {
 
+using proto::Change;
+
 // A server that keeps saying "more" from the same place would be asked for ever.
 constexpr std::string_view kStuckCursor = "expected the cursor to advance while more items remain";
 
@@ -41,22 +43,22 @@ std::vector<Batch> cut_batches(std::vector<DirtyChange> dirty) {
 
 Result<SyncReport> sync_round(client::Connection& connection, LocalStore& store,
                               std::string_view local_ns, const RemoteNamespace& remote) {
-  TRY_VOID(check(local_ns));
-  TRY_VOID(check(remote.name));
+  TOVARN_TRY_VOID(check(local_ns));
+  TOVARN_TRY_VOID(check(remote.name));
 
   SyncReport report;
-  TRY(dirty, store.dirty_changes(local_ns));
+  TOVARN_TRY(dirty, store.dirty_changes(local_ns));
   for (auto& batch : cut_batches(std::move(dirty))) {
     auto count = batch.changes.size();
     auto results = remote.shared ? connection.push_shared(remote.name, std::move(batch.changes))
                                  : connection.push(remote.name, std::move(batch.changes));
     if (!results) return std::unexpected(SyncError::Client{std::move(results.error())});
-    TRY(conflicts, store.apply_push_results(local_ns, batch.pushed, *results));
+    TOVARN_TRY(conflicts, store.apply_push_results(local_ns, batch.pushed, *results));
     report.conflicts += conflicts;
     report.pushed += count - conflicts;
   }
 
-  TRY(since, store.last_seq(local_ns));
+  TOVARN_TRY(since, store.last_seq(local_ns));
   for (;;) {
     auto page = remote.shared ? connection.pull_shared(remote.name, since)
                               : connection.pull(remote.name, since);
@@ -65,10 +67,10 @@ Result<SyncReport> sync_round(client::Connection& connection, LocalStore& store,
     if (page->more && page->seq <= since)
       return std::unexpected(
           SyncError::Client{client::ClientError::UnexpectedResponse{kStuckCursor}});
-    TRY(taken, store.apply_pulled(local_ns, page->items, page->seq));
+    TOVARN_TRY(taken, store.apply_pulled(local_ns, page->items, page->seq));
     report.pulled += taken;
     if (!page->more) break;
-    TRY(next, store.last_seq(local_ns));
+    TOVARN_TRY(next, store.last_seq(local_ns));
     since = next;
   }
   return report;

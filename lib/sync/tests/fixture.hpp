@@ -19,6 +19,11 @@ namespace tovarn::sync::testing {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using proto::Change;
+using proto::Item;
+using proto::ItemId;
+using proto::PushResult;
+using proto::unix_time_ms;
 
 class TempDir {
  public:
@@ -115,7 +120,10 @@ namespace tovarn::sync {
 inline void PrintTo(const SyncError& e, std::ostream* os) {
   *os << debug_string(e);
 }
+}  // namespace tovarn::sync
+
+namespace tovarn::proto {
 inline void PrintTo(const ItemId& id, std::ostream* os) {
   *os << "ItemId(" << to_string(id) << ")";
 }
-}  // namespace tovarn::sync
+}  // namespace tovarn::proto

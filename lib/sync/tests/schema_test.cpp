@@ -2,6 +2,7 @@
 // their schema, pragmas and migrations are checked from outside.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "fixture.hpp"
 
@@ -146,6 +147,46 @@ TEST(Schema, UriNamesAreAccepted) {
   ASSERT_TRUE(store) << debug_string(store.error());
   ASSERT_TRUE(store->insert("notes", id(1), bytes("x")));
   EXPECT_EQ(sqlite3_cli(dir / "notes.db", "SELECT count(*) FROM items"), "1\n");
+}
+
+// The store and its log and shared-memory files hold their owner's secrets: 0600 whatever the
+// umask, also for a file named by a URI. A file that exists already keeps its mode.
+TEST(Schema, NewFilesAreTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool uri;
+  };
+  const Case cases[] = {
+      {"the usual umask", 022, false},
+      {"no umask", 0, false},
+      {"a umask that takes the owner's write bit", 0277, false},
+      {"a URI", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir / "pass.db";
+    mode_t old = ::umask(c.umask);
+    auto store =
+        LocalStore::open(c.uri ? "file:" + path.string() + "?cache=private" : path.string());
+    ::umask(old);
+    ASSERT_TRUE(store) << debug_string(store.error());
+    ASSERT_TRUE(store->insert("pass", id(1), bytes("secret")));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      struct stat st {};
+      ASSERT_EQ(::stat((path.string() + suffix).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  TempDir dir;
+  auto path = dir / "pass.db";
+  { auto made = open_store(path); }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto again = open_store(path);
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // Values of the wrong storage class or shape, written behind the store's back.

@@ -1,6 +1,9 @@
 // The store's item operations, as the vault, the notes and the clips call them.
 
+#include <cctype>
+
 #include "fixture.hpp"
+#include "tovarn/base/hex.hpp"
 
 namespace tovarn::sync {
 namespace {
@@ -207,6 +210,30 @@ TEST_F(Store, ListIsNewestFirstThenById) {
   std::vector<ItemId> order;
   for (const auto& i : *items) order.push_back(i.id);
   EXPECT_EQ(order, (std::vector<ItemId>{id(2), id(1), id(3), id(5, 0xff), id(4)}));
+
+  // The same order as SQLite's own ORDER BY, with ties on the time, ids past 0x7f, a time before
+  // 1970, a tombstone and another namespace's rows in the table.
+  for (std::uint8_t n = 6; n < 40; ++n) {
+    ASSERT_TRUE(store.insert(n % 3 ? "clips" : "notes", id(n, static_cast<std::uint8_t>(n * 37)),
+                             Bytes{n}));
+  }
+  const ItemId gone = id(7, static_cast<std::uint8_t>(7 * 37));
+  ASSERT_TRUE(
+      store.apply_push_results("clips", std::vector<PushedChange>{{gone, 1}},
+                               std::vector<PushResult>{PushResult{PushResult::Accepted{1, 1}}}));
+  ASSERT_TRUE(store.delete_item("clips", gone));
+  cli("UPDATE items SET modified = (unicode(hex(id)) * 7 + length(hex(id))) % 5 * 10 - 10 "
+      "WHERE id >= X'01'");
+  auto expected =
+      cli("SELECT hex(id) FROM items WHERE namespace = 'clips' AND deleted = 0 "
+          "ORDER BY modified DESC, id ASC");
+  std::string got;
+  for (const auto& i : value_of(store.list("clips"))) {
+    std::string digits = base::to_hex(i.id.bytes);
+    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    got += digits + "\n";
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(Store, ConflictsAreListedAndDropped) {

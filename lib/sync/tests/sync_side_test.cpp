@@ -127,7 +127,7 @@ TEST_F(SyncSide, PulledPages) {
   ASSERT_TRUE(store.insert("notes", id(5), bytes("local, never pushed")));
   ASSERT_TRUE(push_answer(id(5), 1, PushResult{PushResult::Accepted{6, 0}}));
   ASSERT_TRUE(store.delete_item("notes", id(5)));  // a dirty tombstone
-  auto before_same = store.get("notes", id(2));
+  auto before_same = value_of(store.get("notes", id(2)));
 
   std::vector<Item> page{
       server_item(id(1), 7, "server's 1"),      // skipped: dirty here
@@ -140,7 +140,7 @@ TEST_F(SyncSide, PulledPages) {
   };
   EXPECT_EQ(store.apply_pulled("notes", page, 20), 5u);
   EXPECT_EQ(store.last_seq("notes"), 20u);
-  EXPECT_EQ(store.get("notes", id(2)), before_same);
+  EXPECT_EQ(value_of(store.get("notes", id(2))), before_same);
   EXPECT_EQ(rows(), fmt::format("{}|0|0|dirty here|1|1|\n"
                                 "{}|5|0|same rev|0|0|ann/pc\n"
                                 "{}|6|0|newer rev|0|1|bob/phone\n"

@@ -14,6 +14,7 @@
 
 namespace {
 using namespace tovarn::vault;
+using tovarn::proto::ItemId;
 
 // Key bytes 1, 2, ..., 32: the seeds of the corpus are sealed under it.
 Key fixed_key(std::uint8_t first) {

@@ -1,14 +1,14 @@
 #include "tovarn/vault/crypto.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <sodium.h>
 
-#include "sodium.hpp"
+#include "tovarn/base/check.hpp"
 #include "tovarn/base/random.hpp"
+#include "tovarn/base/sodium.hpp"
 
 namespace tovarn::vault::crypto {
 
-std::expected<void, VaultError> random_bytes(std::span<std::uint8_t> out) {
+Result<void> random_bytes(std::span<std::uint8_t> out) {
   auto r = base::random_bytes(out);
   if (!r) {
     base::wipe(out);
@@ -17,25 +17,22 @@ std::expected<void, VaultError> random_bytes(std::span<std::uint8_t> out) {
   return {};
 }
 
-std::expected<Key, VaultError> random_key() {
+Result<Key> random_key() {
   Key key;
-  TRY_VOID(random_bytes(key.mut()));
+  TOVARN_TRY_VOID(random_bytes(key.mut()));
   return key;
 }
 
-std::expected<Sealed, VaultError> seal(const Key& key,
-                                       std::span<const std::uint8_t> associated_data,
-                                       std::span<const std::uint8_t> plain) {
+Result<Sealed> seal(const Key& key, std::span<const std::uint8_t> associated_data,
+                    std::span<const std::uint8_t> plain) {
   static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeySize);
   static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kNonceSize);
   static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagSize);
-  detail::ensure_sodium();
-  if (plain.size() >= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-    std::fputs("XChaCha20-Poly1305 seals anything below 256 GiB\n", stderr);
-    std::abort();
-  }
+  base::ensure_sodium();
+  base::expects(plain.size() < crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX,
+                "XChaCha20-Poly1305 seals anything below 256 GiB");
   Sealed out;
-  TRY_VOID(random_bytes(out.nonce));
+  TOVARN_TRY_VOID(random_bytes(out.nonce));
   out.ciphertext.resize(plain.size() + kTagSize);
   unsigned long long written = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
@@ -48,7 +45,7 @@ std::expected<Sealed, VaultError> seal(const Key& key,
 std::optional<base::SecretBytes> open(const Key& key, const Nonce& nonce,
                                       std::span<const std::uint8_t> associated_data,
                                       std::span<const std::uint8_t> ciphertext) {
-  detail::ensure_sodium();
+  base::ensure_sodium();
   if (ciphertext.size() < kTagSize) return std::nullopt;
   base::SecretBytes plain(ciphertext.size() - kTagSize);
   unsigned long long written = 0;

@@ -6,6 +6,7 @@
 
 namespace tovarn::vault {
 using base::Overloaded;
+using proto::ItemId;
 
 namespace vault_error {
 

@@ -72,11 +72,11 @@ void append_utf8(base::SecretString& out, char32_t c) {
   }
 }
 
-std::expected<base::SecretString, VaultError> passphrase(const Recipe::Words& r) {
+Result<base::SecretString> passphrase(const Recipe::Words& r) {
   auto words = generate::word_list();
   base::SecretString out;
   for (std::uint64_t i = 0; i < r.count; ++i) {
-    TRY(index, generate::random_below(static_cast<std::uint32_t>(words.size())));
+    TOVARN_TRY(index, generate::random_below(static_cast<std::uint32_t>(words.size())));
     if (i > 0 && r.separator) append_utf8(out, *r.separator);
     std::string_view word = words[index];
     if (r.capitalize && !word.empty() && word[0] >= 'a' && word[0] <= 'z') {
@@ -88,7 +88,7 @@ std::expected<base::SecretString, VaultError> passphrase(const Recipe::Words& r)
   return out;
 }
 
-std::expected<base::SecretString, VaultError> password(const Recipe::Characters& r) {
+Result<base::SecretString> password(const Recipe::Characters& r) {
   auto sets = chosen_sets(r);
   std::string pool;
   std::vector<std::size_t> set_of;  // pool index -> set index
@@ -101,7 +101,7 @@ std::expected<base::SecretString, VaultError> password(const Recipe::Characters&
   while (true) {
     std::array<bool, 4> seen{};
     for (std::uint64_t i = 0; i < r.length; ++i) {
-      TRY(index, generate::random_below(static_cast<std::uint32_t>(pool.size())));
+      TOVARN_TRY(index, generate::random_below(static_cast<std::uint32_t>(pool.size())));
       out.push_back(pool[index]);
       seen[set_of[index]] = true;
     }
@@ -114,9 +114,9 @@ std::expected<base::SecretString, VaultError> password(const Recipe::Characters&
 
 }  // namespace
 
-std::expected<void, VaultError> Recipe::check() const {
+Result<void> Recipe::check() const {
   return std::visit(base::Overloaded{
-                        [](const Characters& r) -> std::expected<void, VaultError> {
+                        [](const Characters& r) -> Result<void> {
                           if (!r.lower && !r.upper && !r.digits && !r.symbols)
                             return std::unexpected(VaultError::RecipeOutOfRange{
                                 "choose at least one kind of character"});
@@ -124,7 +124,7 @@ std::expected<void, VaultError> Recipe::check() const {
                             return out_of_range("length", r.length, kMinLength, kMaxLength);
                           return {};
                         },
-                        [](const Words& r) -> std::expected<void, VaultError> {
+                        [](const Words& r) -> Result<void> {
                           if (r.count < kMinWords || r.count > kMaxWords)
                             return out_of_range("number of words", r.count, kMinWords, kMaxWords);
                           return {};
@@ -154,8 +154,8 @@ std::string alphabet(const Recipe::Characters& recipe) {
   return out;
 }
 
-std::expected<base::SecretString, VaultError> generate(const Recipe& recipe) {
-  TRY_VOID(recipe.check());
+Result<base::SecretString> generate(const Recipe& recipe) {
+  TOVARN_TRY_VOID(recipe.check());
   return std::visit(base::Overloaded{
                         [](const Recipe::Characters& r) { return password(r); },
                         [](const Recipe::Words& r) { return passphrase(r); },
@@ -163,7 +163,7 @@ std::expected<base::SecretString, VaultError> generate(const Recipe& recipe) {
                     recipe.kind);
 }
 
-std::expected<std::uint32_t, VaultError> random_below(std::uint32_t n) {
+Result<std::uint32_t> random_below(std::uint32_t n) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (n == 0) n = 1;  // not a range; answer as for 1 rather than divide by zero
   std::uint32_t limit = kMax - kMax % n;

@@ -11,8 +11,8 @@
 namespace tovarn::vault {
 namespace {
 
-std::expected<void, VaultError> check_field(std::string_view name, std::uint32_t value,
-                                            std::uint32_t lowest, std::uint32_t highest) {
+Result<void> check_field(std::string_view name, std::uint32_t value, std::uint32_t lowest,
+                         std::uint32_t highest) {
   if (value >= lowest && value <= highest) return {};
   return std::unexpected(VaultError::KdfOutOfRange{
       fmt::format("{} is {}, allowed are {} to {}", name, value, lowest, highest)});
@@ -41,17 +41,16 @@ void release(std::uint8_t* memory, std::size_t bytes) {
 
 }  // namespace
 
-std::expected<void, VaultError> KdfParams::check() const {
-  TRY_VOID(check_field("memory (KiB)", memory_kib, kMinMemoryKib, kMaxMemoryKib));
-  TRY_VOID(check_field("passes", passes, kMinPasses, kMaxPasses));
-  TRY_VOID(check_field("lanes", lanes, kMinLanes, kMaxLanes));
+Result<void> KdfParams::check() const {
+  TOVARN_TRY_VOID(check_field("memory (KiB)", memory_kib, kMinMemoryKib, kMaxMemoryKib));
+  TOVARN_TRY_VOID(check_field("passes", passes, kMinPasses, kMaxPasses));
+  TOVARN_TRY_VOID(check_field("lanes", lanes, kMinLanes, kMaxLanes));
   return {};
 }
 
-std::expected<Key, VaultError> KdfParams::derive_key(std::span<const std::uint8_t> password,
-                                                     const Salt& salt) const {
+Result<Key> KdfParams::derive_key(std::span<const std::uint8_t> password, const Salt& salt) const {
   if (password.empty()) return std::unexpected(VaultError::EmptyPassword{});
-  TRY_VOID(check());
+  TOVARN_TRY_VOID(check());
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(VaultError::KdfOutOfRange{argon2_error_message(ARGON2_PWD_TOO_LONG)});
   }

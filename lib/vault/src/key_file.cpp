@@ -51,7 +51,7 @@ wire::Bytes VaultKeyFile::encode() const {
   return out;
 }
 
-std::expected<VaultKeyFile, VaultError> VaultKeyFile::decode(std::span<const std::uint8_t> bytes) {
+Result<VaultKeyFile> VaultKeyFile::decode(std::span<const std::uint8_t> bytes) {
   wire::Input in = bytes;
   for (std::uint8_t expected : {kVersion, kArgon2id}) {
     auto byte = codec::read_u8(in);
@@ -77,18 +77,17 @@ std::expected<VaultKeyFile, VaultError> VaultKeyFile::decode(std::span<const std
   return file;
 }
 
-std::expected<wire::Bytes, VaultError> VaultKeyFile::seal(const Key& derived_key,
-                                                          const KdfParams& params, const Salt& salt,
-                                                          const Keyring& keyring) {
+Result<wire::Bytes> VaultKeyFile::seal(const Key& derived_key, const KdfParams& params,
+                                       const Salt& salt, const Keyring& keyring) {
   auto plain = keyring.encode();  // a zeroing buffer: wiped when this returns
-  TRY(sealed, crypto::seal(derived_key, associated_data(params, salt), plain));
+  TOVARN_TRY(sealed, crypto::seal(derived_key, associated_data(params, salt), plain));
   return VaultKeyFile{params, salt, sealed.nonce, std::move(sealed.ciphertext)}.encode();
 }
 
-std::expected<std::optional<Keyring>, VaultError> VaultKeyFile::open(const Key& derived_key) const {
+Result<std::optional<Keyring>> VaultKeyFile::open(const Key& derived_key) const {
   auto plain = crypto::open(derived_key, nonce, associated_data(params, salt), ciphertext);
   if (!plain) return std::optional<Keyring>();
-  TRY(keyring, Keyring::decode(*plain));
+  TOVARN_TRY(keyring, Keyring::decode(*plain));
   return std::optional<Keyring>(std::move(keyring));
 }
 

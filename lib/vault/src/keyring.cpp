@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "sealed.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::vault {
 namespace codec = wire::codec;
+using proto::ItemId;
 
 namespace {
+
+// How Keyring::open_item names the key of a body that does not open, whatever keyring it is.
+constexpr std::string_view kVaultKey = "the vault key";
 
 constexpr std::size_t kEncodedKeySize = 4 + kKeySize;
 // However large the count claims to be, no more than this is reserved before keys are read.
@@ -31,7 +36,7 @@ struct SealedView {
   wire::Input ciphertext;
 };
 
-std::expected<SealedView, VaultError> read_sealed(const ItemId& id, wire::Input in) {
+Result<SealedView> read_sealed(const ItemId& id, wire::Input in) {
   auto format = codec::read_u8(in);
   if (!format) return std::unexpected(damaged(id, format.error()));
   if (*format != SealedItem::kFormat)
@@ -63,8 +68,8 @@ Keyring::Keyring(const Key& key) {
   keys_.push_back(KeyringKey{1, key});
 }
 
-std::expected<Keyring, VaultError> Keyring::new_random() {
-  TRY(key, crypto::random_key());
+Result<Keyring> Keyring::new_random() {
+  TOVARN_TRY(key, crypto::random_key());
   return Keyring(key);
 }
 
@@ -74,7 +79,7 @@ const Key* Keyring::find(std::uint32_t generation) const {
   return nullptr;
 }
 
-std::expected<Keyring, VaultError> Keyring::with_new_key(const Key& key) const {
+Result<Keyring> Keyring::with_new_key(const Key& key) const {
   if (generation() == std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(
         damaged(kZeroId, fmt::format("the keyring has no generation after {}", generation())));
@@ -97,7 +102,7 @@ base::SecretBytes Keyring::encode() const {
   return out;
 }
 
-std::expected<Keyring, VaultError> Keyring::decode(std::span<const std::uint8_t> bytes) {
+Result<Keyring> Keyring::decode(std::span<const std::uint8_t> bytes) {
   wire::Input in = bytes;
   auto count = codec::read_u32(in);
   if (!count) return std::unexpected(damaged(kZeroId, count.error()));
@@ -121,8 +126,7 @@ std::expected<Keyring, VaultError> Keyring::decode(std::span<const std::uint8_t>
   return ring;
 }
 
-std::expected<Keyring, VaultError> Keyring::from_server_keys(
-    std::span<const proto::SharedKey> keys) {
+Result<Keyring> Keyring::from_server_keys(std::span<const proto::SharedKey> keys) {
   base::SecretBytes encoded;
   encoded.reserve(4 + keys.size() * kEncodedKeySize);
   codec::write_len(keys.size(), encoded);
@@ -138,28 +142,22 @@ std::expected<Keyring, VaultError> Keyring::from_server_keys(
   return ring;
 }
 
-std::expected<wire::Bytes, VaultError> Keyring::seal_item(
-    std::string_view label, const ItemId& id, std::span<const std::uint8_t> plain) const {
+Result<wire::Bytes> Keyring::seal_item(std::string_view label, const ItemId& id,
+                                       std::span<const std::uint8_t> plain) const {
   const KeyringKey& key = newest();
   auto ad = format::item_associated_data(label, id, key.generation);
-  TRY(sealed, crypto::seal(key.key, ad, plain));
+  TOVARN_TRY(sealed, crypto::seal(key.key, ad, plain));
   return encode_sealed(key.generation, sealed.nonce, sealed.ciphertext);
 }
 
-std::expected<OpenedItem, VaultError> Keyring::open_item_with_generation(
-    std::string_view label, const ItemId& id, std::span<const std::uint8_t> sealed) const {
-  TRY(item, read_sealed(id, sealed));
-  const Key* key = find(item.generation);
-  if (!key) return std::unexpected(VaultError::UnknownGeneration{id, item.generation});
-  auto ad = format::item_associated_data(label, id, item.generation);
-  auto plain = crypto::open(*key, item.nonce, ad, item.ciphertext);
-  if (!plain) return std::unexpected(damaged(id, "does not open with the vault key"));
-  return OpenedItem{item.generation, std::move(*plain)};
+Result<OpenedItem> Keyring::open_item_with_generation(std::string_view label, const ItemId& id,
+                                                      std::span<const std::uint8_t> sealed) const {
+  return detail::open_sealed(*this, label, id, sealed, kVaultKey);
 }
 
-std::expected<base::SecretBytes, VaultError> Keyring::open_item(
-    std::string_view label, const ItemId& id, std::span<const std::uint8_t> sealed) const {
-  TRY(opened, open_item_with_generation(label, id, sealed));
+Result<base::SecretBytes> Keyring::open_item(std::string_view label, const ItemId& id,
+                                             std::span<const std::uint8_t> sealed) const {
+  TOVARN_TRY(opened, open_item_with_generation(label, id, sealed));
   return std::move(opened.plain);
 }
 
@@ -177,11 +175,30 @@ wire::Bytes SealedItem::encode() const {
   return encode_sealed(generation, nonce, ciphertext);
 }
 
-std::expected<SealedItem, VaultError> SealedItem::decode(const ItemId& id,
-                                                         std::span<const std::uint8_t> bytes) {
-  TRY(view, read_sealed(id, bytes));
+Result<SealedItem> SealedItem::decode(const ItemId& id, std::span<const std::uint8_t> bytes) {
+  TOVARN_TRY(view, read_sealed(id, bytes));
   return SealedItem{view.generation, view.nonce, {view.ciphertext.begin(), view.ciphertext.end()}};
 }
+
+namespace detail {
+
+Result<OpenedItem> open_sealed(const Keyring& keyring, std::string_view label, const ItemId& id,
+                               std::span<const std::uint8_t> sealed, std::string_view key_name) {
+  TOVARN_TRY(item, read_sealed(id, sealed));
+  const Key* key = keyring.find(item.generation);
+  if (!key) return std::unexpected(VaultError::UnknownGeneration{id, item.generation});
+  auto ad = format::item_associated_data(label, id, item.generation);
+  auto plain = crypto::open(*key, item.nonce, ad, item.ciphertext);
+  if (!plain) return std::unexpected(damaged(id, fmt::format("does not open with {}", key_name)));
+  return OpenedItem{item.generation, std::move(*plain)};
+}
+
+Result<std::uint32_t> sealed_generation(const ItemId& id, std::span<const std::uint8_t> sealed) {
+  TOVARN_TRY(item, read_sealed(id, sealed));
+  return item.generation;
+}
+
+}  // namespace detail
 
 namespace format {
 

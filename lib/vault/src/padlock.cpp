@@ -5,16 +5,19 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <sodium.h>
 
-#include "sodium.hpp"
+#include <algorithm>
+
+#include "tovarn/base/check.hpp"
+#include "tovarn/base/sodium.hpp"
 #include "tovarn/vault/labels.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::vault {
 namespace codec = wire::codec;
+using proto::ItemId;
+using proto::PublicKey;
 
 namespace {
 
@@ -24,7 +27,7 @@ constexpr std::size_t kHeader = 1 + PublicKey::kSize + kNonceSize;
 constexpr std::string_view kDoesNotOpen = "it does not open: locked in another padlock, or changed";
 
 PublicKey public_of(const Key& secret) {
-  detail::ensure_sodium();
+  base::ensure_sodium();
   PublicKey pub;
   crypto_scalarmult_base(pub.bytes.data(), secret.data());
   return pub;
@@ -32,15 +35,15 @@ PublicKey public_of(const Key& secret) {
 
 // Steps shared by keyring copies and locked items: a fresh ephemeral key, the agreement, the
 // key, the seal, the layout.
-std::expected<wire::Bytes, VaultError> lock(const PublicKey& recipient, std::string_view label,
-                                            std::span<const std::uint8_t> associated_data,
-                                            std::span<const std::uint8_t> plain) {
+Result<wire::Bytes> lock(const PublicKey& recipient, std::string_view label,
+                         std::span<const std::uint8_t> associated_data,
+                         std::span<const std::uint8_t> plain) {
   Key ephemeral;
-  TRY_VOID(crypto::random_bytes(ephemeral.mut()));
+  TOVARN_TRY_VOID(crypto::random_bytes(ephemeral.mut()));
   PublicKey ephemeral_public = public_of(ephemeral);
-  TRY(shared, padlock::agree(ephemeral, recipient));
+  TOVARN_TRY(shared, padlock::agree(ephemeral, recipient));
   Key key = padlock::derive_key(ephemeral_public, recipient, shared, label);
-  TRY(sealed, crypto::seal(key, associated_data, plain));
+  TOVARN_TRY(sealed, crypto::seal(key, associated_data, plain));
   wire::Bytes out;
   out.reserve(kHeader + sealed.ciphertext.size());
   codec::write_u8(Padlock::kLockFormat, out);
@@ -68,18 +71,18 @@ LockView split(std::span<const std::uint8_t> bytes) {
 }
 
 // Agreement, key and open for a lock addressed to `padlock`; nothing when it does not open.
-std::expected<std::optional<base::SecretBytes>, VaultError> unlock(
-    const Padlock& padlock, const LockView& lock, std::string_view label,
-    std::span<const std::uint8_t> associated_data) {
-  TRY(shared, padlock::agree(padlock.secret, lock.ephemeral));
+Result<std::optional<base::SecretBytes>> unlock(const Padlock& padlock, const LockView& lock,
+                                                std::string_view label,
+                                                std::span<const std::uint8_t> associated_data) {
+  TOVARN_TRY(shared, padlock::agree(padlock.secret, lock.ephemeral));
   Key key = padlock::derive_key(lock.ephemeral, padlock.public_key, shared, label);
   return crypto::open(key, lock.nonce, associated_data, lock.ciphertext);
 }
 
 }  // namespace
 
-std::expected<Padlock, VaultError> Padlock::generate() {
-  TRY(secret, crypto::random_key());
+Result<Padlock> Padlock::generate() {
+  TOVARN_TRY(secret, crypto::random_key());
   return from_secret(secret);
 }
 
@@ -87,16 +90,16 @@ Padlock Padlock::from_secret(const Key& secret) {
   return Padlock{secret, public_of(secret)};
 }
 
-std::expected<Keyring, VaultError> Padlock::open_keyring_copy(
-    std::uint32_t expected_generation, std::span<const std::uint8_t> copy) const {
+Result<Keyring> Padlock::open_keyring_copy(std::uint32_t expected_generation,
+                                           std::span<const std::uint8_t> copy) const {
   auto refuse = [](std::string text) { return std::unexpected(VaultError::Copy{std::move(text)}); };
   if (copy.empty()) return refuse("it is malformed");
   if (copy[0] != kLockFormat)
     return refuse(fmt::format("it has format {}, newer than this program understands", copy[0]));
   if (copy.size() < kHeader) return refuse("it is malformed");
   LockView parts = split(copy);
-  TRY(plain, unlock(*this, parts, labels::kKeyringCopy,
-                    padlock::copy_associated_data(public_key, expected_generation)));
+  TOVARN_TRY(plain, unlock(*this, parts, labels::kKeyringCopy,
+                           padlock::copy_associated_data(public_key, expected_generation)));
   if (!plain) return refuse(std::string(kDoesNotOpen));
   auto keyring = Keyring::decode(*plain);
   if (!keyring) return refuse("its keyring does not read: " + to_string(keyring.error()));
@@ -107,21 +110,22 @@ std::expected<Keyring, VaultError> Padlock::open_keyring_copy(
   return std::move(*keyring);
 }
 
-std::expected<base::SecretBytes, VaultError> Padlock::open_item(
-    std::string_view label, const ItemId& id, std::span<const std::uint8_t> locked) const {
+Result<base::SecretBytes> Padlock::open_item(std::string_view label, const ItemId& id,
+                                             std::span<const std::uint8_t> locked) const {
   if (locked.empty()) return std::unexpected(VaultError::Damaged{id, "it is empty"});
   if (locked[0] != kLockFormat) return std::unexpected(VaultError::UnknownFormat{id, locked[0]});
   if (locked.size() < kHeader) return std::unexpected(VaultError::Damaged{id, "it is too short"});
   LockView parts = split(locked);
-  TRY(plain, unlock(*this, parts, label, padlock::item_associated_data(label, public_key, id)));
+  TOVARN_TRY(plain,
+             unlock(*this, parts, label, padlock::item_associated_data(label, public_key, id)));
   if (!plain) return std::unexpected(VaultError::Damaged{id, std::string(kDoesNotOpen)});
   return std::move(*plain);
 }
 
 namespace padlock {
 
-std::expected<Key, VaultError> agree(const Key& secret, const PublicKey& public_key) {
-  detail::ensure_sodium();
+Result<Key> agree(const Key& secret, const PublicKey& public_key) {
+  base::ensure_sodium();
   Key shared;
   // libsodium refuses an all-zero result itself; the check below states the rule outright.
   if (crypto_scalarmult(shared.data(), secret.data(), public_key.bytes.data()) != 0 ||
@@ -152,11 +156,8 @@ Key derive_key(const PublicKey& ephemeral, const PublicKey& recipient, const Key
   Key key;
   bool ok = ctx && EVP_KDF_derive(ctx, key.data(), kKeySize, params) == 1;
   EVP_KDF_CTX_free(ctx);
-  if (!ok) {
-    // Only a broken OpenSSL installation or an exhausted heap gets here.
-    std::fputs("HKDF-SHA256 is not available from OpenSSL\n", stderr);
-    std::abort();
-  }
+  // Only a broken OpenSSL installation or an exhausted heap fails here.
+  base::expects(ok, "HKDF-SHA256 is not available from OpenSSL");
   return key;
 }
 
@@ -179,16 +180,14 @@ wire::Bytes item_associated_data(std::string_view label, const PublicKey& recipi
   return out;
 }
 
-std::expected<wire::Bytes, VaultError> lock_keyring(const PublicKey& recipient,
-                                                    const Keyring& keyring) {
+Result<wire::Bytes> lock_keyring(const PublicKey& recipient, const Keyring& keyring) {
   auto plain = keyring.encode();  // wiped when this returns
   return lock(recipient, labels::kKeyringCopy,
               copy_associated_data(recipient, keyring.generation()), plain);
 }
 
-std::expected<wire::Bytes, VaultError> lock_item(const PublicKey& recipient, std::string_view label,
-                                                 const ItemId& id,
-                                                 std::span<const std::uint8_t> plain) {
+Result<wire::Bytes> lock_item(const PublicKey& recipient, std::string_view label, const ItemId& id,
+                              std::span<const std::uint8_t> plain) {
   return lock(recipient, label, item_associated_data(label, recipient, id), plain);
 }
 

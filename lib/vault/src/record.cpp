@@ -1,10 +1,12 @@
 #include "tovarn/vault/record.hpp"
 
 #include <algorithm>
-#include <cassert>
+
+#include "tovarn/base/check.hpp"
 
 namespace tovarn::vault {
 namespace codec = wire::codec;
+using proto::ItemId;
 
 namespace {
 
@@ -119,9 +121,8 @@ wire::Decoded<ItemId> read_id(wire::Input& in) {
   return ItemId::decode(in);
 }
 
-// The login's fields after its kind byte, up to its tail.
-wire::Decoded<Login> read_login_fields(std::uint8_t version, wire::Input& in) {
-  Login l;
+// The login's fields after its kind byte, up to its tail, read into `l`.
+wire::Decoded<void> read_login_fields(std::uint8_t version, wire::Input& in, Login& l) {
   for (base::SecretString* text : {&l.title, &l.username, &l.password, &l.notes}) {
     auto value = codec::read_secret_string(in);
     if (!value) return std::unexpected(value.error());
@@ -157,7 +158,7 @@ wire::Decoded<Login> read_login_fields(std::uint8_t version, wire::Input& in) {
     if (!icon) return std::unexpected(icon.error());
     l.icon = std::move(*icon);
   }
-  return l;
+  return {};
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ base::SecretBytes Login::encode() const {
     });
   }
   write_tail(modified, edit_tag, parent_tag, out);
-  assert(out.size() == length);
+  base::expects(out.size() == length, "the encoding has the length computed for it");
   pad(out);
   return out;
 }
@@ -209,13 +210,17 @@ base::SecretBytes Collection::encode() const {
   codec::write_u8(kKind, out);
   write_text(name, out);
   write_tail(modified, edit_tag, parent_tag, out);
-  assert(out.size() == length);
+  base::expects(out.size() == length, "the encoding has the length computed for it");
   pad(out);
   return out;
 }
 
-std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
-                                                           std::span<const std::uint8_t> plain) {
+namespace {
+
+// Decodes into `record`, which holds a default Login, so that a login's many texts are read once
+// into their place and never moved again on the way out.
+Result<void> decode_into(const ItemId& id, std::span<const std::uint8_t> plain,
+                         VaultRecord& record) {
   wire::Input in = plain;
   auto version = codec::read_u8(in);
   if (!version) return std::unexpected(damaged(id, version.error()));
@@ -225,32 +230,43 @@ std::expected<VaultRecord, VaultError> VaultRecord::decode(const ItemId& id,
     case Login::kKind: {
       if (*version < 1 || *version > Login::kNewestVersion)
         return std::unexpected(VaultError::UnknownFormat{id, *version});
-      auto login = read_login_fields(*version, in);
-      if (!login) return std::unexpected(damaged(id, login.error()));
-      TRY(tail, format::read_record_tail(id, in));
-      login->modified = tail.modified;
-      login->edit_tag = tail.edit_tag;
-      login->parent_tag = tail.parent_tag;
-      if (login->password_changed == tail.modified) login->password_changed.reset();
-      return VaultRecord{std::move(*login)};
+      Login& login = std::get<Login>(record.kind);
+      if (auto read = read_login_fields(*version, in, login); !read)
+        return std::unexpected(damaged(id, read.error()));
+      TOVARN_TRY(tail, format::read_record_tail(id, in));
+      login.modified = tail.modified;
+      login.edit_tag = tail.edit_tag;
+      login.parent_tag = tail.parent_tag;
+      if (login.password_changed == tail.modified) login.password_changed.reset();
+      return {};
     }
     case Collection::kKind: {
       if (*version != Collection::kVersion)
         return std::unexpected(VaultError::UnknownFormat{id, *version});
       auto name = codec::read_secret_string(in);
       if (!name) return std::unexpected(damaged(id, name.error()));
-      TRY(tail, format::read_record_tail(id, in));
-      return VaultRecord{
-          Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag}};
+      TOVARN_TRY(tail, format::read_record_tail(id, in));
+      record.kind.emplace<Collection>(
+          Collection{std::move(*name), tail.modified, tail.edit_tag, tail.parent_tag});
+      return {};
     }
     default:
       return std::unexpected(VaultError::UnknownFormat{id, *kind});
   }
 }
 
+}  // namespace
+
+Result<VaultRecord> VaultRecord::decode(const ItemId& id, std::span<const std::uint8_t> plain) {
+  Result<VaultRecord> out(std::in_place);
+  if (auto done = decode_into(id, plain, *out); !done)
+    out = std::unexpected(std::move(done.error()));
+  return out;
+}
+
 namespace format {
 
-std::expected<RecordTail, VaultError> read_record_tail(const ItemId& id, wire::Input in) {
+Result<RecordTail> read_record_tail(const ItemId& id, wire::Input in) {
   RecordTail tail;
   auto modified = codec::read_u64(in);
   if (!modified) return std::unexpected(damaged(id, modified.error()));
@@ -270,7 +286,7 @@ bool is_reserved(const ItemId& id) {
   return std::all_of(id.bytes.begin(), id.bytes.end() - 1, [](std::uint8_t b) { return b == 0; });
 }
 
-std::expected<void, VaultError> check_entry_id(const ItemId& id) {
+Result<void> check_entry_id(const ItemId& id) {
   if (is_reserved(id)) return std::unexpected(VaultError::Reserved{id});
   return {};
 }

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
+#include "tovarn/base/check.hpp"
 #include "tovarn/vault/record.hpp"
 
 namespace tovarn::vault {
@@ -16,8 +15,7 @@ using std::chrono::seconds;
 
 namespace {
 
-std::expected<seconds, VaultError> check(std::string_view name, nanoseconds value, seconds lowest,
-                                         seconds highest) {
+Result<seconds> check(std::string_view name, nanoseconds value, seconds lowest, seconds highest) {
   if (value % seconds(1) == nanoseconds::zero() && value >= lowest && value <= highest)
     return std::chrono::duration_cast<seconds>(value);
   return std::unexpected(VaultError::SettingOutOfRange{fmt::format(
@@ -67,19 +65,17 @@ std::string duration_text(nanoseconds d) {
 
 }  // namespace settings
 
-std::expected<Settings, VaultError> Settings::make(nanoseconds idle_lock,
-                                                   nanoseconds clipboard_clear) {
-  TRY(idle, check("idle lock", idle_lock, kMinIdleLock, kMaxIdleLock));
-  TRY(clear, check("clipboard clear", clipboard_clear, kMinClipboardClear, kMaxClipboardClear));
+Result<Settings> Settings::make(nanoseconds idle_lock, nanoseconds clipboard_clear) {
+  TOVARN_TRY(idle, check("idle lock", idle_lock, kMinIdleLock, kMaxIdleLock));
+  TOVARN_TRY(clear,
+             check("clipboard clear", clipboard_clear, kMinClipboardClear, kMaxClipboardClear));
   return Settings(idle, clear);
 }
 
 wire::Bytes Settings::encode() const {
   auto as_u32 = [](seconds s) {
-    if (s.count() < 0 || s.count() > std::numeric_limits<std::uint32_t>::max()) {
-      std::fputs("checked against the ranges in Settings::new\n", stderr);
-      std::abort();
-    }
+    base::expects(s.count() >= 0 && s.count() <= std::numeric_limits<std::uint32_t>::max(),
+                  "a duration checked against the ranges in Settings::make");
     return static_cast<std::uint32_t>(s.count());
   };
   wire::Bytes out;
@@ -90,7 +86,7 @@ wire::Bytes Settings::encode() const {
   return out;
 }
 
-std::expected<Settings, VaultError> Settings::decode(std::span<const std::uint8_t> plain) {
+Result<Settings> Settings::decode(std::span<const std::uint8_t> plain) {
   wire::Input in = plain;
   auto version = codec::read_u8(in);
   if (!version) return std::unexpected(damaged(version.error()));

@@ -14,7 +14,7 @@ VaultError server_error(client::ClientError e) {
 }
 
 template <class T>
-std::expected<T, VaultError> from_server(std::expected<T, client::ClientError> r) {
+Result<T> from_server(std::expected<T, client::ClientError> r) {
   if (!r) return std::unexpected(server_error(std::move(r.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -32,28 +32,28 @@ std::optional<Keyring> open_local(const Padlock& padlock, const std::optional<Co
 }
 
 // This account's copy on the server, opened, with `shared.copy` brought in line with it.
-std::expected<Keyring, VaultError> take_own_copy(const Padlock& padlock, const proto::OwnCopy& own,
-                                                 const std::optional<CopyFile>& file,
-                                                 const std::filesystem::path& copy_path) {
+Result<Keyring> take_own_copy(const Padlock& padlock, const proto::OwnCopy& own,
+                              const std::optional<CopyFile>& file,
+                              const std::filesystem::path& copy_path) {
   if (file && file->generation > own.generation) {
     return std::unexpected(VaultError::Rollback{file->generation, own.generation});
   }
-  TRY(keyring, padlock.open_keyring_copy(own.generation, own.copy));
+  TOVARN_TRY(keyring, padlock.open_keyring_copy(own.generation, own.copy));
   if (!file || file->generation != own.generation || file->copy != own.copy) {
-    TRY_VOID(write_copy_file(copy_path, own.generation, own.copy));
+    TOVARN_TRY_VOID(write_copy_file(copy_path, own.generation, own.copy));
   }
   return keyring;
 }
 
 }  // namespace
 
-std::expected<std::optional<Keyring>, VaultError> load_local_copy(
-    const Padlock& padlock, const std::filesystem::path& copy_path) {
-  TRY(file, read_copy_file(copy_path));
+Result<std::optional<Keyring>> load_local_copy(const Padlock& padlock,
+                                               const std::filesystem::path& copy_path) {
+  TOVARN_TRY(file, read_copy_file(copy_path));
   return open_local(padlock, file);
 }
 
-std::expected<std::vector<proto::MemberCopy>, VaultError> lock_for_members(
+Result<std::vector<proto::MemberCopy>> lock_for_members(
     std::span<const proto::PadlockEntry> members, const Keyring& keyring,
     std::vector<std::string>& bad) {
   std::vector<proto::MemberCopy> copies;
@@ -72,10 +72,8 @@ std::expected<std::vector<proto::MemberCopy>, VaultError> lock_for_members(
   return copies;
 }
 
-std::expected<void, VaultError> publish_keyring(client::Connection& connection,
-                                                std::uint32_t generation,
-                                                std::vector<proto::MemberCopy> copies,
-                                                SharedKeyReport& report) {
+Result<void> publish_keyring(client::Connection& connection, std::uint32_t generation,
+                             std::vector<proto::MemberCopy> copies, SharedKeyReport& report) {
   auto published = connection.publish_keyring(generation, std::move(copies));
   if (published) {
     report.published = true;
@@ -85,28 +83,27 @@ std::expected<void, VaultError> publish_keyring(client::Connection& connection,
   if (!published.error().is<client::ClientError::Server>()) {
     return std::unexpected(server_error(std::move(published.error())));
   }
-  TRY(info, from_server(connection.shared_keyring()));
+  TOVARN_TRY(info, from_server(connection.shared_keyring()));
   if (info.generation >= generation) return {};  // another device published first
   return std::unexpected(server_error(std::move(published.error())));
 }
 
-std::expected<SharedKeyReport, VaultError> replace_shared_key(
-    client::Connection& connection, const Padlock& padlock, const std::filesystem::path& copy_path,
-    bool replace) {
+Result<SharedKeyReport> replace_shared_key(client::Connection& connection, const Padlock& padlock,
+                                           const std::filesystem::path& copy_path, bool replace) {
   SharedKeyReport report;
   std::optional<Keyring> held;
   for (int pass = 1; pass <= kMaxPasses; ++pass) {
-    TRY(info, from_server(connection.shared_keyring()));
+    TOVARN_TRY(info, from_server(connection.shared_keyring()));
     if (info.own_padlock != padlock.public_key) {
-      TRY_VOID(from_server(connection.set_padlock(padlock.public_key)));
-      TRY(again, from_server(connection.shared_keyring()));
+      TOVARN_TRY_VOID(from_server(connection.set_padlock(padlock.public_key)));
+      TOVARN_TRY(again, from_server(connection.shared_keyring()));
       info = std::move(again);
     }
-    TRY(file, read_copy_file(copy_path));
+    TOVARN_TRY(file, read_copy_file(copy_path));
     if (!info.own_copy) {
       held = open_local(padlock, file);
     } else {
-      TRY(keyring, take_own_copy(padlock, *info.own_copy, file, copy_path));
+      TOVARN_TRY(keyring, take_own_copy(padlock, *info.own_copy, file, copy_path));
       held = std::move(keyring);
     }
     report.waiting = info.waiting_members;
@@ -114,26 +111,26 @@ std::expected<SharedKeyReport, VaultError> replace_shared_key(
     if (pass == kMaxPasses) break;
 
     if (info.generation == 0) {
-      TRY(fresh, Keyring::new_random());
-      TRY(copies, lock_for_members(info.padlocks, fresh, report.bad_padlocks));
-      TRY_VOID(publish_keyring(connection, fresh.generation(), std::move(copies), report));
+      TOVARN_TRY(fresh, Keyring::new_random());
+      TOVARN_TRY(copies, lock_for_members(info.padlocks, fresh, report.bad_padlocks));
+      TOVARN_TRY_VOID(publish_keyring(connection, fresh.generation(), std::move(copies), report));
       continue;
     }
     if (current && (replace || info.replace_requested)) {
-      TRY(key, crypto::random_key());
-      TRY(rotated, held->with_new_key(key));
-      TRY(account, from_server(connection.account()));
+      TOVARN_TRY(key, crypto::random_key());
+      TOVARN_TRY(rotated, held->with_new_key(key));
+      TOVARN_TRY(account, from_server(connection.account()));
       // Only this account's copy goes with the publish; the others follow in the next pass.
       const proto::PadlockEntry self{account.user, padlock.public_key};
-      TRY(copies, lock_for_members(std::span(&self, 1), rotated, report.bad_padlocks));
-      TRY_VOID(publish_keyring(connection, rotated.generation(), std::move(copies), report));
+      TOVARN_TRY(copies, lock_for_members(std::span(&self, 1), rotated, report.bad_padlocks));
+      TOVARN_TRY_VOID(publish_keyring(connection, rotated.generation(), std::move(copies), report));
       replace = false;
       continue;
     }
     if (current && !info.padlocks.empty()) {
-      TRY(copies, lock_for_members(info.padlocks, *held, report.bad_padlocks));
+      TOVARN_TRY(copies, lock_for_members(info.padlocks, *held, report.bad_padlocks));
       if (!copies.empty()) {
-        TRY(given, from_server(connection.give_copies(info.generation, std::move(copies))));
+        TOVARN_TRY(given, from_server(connection.give_copies(info.generation, std::move(copies))));
         report.given += given;
       }
     }

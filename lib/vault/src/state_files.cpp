@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "text.hpp"
 #include "tovarn/base/file.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/vault/labels.hpp"
 
 namespace tovarn::vault {
@@ -47,7 +47,7 @@ std::optional<std::uint32_t> parse_generation(std::string_view s) {
 
 }  // namespace
 
-std::expected<SeenGeneration, VaultError> SeenGeneration::load(const std::filesystem::path& path) {
+Result<SeenGeneration> SeenGeneration::load(const std::filesystem::path& path) {
   auto bytes = base::read_file(path, kMaxSeenFileSize);
   if (!bytes) {
     if (is_missing(bytes.error())) return SeenGeneration{path, 0};
@@ -62,7 +62,7 @@ std::expected<SeenGeneration, VaultError> SeenGeneration::load(const std::filesy
   return SeenGeneration{path, *generation};
 }
 
-std::expected<void, VaultError> SeenGeneration::raise(std::uint32_t offered) {
+Result<void> SeenGeneration::raise(std::uint32_t offered) {
   if (offered < seen) return std::unexpected(VaultError::Rollback{seen, offered});
   if (offered == seen) return {};
   auto content = fmt::format("{}\n", offered);
@@ -75,8 +75,8 @@ std::expected<void, VaultError> SeenGeneration::raise(std::uint32_t offered) {
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
-                                                           std::span<const std::uint8_t> bytes) {
+base::Result<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> bytes) {
   if (auto written = base::write_atomic(path, bytes, 0600); !written)
     return std::unexpected(written.error().code);
   return {};
@@ -84,8 +84,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
 
 namespace shared {
 
-std::expected<std::optional<CopyFile>, VaultError> read_copy_file(
-    const std::filesystem::path& path) {
+Result<std::optional<CopyFile>> read_copy_file(const std::filesystem::path& path) {
   auto bytes = base::read_file(path, kMaxKeysFileSize);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::nullopt;
@@ -97,9 +96,8 @@ std::expected<std::optional<CopyFile>, VaultError> read_copy_file(
   return CopyFile{*generation, wire::Bytes(in.begin(), in.end())};
 }
 
-std::expected<void, VaultError> write_copy_file(const std::filesystem::path& path,
-                                                std::uint32_t generation,
-                                                std::span<const std::uint8_t> copy) {
+Result<void> write_copy_file(const std::filesystem::path& path, std::uint32_t generation,
+                             std::span<const std::uint8_t> copy) {
   wire::Bytes bytes;
   bytes.reserve(4 + copy.size());
   wire::codec::write_u32(generation, bytes);
@@ -110,8 +108,8 @@ std::expected<void, VaultError> write_copy_file(const std::filesystem::path& pat
   return {};
 }
 
-std::expected<std::optional<Keyring>, VaultError> read_keys_file(const std::filesystem::path& path,
-                                                                 const Keyring& vault_keyring) {
+Result<std::optional<Keyring>> read_keys_file(const std::filesystem::path& path,
+                                              const Keyring& vault_keyring) {
   auto bytes = base::read_file(path, kMaxKeysFileSize);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::nullopt;
@@ -128,10 +126,10 @@ std::expected<std::optional<Keyring>, VaultError> read_keys_file(const std::file
   return std::move(*keyring);
 }
 
-std::expected<void, VaultError> write_keys_file(const std::filesystem::path& path,
-                                                const Keyring& vault_keyring,
-                                                const Keyring& shared_keyring) {
-  TRY(sealed, vault_keyring.seal_item(labels::kSharedKeysFile, kZeroId, shared_keyring.encode()));
+Result<void> write_keys_file(const std::filesystem::path& path, const Keyring& vault_keyring,
+                             const Keyring& shared_keyring) {
+  TOVARN_TRY(sealed,
+             vault_keyring.seal_item(labels::kSharedKeysFile, kZeroId, shared_keyring.encode()));
   if (auto written = write_file_atomically(path, sealed); !written) {
     return std::unexpected(VaultError::KeysFile{path, written.error()});
   }

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 
-#include "text.hpp"
+#include "tovarn/base/check.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::vault {
@@ -36,7 +36,7 @@ int hex_digit(char c) {
 }
 
 // A query value with %-escapes and "+" undone. It may be the key, so it is kept as a secret.
-std::expected<base::SecretString, VaultError> decode_value(std::string_view value) {
+Result<base::SecretString> decode_value(std::string_view value) {
   base::SecretString out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -76,17 +76,17 @@ const char* digest_name(TotpAlgorithm a) {
     case TotpAlgorithm::Sha512:
       return "SHA512";
   }
-  std::abort();
+  base::fault("an algorithm TotpParams::parse never makes");
 }
 
 }  // namespace
 
-std::expected<TotpParams, VaultError> TotpParams::parse(std::string_view input) {
+Result<TotpParams> TotpParams::parse(std::string_view input) {
   std::string_view text = text::trim(input);
   TotpParams params;
   auto rest = totp::strip_scheme(text);
   if (!rest) {
-    TRY(secret, totp::decode_base32(text));
+    TOVARN_TRY(secret, totp::decode_base32(text));
     params.secret_ = std::move(secret);
     return params;
   }
@@ -95,8 +95,8 @@ std::expected<TotpParams, VaultError> TotpParams::parse(std::string_view input) 
   std::string_view type = rest->substr(0, slash);
   if (!ascii_iequals(type, "totp")) {
     // A link typed without the slash after its type runs on into the parameters, the secret
-    // among them: show the type only up to its query.
-    std::string shown(type.substr(0, type.find('?')));
+    // among them: show the type only up to the first character that can start or join them.
+    std::string shown(type.substr(0, type.find_first_of("?&#=")));
     if (shown.size() < type.size()) shown += "?...";
     return fail(fmt::format("{} keys are not supported, only time-based (totp) ones", shown));
   }
@@ -113,10 +113,10 @@ std::expected<TotpParams, VaultError> TotpParams::parse(std::string_view input) 
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     std::string_view raw = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    TRY(value, decode_value(raw));
+    TOVARN_TRY(value, decode_value(raw));
 
     if (ascii_iequals(name, "secret")) {
-      TRY(secret, totp::decode_base32(value.view()));
+      TOVARN_TRY(secret, totp::decode_base32(value.view()));
       params.secret_ = std::move(secret);
     } else if (ascii_iequals(name, "digits")) {
       auto digits = parse_unsigned<std::uint32_t>(value.view());
@@ -159,12 +159,11 @@ base::SecretString code(const TotpParams& params, std::uint64_t unix_time) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac;
   std::size_t mac_len = 0;
   const auto& key = params.secret();
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name(params.algorithm()), nullptr, key.data(),
-                 key.size(), message.data(), message.size(), mac.data(), mac.size(), &mac_len) ||
-      mac_len < 20) {
-    // libcrypto fails here only when it cannot allocate, which nothing else survives either.
-    std::abort();
-  }
+  auto* done =
+      EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name(params.algorithm()), nullptr, key.data(),
+                key.size(), message.data(), message.size(), mac.data(), mac.size(), &mac_len);
+  // libcrypto fails here only when it cannot allocate, which nothing else survives either.
+  base::expects(done != nullptr && mac_len >= 20, "HMAC from libcrypto");
 
   std::size_t offset = mac[mac_len - 1] & 0x0fu;
   std::uint32_t value = (std::uint32_t{mac[offset]} & 0x7fu) << 24 |
@@ -183,9 +182,9 @@ base::SecretString code(const TotpParams& params, std::uint64_t unix_time) {
   return out;
 }
 
-std::expected<base::SecretString, VaultError> normalize_key(std::string_view input) {
+Result<base::SecretString> normalize_key(std::string_view input) {
   std::string_view text = text::trim(input);
-  TRY_VOID(TotpParams::parse(text));
+  TOVARN_TRY_VOID(TotpParams::parse(text));
   if (strip_scheme(text)) return base::SecretString(text);
   base::SecretString out("otpauth://totp/?secret=");
   out.append(compact_key(text).view());
@@ -199,7 +198,7 @@ std::optional<std::string_view> strip_scheme(std::string_view text) {
   return text.substr(kScheme.size());
 }
 
-std::expected<base::SecretBytes, VaultError> decode_base32(std::string_view text) {
+Result<base::SecretBytes> decode_base32(std::string_view text) {
   base::SecretBytes out;
   out.reserve(text.size() * 5 / 8);
   std::uint32_t bits = 0;

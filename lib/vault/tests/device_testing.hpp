@@ -15,6 +15,7 @@
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/key_file.hpp"
+#include "tovarn/vault/lifecycle.hpp"
 #include "vault_testing.hpp"
 
 namespace tovarn::vault::testing {
@@ -56,27 +57,27 @@ class Device {
     return s ? *s : SeenGeneration{seen_path(), 0};
   }
 
-  std::expected<sync::SyncReport, VaultError> sync() {
+  Result<sync::SyncReport> sync() {
     auto r = sync::sync_namespace(connection(), store(), kPrivateNamespace);
     if (!r) return std::unexpected(VaultError(std::move(r.error())));
     return *r;
   }
-  std::expected<sync::SyncReport, VaultError> sync_shared() {
+  Result<sync::SyncReport> sync_shared() {
     auto r = sync::sync_round(connection(), store(), kSharedNamespace, {true, "pass"});
     if (!r) return std::unexpected(VaultError(std::move(r.error())));
     return *r;
   }
 
   // Sync, then the upkeep of the unlocked vault, as the window runs them after each round.
-  std::expected<AfterSync, VaultError> sync_and_upkeep(UnlockedVault& vault) {
-    TRY_VOID(sync());
+  Result<AfterSync> sync_and_upkeep(UnlockedVault& vault) {
+    TOVARN_TRY_VOID(sync());
     auto seen_generation = seen();
-    return PrivateVault::after_sync(vault, store(), seen_generation);
+    return vault::after_sync(vault, store(), seen_generation);
   }
 
-  std::expected<UnlockedVault, VaultError> unlock(std::string_view password) {
-    TRY(seen_generation, SeenGeneration::load(seen_path()));
-    return PrivateVault::unlock(store(), password, seen_generation);
+  Result<UnlockedVault> unlock(std::string_view password) {
+    TOVARN_TRY(seen_generation, SeenGeneration::load(seen_path()));
+    return vault::unlock(store(), password, seen_generation);
   }
 
  private:
@@ -89,32 +90,32 @@ class Device {
 
 // Creating a vault. `before_push` runs between inserting the key item and the sync that
 // should carry it: another device may get there first.
-inline std::expected<UnlockedVault, VaultError> create_vault(
-    Device& device, std::string_view password, const KdfParams& params = kFastKdf,
-    const std::function<void()>& before_push = {}) {
+inline Result<UnlockedVault> create_vault(Device& device, std::string_view password,
+                                          const KdfParams& params = kFastKdf,
+                                          const std::function<void()>& before_push = {}) {
   if (password.empty()) return std::unexpected(VaultError::EmptyPassword{});
-  TRY_VOID(params.check());
-  TRY_VOID(device.sync());
-  TRY(existing, device.store().get(kPrivateNamespace, format::kKeyItemId));
+  TOVARN_TRY_VOID(params.check());
+  TOVARN_TRY_VOID(device.sync());
+  TOVARN_TRY(existing, device.store().get(kPrivateNamespace, format::kKeyItemId));
   if (existing) return std::unexpected(VaultError::VaultExists{});
   Salt salt{};
-  TRY_VOID(crypto::random_bytes(salt));
-  TRY(key, params.derive_key(bytes_of(password), salt));
-  TRY(keyring, Keyring::new_random());
-  TRY(body, VaultKeyFile::seal(key, params, salt, keyring));
-  TRY_VOID(device.store().insert(kPrivateNamespace, format::kKeyItemId, body));
+  TOVARN_TRY_VOID(crypto::random_bytes(salt));
+  TOVARN_TRY(key, params.derive_key(bytes_of(password), salt));
+  TOVARN_TRY(keyring, Keyring::new_random());
+  TOVARN_TRY(body, VaultKeyFile::seal(key, params, salt, keyring));
+  TOVARN_TRY_VOID(device.store().insert(kPrivateNamespace, format::kKeyItemId, body));
   if (before_push) before_push();
   auto pushed = device.sync();
-  TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
+  TOVARN_TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
   if (item && item->dirty) {
-    TRY_VOID(device.store().delete_item(kPrivateNamespace, format::kKeyItemId));
+    TOVARN_TRY_VOID(device.store().delete_item(kPrivateNamespace, format::kKeyItemId));
     if (!pushed) return std::unexpected(std::move(pushed.error()));
     return std::unexpected(VaultError::KeyItemChanged{});
   }
-  TRY(dropped, PrivateVault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
+  TOVARN_TRY(dropped, vault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
   if (dropped > 0) return std::unexpected(VaultError::VaultExists{});
   auto seen = device.seen();
-  TRY_VOID(seen.raise(keyring.generation()));
+  TOVARN_TRY_VOID(seen.raise(keyring.generation()));
   return UnlockedVault{std::move(keyring), std::move(body), key, salt, params};
 }
 
@@ -126,48 +127,49 @@ struct RekeyReport {
 
 // Replacing the vault key, keeping the password. `before_count` runs after the syncs that should
 // leave nothing to push: the window may write meanwhile.
-inline std::expected<RekeyReport, VaultError> replace_vault_key(
-    Device& device, UnlockedVault& vault, const std::function<void()>& before_count = {}) {
+inline Result<RekeyReport> replace_vault_key(Device& device, UnlockedVault& vault,
+                                             const std::function<void()>& before_count = {}) {
   for (int round = 0; round < 2; ++round) {
-    TRY(report, device.sync_and_upkeep(vault));
+    TOVARN_TRY(report, device.sync_and_upkeep(vault));
     if (report.key == KeyChange::NeedsPassword) {
       return std::unexpected(VaultError::NeedsPassword{});
     }
   }
   if (before_count) before_count();
-  TRY(pending, device.store().count_dirty(kPrivateNamespace));
+  TOVARN_TRY(pending, device.store().count_dirty(kPrivateNamespace));
   if (pending > 0) return std::unexpected(VaultError::NotInSync{pending});
-  TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
+  TOVARN_TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
   if (!item) return std::unexpected(VaultError::NoVault{});
-  TRY(key, crypto::random_key());
-  TRY(keyring, vault.keyring.with_new_key(key));
-  TRY(body, VaultKeyFile::seal(vault.key, vault.params, vault.salt, keyring));
-  TRY(written, device.store().update(kPrivateNamespace, format::kKeyItemId, body, item->version));
+  TOVARN_TRY(key, crypto::random_key());
+  TOVARN_TRY(keyring, vault.keyring.with_new_key(key));
+  TOVARN_TRY(body, VaultKeyFile::seal(vault.key, vault.params, vault.salt, keyring));
+  TOVARN_TRY(written,
+             device.store().update(kPrivateNamespace, format::kKeyItemId, body, item->version));
   if (std::holds_alternative<UpdateOutcome::Changed>(written.kind)) {
     return std::unexpected(VaultError::KeyItemChanged{});
   }
   auto pushed = device.sync();
-  TRY(after, device.store().get(kPrivateNamespace, format::kKeyItemId));
+  TOVARN_TRY(after, device.store().get(kPrivateNamespace, format::kKeyItemId));
   if (!after) return std::unexpected(VaultError::NoVault{});
   if (after->dirty) {
-    TRY_VOID(device.store().put(kPrivateNamespace, format::kKeyItemId, item->body));
+    TOVARN_TRY_VOID(device.store().put(kPrivateNamespace, format::kKeyItemId, item->body));
     return std::unexpected(VaultError::RotationAborted(
         pushed ? VaultError(VaultError::KeyItemChanged{}) : std::move(pushed.error())));
   }
-  TRY(dropped, PrivateVault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
+  TOVARN_TRY(dropped, vault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
   if (dropped > 0) return std::unexpected(VaultError::KeyItemChanged{});
   auto seen = device.seen();
-  TRY_VOID(seen.raise(keyring.generation()));
+  TOVARN_TRY_VOID(seen.raise(keyring.generation()));
   vault.keyring = std::move(keyring);
   vault.key_item = std::move(body);
   RekeyReport report;
-  TRY(resealed, PrivateVault(vault.keyring).reseal_old_items(device.store()));
+  TOVARN_TRY(resealed, ItemSpace::private_vault(vault).reseal_old_items(device.store()));
   report.resealed = resealed;
   if (auto last = device.sync(); !last) {
     report.pending = std::move(last.error());
   } else {
     auto seen_now = device.seen();
-    TRY(upkeep, PrivateVault::after_sync(vault, device.store(), seen_now));
+    TOVARN_TRY(upkeep, vault::after_sync(vault, device.store(), seen_now));
     if (upkeep.key == KeyChange::NeedsPassword) report.pending = VaultError::NeedsPassword{};
   }
   report.generation = vault.generation();

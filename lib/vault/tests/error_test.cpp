@@ -5,6 +5,8 @@
 namespace tovarn::vault {
 namespace {
 
+using proto::ItemId;
+
 ItemId counting_id() {
   ItemId id;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<std::uint8_t>(i);

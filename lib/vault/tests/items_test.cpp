@@ -1,4 +1,5 @@
 #include "tovarn/vault/items.hpp"
+#include "tovarn/vault/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ class ItemsTest : public ::testing::Test {
   }
 
   VaultRecord record_of(const ItemSpace& space, const ItemId& id) {
-    auto item = store().get(space.ns, id);
+    auto item = store().get(space.ns(), id);
     EXPECT_TRUE(item && *item);
     auto record = space.open_record(id, (*item)->body);
     EXPECT_TRUE(record) << outcome(record);
@@ -101,7 +102,7 @@ TEST_F(ItemsTest, EmptySpacesAndReservedItemsListNothing) {
 }
 
 TEST_F(ItemsTest, AddListAndEditLogins) {
-  PrivateVault vault(ring_);
+  auto vault = ItemSpace::private_vault(ring_);
   auto login = login_titled("Mail");
   login.tags = {SecretString("b"), SecretString("#A"), SecretString("a"), SecretString(" ")};
   login.password_changed = 5;  // never taken from the caller
@@ -109,7 +110,7 @@ TEST_F(ItemsTest, AddListAndEditLogins) {
   ASSERT_TRUE(id) << outcome(id);
   EXPECT_FALSE(format::is_reserved(*id));
 
-  auto entries = list(vault.space());
+  auto entries = list(vault);
   ASSERT_EQ(entries.logins.size(), 1u);
   const LoginEntry& e = entries.logins[0];
   EXPECT_EQ(e.id, *id);
@@ -128,7 +129,7 @@ TEST_F(ItemsTest, AddListAndEditLogins) {
   auto updated = vault.update_login(store(), e, edited);
   ASSERT_TRUE(updated) << outcome(updated);
   EXPECT_EQ(*updated, (UpdateOutcome{UpdateOutcome::Updated{2}}));
-  auto after = list(vault.space());
+  auto after = list(vault);
   ASSERT_EQ(after.logins.size(), 1u);
   EXPECT_EQ(after.logins[0].login.title, "Mail 2");
   EXPECT_EQ(after.logins[0].login.parent_tag, e.edit_tag);
@@ -194,10 +195,10 @@ TEST_F(ItemsTest, ReservedIdsAreRefused) {
 }
 
 TEST_F(ItemsTest, CollectionsDeleteAndRestore) {
-  SharedVault vault(ring_);
+  auto vault = ItemSpace::shared_vault(ring_);
   auto id = vault.add_collection(store(), "Work");
   ASSERT_TRUE(id);
-  auto listed = list(vault.space());
+  auto listed = list(vault);
   ASSERT_EQ(listed.collections.size(), 1u);
   EXPECT_EQ(listed.collections[0].name, "Work");
   EXPECT_TRUE(listed.collections[0].shared);
@@ -205,7 +206,7 @@ TEST_F(ItemsTest, CollectionsDeleteAndRestore) {
   auto renamed = vault.rename_collection(store(), listed.collections[0], "Home");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(*renamed, (UpdateOutcome{UpdateOutcome::Updated{2}}));
-  auto record = std::get<Collection>(record_of(vault.space(), *id).kind);
+  auto record = std::get<Collection>(record_of(vault, *id).kind);
   EXPECT_EQ(record.name, "Home");
   EXPECT_EQ(record.parent_tag, listed.collections[0].edit_tag);
   EXPECT_EQ(*vault.rename_collection(store(), listed.collections[0], "Again"), kChanged);
@@ -216,9 +217,9 @@ TEST_F(ItemsTest, CollectionsDeleteAndRestore) {
   EXPECT_EQ(live.error(), VaultError(sync::SyncError::Exists{*id}));
   accept_all("pass-shared");
   ASSERT_TRUE(vault.delete_item(store(), *id));
-  EXPECT_TRUE(list(vault.space()).collections.empty());
+  EXPECT_TRUE(list(vault).collections.empty());
   ASSERT_TRUE(vault.restore_collection(store(), *id, "Back"));
-  auto back = std::get<Collection>(record_of(vault.space(), *id).kind);
+  auto back = std::get<Collection>(record_of(vault, *id).kind);
   EXPECT_EQ(back.name, "Back");
   EXPECT_EQ(back.parent_tag, EditTag{});
 
@@ -227,7 +228,7 @@ TEST_F(ItemsTest, CollectionsDeleteAndRestore) {
   auto restored_login = login_titled("new");
   restored_login.tags = {SecretString("#X")};
   ASSERT_TRUE(vault.restore_login(store(), login_id, restored_login));
-  auto login = std::get<Login>(record_of(vault.space(), login_id).kind);
+  auto login = std::get<Login>(record_of(vault, login_id).kind);
   EXPECT_EQ(texts(login.tags), std::vector<std::string>{"x"});
 }
 
@@ -262,9 +263,65 @@ TEST_F(ItemsTest, UnreadableItemsAreListedWithTheirReason) {
   EXPECT_EQ(reasons.at(wrong_label),
             (VaultError::Damaged{wrong_label, "does not open with the shared key"}));
   auto priv = ItemSpace::private_vault(ring_);
-  EXPECT_EQ(priv.open_item(foreign, (*store().get("pass-shared", foreign))->body).error(),
+  const auto body = (*store().get("pass-shared", foreign))->body;
+  EXPECT_EQ(priv.open_item(foreign, body).error(),
+            (VaultError::Damaged{foreign, "does not open with the vault key"}));
+  // The keyring's own open names the vault key whichever keyring it is given.
+  EXPECT_EQ(ring_.open_item(labels::kSharedEntry, foreign, body).error(),
             (VaultError::Damaged{foreign, "does not open with the vault key"}));
 }
+
+// Items that open but do not decode are listed with the decoder's own error, and take nothing of
+// the entries listed around them.
+TEST_F(ItemsTest, RecordsThatDoNotDecodeAreUnreadable) {
+  auto space = ItemSpace::private_vault(ring_);
+  auto valid = login_titled("valid");
+  auto padded = valid.encode();
+  padded.back() = 1;
+  auto no_title = valid.encode();
+  no_title.resize(4);
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> plains = {
+      {"a login version from a newer program", {7, Login::kKind}},
+      {"a login whose padding is not zero", to_vector(padded)},
+      {"a login cut short", to_vector(no_title)},
+      {"an unknown kind", {1, 9}},
+      {"a collection version from a newer program", {2, Collection::kKind}},
+      {"no kind byte", {1}},
+  };
+  std::map<ItemId, std::vector<std::uint8_t>> stored;
+  std::uint8_t n = 0x10;
+  for (const auto& [what, plain] : plains) {
+    auto id = id_of(n++);
+    ASSERT_TRUE(space.add_login(store(), login_titled(what)));
+    ASSERT_TRUE(store().insert("pass", id, *space.seal_item(id, plain)));
+    stored.emplace(id, plain);
+  }
+  auto entries = list(space);
+  EXPECT_EQ(entries.logins.size(), plains.size());
+  for (const auto& l : entries.logins) EXPECT_EQ(l.version, 1);
+  ASSERT_EQ(entries.unreadable.size(), plains.size());
+  std::map<ItemId, VaultError> reasons;
+  for (const auto& u : entries.unreadable) {
+    EXPECT_EQ(u.error, VaultRecord::decode(u.id, stored.at(u.id)).error()) << debug_string(u.error);
+    reasons.emplace(u.id, u.error);
+  }
+  EXPECT_EQ(reasons.at(id_of(0x10)), (VaultError::UnknownFormat{id_of(0x10), 7}));
+  EXPECT_EQ(reasons.at(id_of(0x11)), (VaultError::Damaged{id_of(0x11), "padding is not zero"}));
+  EXPECT_EQ(reasons.at(id_of(0x13)), (VaultError::UnknownFormat{id_of(0x13), 9}));
+}
+
+// A space borrows its keyring, so it is never made from a temporary that would leave it dangling.
+template <class Arg>
+concept PrivateSpaceOf = requires(Arg&& a) {
+  ItemSpace::private_vault(std::forward<Arg>(a));
+};
+template <class Arg>
+concept SharedSpaceOf = requires(Arg&& a) {
+  ItemSpace::shared_vault(std::forward<Arg>(a));
+};
+static_assert(PrivateSpaceOf<const Keyring&> && PrivateSpaceOf<UnlockedVault&>);
+static_assert(!PrivateSpaceOf<Keyring> && !PrivateSpaceOf<UnlockedVault>);
+static_assert(SharedSpaceOf<Keyring&> && !SharedSpaceOf<Keyring>);
 
 // Each case: the local version that lost the push, and what the server now holds.
 TEST_F(ItemsTest, ConflictsBecomeCopiesOrSettleQuietly) {
@@ -463,7 +520,7 @@ TEST_F(ItemsTest, UpkeepReportsWhatItLeftAndStillReseals) {
 
   auto ring2 = keyring_of({1, 2});
   for (int pass = 0; pass < 2; ++pass) {
-    auto report = SharedVault::after_sync(ring2, store());
+    auto report = vault::after_shared_sync(ring2, store());
     ASSERT_TRUE(report) << outcome(report);
     EXPECT_EQ(report->left.count, 1u);
     EXPECT_EQ(report->left.first, (VaultError::Damaged{*id, "does not open with the shared key"}));
@@ -518,7 +575,7 @@ TEST_F(ItemsTest, ResealsOldItemsButNeverTheKeyItem) {
 }
 
 TEST_F(ItemsTest, SettingsItem) {
-  auto loaded = PrivateVault::load_settings(ring_, store());
+  auto loaded = vault::load_settings(ring_, store());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, Settings::defaults());
   EXPECT_EQ(loaded->idle_lock().count(), 300);
@@ -527,15 +584,15 @@ TEST_F(ItemsTest, SettingsItem) {
 
   auto first = Settings::make(std::chrono::seconds(60), std::chrono::seconds(5));
   auto second = Settings::make(std::chrono::seconds(600), std::chrono::seconds(30));
-  ASSERT_TRUE(PrivateVault::save_settings(ring_, store(), *first));
-  EXPECT_EQ(*PrivateVault::load_settings(ring_, store()), *first);
-  ASSERT_TRUE(PrivateVault::save_settings(ring_, store(), *second));
-  EXPECT_EQ(*PrivateVault::load_settings(ring_, store()), *second);
+  ASSERT_TRUE(vault::save_settings(ring_, store(), *first));
+  EXPECT_EQ(*vault::load_settings(ring_, store()), *first);
+  ASSERT_TRUE(vault::save_settings(ring_, store(), *second));
+  EXPECT_EQ(*vault::load_settings(ring_, store()), *second);
   EXPECT_EQ((*store().get("pass", format::kSettingsItemId))->version, 2);
   EXPECT_TRUE(list(ItemSpace::private_vault(ring_)).logins.empty());
 
   Keyring other(key_of(0x44));
-  EXPECT_EQ(PrivateVault::load_settings(other, store()).error(),
+  EXPECT_EQ(vault::load_settings(other, store()).error(),
             (VaultError::Damaged{format::kSettingsItemId, "does not open with the vault key"}));
 }
 
@@ -554,7 +611,7 @@ TEST_F(ItemsTest, SharedUpkeepCopiesConflictsThenReseals) {
   lose_push("pass-shared", *id, sealed(space, *id, VaultRecord{server}));
 
   auto ring2 = keyring_of({1, 2});
-  auto report = SharedVault::after_sync(ring2, store());
+  auto report = vault::after_shared_sync(ring2, store());
   ASSERT_TRUE(report) << outcome(report);
   EXPECT_EQ(report->copies, 1u);
   EXPECT_EQ(report->resealed, 1u);  // the server's version, still under generation 1

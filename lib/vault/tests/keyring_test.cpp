@@ -50,7 +50,7 @@ TEST(Keyring, EncodingAndDecoding) {
   ASSERT_EQ(bytes.size(), 112u);  // 4 + 3 x 36
   EXPECT_EQ(base::to_hex(std::span(bytes).first(8)), "0300000001000000");
   EXPECT_EQ(base::to_hex(std::span(bytes).subspan(36, 8)), "1d1e1f2002000000");
-  auto back = Keyring::from_bytes(ring.to_bytes());
+  auto back = Keyring::decode(ring.encode());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, ring);
   EXPECT_EQ(back->generation(), 3u);

@@ -4,9 +4,9 @@
 
 #include "store_testing.hpp"
 #include "tovarn/testing/test_server.hpp"
-#include "tovarn/vault/items.hpp"
 #include "tovarn/vault/key_file.hpp"
 #include "tovarn/vault/labels.hpp"
+#include "tovarn/vault/lifecycle.hpp"
 #include "vault_testing.hpp"
 
 namespace tovarn::vault {
@@ -49,7 +49,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   UnlockedVault unlock(std::string_view password = "master") {
-    auto vault = PrivateVault::unlock(store(), password, seen_);
+    auto vault = vault::unlock(store(), password, seen_);
     EXPECT_TRUE(vault) << outcome(vault);
     return std::move(*vault);
   }
@@ -72,14 +72,14 @@ class LifecycleTest : public ::testing::Test {
 };
 
 TEST_F(LifecycleTest, Unlock) {
-  auto none = PrivateVault::unlock(store(), "master", seen_);
+  auto none = vault::unlock(store(), "master", seen_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), VaultError::NoVault{});
 
   auto ring = keyring_of({1, 2});
   create(ring);
-  EXPECT_EQ(PrivateVault::unlock(store(), "", seen_).error(), VaultError::EmptyPassword{});
-  EXPECT_EQ(PrivateVault::unlock(store(), "wrong", seen_).error(), VaultError::WrongPassword{});
+  EXPECT_EQ(vault::unlock(store(), "", seen_).error(), VaultError::EmptyPassword{});
+  EXPECT_EQ(vault::unlock(store(), "wrong", seen_).error(), VaultError::WrongPassword{});
   EXPECT_FALSE(std::filesystem::exists(seen_.path));
 
   auto vault = unlock();
@@ -98,7 +98,7 @@ TEST_F(LifecycleTest, UnlockRefusesAnOlderKeyringThanSeen) {
   create(keyring_of({1, 2, 3}));
   seen_.seen = 0;
   ASSERT_TRUE(seen_.raise(4));
-  auto refused = PrivateVault::unlock(store(), "master", seen_);
+  auto refused = vault::unlock(store(), "master", seen_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (VaultError::Rollback{4, 3}));
   EXPECT_EQ(seen_file(), "4");
@@ -109,8 +109,7 @@ TEST_F(LifecycleTest, UnlockRefusesAnOlderKeyringThanSeen) {
   auto body = VaultKeyFile::decode((*store().get("pass", format::kKeyItemId))->body);
   body->params.passes = 11;
   ASSERT_TRUE(store().put("pass", format::kKeyItemId, body->encode()));
-  EXPECT_TRUE(
-      PrivateVault::unlock(store(), "master", seen_).error().is<VaultError::KdfOutOfRange>());
+  EXPECT_TRUE(vault::unlock(store(), "master", seen_).error().is<VaultError::KdfOutOfRange>());
 }
 
 // Every row of the decision table, in the order the table gives them.
@@ -229,7 +228,7 @@ TEST_F(LifecycleTest, AfterSyncFollowsTheKeyItem) {
       return (*item)->body;
     }();
 
-    auto report = PrivateVault::after_sync(vault, store(), seen_);
+    auto report = vault::after_sync(vault, store(), seen_);
     EXPECT_EQ(outcome(report), c.result);
     EXPECT_EQ(seen_.seen, c.generation_after);
     EXPECT_EQ(seen_file(), std::to_string(c.generation_after));
@@ -261,24 +260,24 @@ TEST_F(LifecycleTest, ChangePassword) {
   // Another device's key item, not yet seen here.
   UnlockedVault stale = vault;
   stale.key_item.back() ^= 1;
-  EXPECT_EQ(PrivateVault::change_password(stale, store(), "new", kFastKdf).error(),
+  EXPECT_EQ(vault::change_password(stale, store(), "new", kFastKdf).error(),
             VaultError::KeyItemChanged{});
-  EXPECT_EQ(PrivateVault::change_password(vault, store(), "", kFastKdf).error(),
+  EXPECT_EQ(vault::change_password(vault, store(), "", kFastKdf).error(),
             VaultError::EmptyPassword{});
-  EXPECT_TRUE(PrivateVault::change_password(vault, store(), "new", {1, 1, 1})
+  EXPECT_TRUE(vault::change_password(vault, store(), "new", {1, 1, 1})
                   .error()
                   .is<VaultError::KdfOutOfRange>());
-  EXPECT_EQ(PrivateVault::unlock(store(), "master", seen_)->keyring, ring);
+  EXPECT_EQ(vault::unlock(store(), "master", seen_)->keyring, ring);
 
   const KdfParams params{8192, 2, 1};
-  ASSERT_TRUE(PrivateVault::change_password(vault, store(), "new", params));
+  ASSERT_TRUE(vault::change_password(vault, store(), "new", params));
   EXPECT_EQ(vault.keyring, ring);
   EXPECT_EQ(vault.params, params);
   EXPECT_NE(vault.salt, kSalt);
   EXPECT_EQ(vault.key, derive("new", vault.salt, params));
   EXPECT_EQ(vault.key_item, (*store().get("pass", format::kKeyItemId))->body);
-  EXPECT_EQ(PrivateVault::unlock(store(), "master", seen_).error(), VaultError::WrongPassword{});
-  EXPECT_EQ(PrivateVault::unlock(store(), "new", seen_)->keyring, ring);
+  EXPECT_EQ(vault::unlock(store(), "master", seen_).error(), VaultError::WrongPassword{});
+  EXPECT_EQ(vault::unlock(store(), "new", seen_)->keyring, ring);
 }
 
 TEST_F(LifecycleTest, DropKeyItemConflicts) {
@@ -289,26 +288,26 @@ TEST_F(LifecycleTest, DropKeyItemConflicts) {
   server_.lose_push(store(), "pass", format::kKeyItemId, key_item(ring, "theirs"));
   server_.lose_push(store(), "pass", entry, to_vector(bytes_of("server")));
 
-  auto dropped = PrivateVault::drop_key_item_conflicts(store(), format::kKeyItemId);
+  auto dropped = vault::drop_key_item_conflicts(store(), format::kKeyItemId);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(*dropped, 1u);
   auto rows = store().conflicts("pass");
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].item_id, entry);
-  EXPECT_EQ(*PrivateVault::drop_key_item_conflicts(store(), format::kKeyItemId), 0u);
+  EXPECT_EQ(*vault::drop_key_item_conflicts(store(), format::kKeyItemId), 0u);
 }
 
 TEST_F(LifecycleTest, PadlockIsUsedOnlyOnceTheServerHoldsIt) {
   auto ring = keyring_of({1});
-  EXPECT_EQ(*PrivateVault::load_padlock(ring, store()), std::nullopt);
-  ASSERT_EQ(PrivateVault::ensure_padlock(ring, store()), true);
-  EXPECT_EQ(*PrivateVault::load_padlock(ring, store()), std::nullopt);
+  EXPECT_EQ(*vault::load_padlock(ring, store()), std::nullopt);
+  ASSERT_EQ(vault::ensure_padlock(ring, store()), true);
+  EXPECT_EQ(*vault::load_padlock(ring, store()), std::nullopt);
   auto body = (*store().get("pass", format::kPadlockItemId))->body;
-  ASSERT_EQ(PrivateVault::ensure_padlock(ring, store()), false);
+  ASSERT_EQ(vault::ensure_padlock(ring, store()), false);
   EXPECT_EQ((*store().get("pass", format::kPadlockItemId))->body, body);
 
   server_.accept_all(store(), "pass");
-  auto padlock = PrivateVault::load_padlock(ring, store());
+  auto padlock = vault::load_padlock(ring, store());
   ASSERT_TRUE(padlock && *padlock) << outcome(padlock);
   auto plain = ItemSpace::private_vault(ring).open_item(format::kPadlockItemId, body);
   ASSERT_EQ(plain->size(), 33u);
@@ -341,7 +340,7 @@ TEST_F(LifecycleTest, DamagedPadlockItems) {
     ASSERT_TRUE(store().wipe());
     ASSERT_TRUE(store().insert("pass", id, *ItemSpace::private_vault(ring).seal_item(id, c.plain)));
     server_.accept_all(store(), "pass");
-    auto loaded = PrivateVault::load_padlock(ring, store());
+    auto loaded = vault::load_padlock(ring, store());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.error);
   }

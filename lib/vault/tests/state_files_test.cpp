@@ -1,9 +1,13 @@
 #include "tovarn/vault/state_files.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tovarn/testing/test_server.hpp"
@@ -245,19 +249,70 @@ TEST(SharedKeysFile, RefusalsNameThePath) {
   EXPECT_TRUE(unreadable.error().is<VaultError::KeysFile>());
 }
 
+// Runs `body` in a child process, as the unprivileged user 65534 when the tests run as root (root
+// writes through a read-only folder), and gives what the body reported: empty when all was well.
+std::string run_unprivileged(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0 || ::geteuid() == 0)) {
+      report = "could not become an unprivileged user";
+    } else {
+      report = body();
+    }
+    for (std::size_t done = 0; done < report.size();) {
+      ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (the child did not finish)";
+  return report;
+}
+
 TEST(WriteFileAtomically, FailureLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  TempDir dir;
-  auto path = dir / "shared.copy";
-  ASSERT_TRUE(shared::write_copy_file(path, 1, std::vector<std::uint8_t>{9}));
-  std::filesystem::permissions(
-      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto failed = shared::write_copy_file(path, 2, std::vector<std::uint8_t>{8});
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            (VaultError::KeysFile{path, std::error_code(EACCES, std::system_category())}));
-  EXPECT_EQ((*shared::read_copy_file(path))->generation, 1u);
+  auto report = run_unprivileged([]() -> std::string {
+    namespace fs = std::filesystem;
+    std::string name = (fs::temp_directory_path() / "tovarn-vault-XXXXXX").string();
+    if (!::mkdtemp(name.data())) return "mkdtemp failed";
+    const fs::path dir = name;
+    const auto path = dir / "shared.copy";
+    std::string wrong;
+    std::error_code ec;
+    if (!shared::write_copy_file(path, 1, std::vector<std::uint8_t>{9})) {
+      wrong = "the first write failed";
+    } else {
+      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec, ec);
+      auto failed = shared::write_copy_file(path, 2, std::vector<std::uint8_t>{8});
+      fs::permissions(dir, fs::perms::owner_all, ec);
+      auto kept = shared::read_copy_file(path);
+      if (failed) {
+        wrong = "a write into a read-only folder succeeded";
+      } else if (!(failed.error() ==
+                   VaultError::KeysFile{path, std::error_code(EACCES, std::system_category())})) {
+        wrong = "the write failed with " + debug_string(failed.error());
+      } else if (!kept || !*kept || (*kept)->generation != 1) {
+        wrong = "the old file did not stay";
+      }
+    }
+    fs::remove_all(dir, ec);
+    return wrong;
+  });
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

@@ -74,14 +74,14 @@ const LoginEntry& entry_titled(const VaultEntries& entries, std::string_view tit
 }
 
 template <class T>
-T ok(std::expected<T, VaultError> r) {
+T ok(Result<T> r) {
   if (!r) {
     ADD_FAILURE() << base::error_chain(r.error());
     std::abort();
   }
   return std::move(*r);
 }
-inline void ok(std::expected<void, VaultError> r) {
+inline void ok(Result<void> r) {
   if (!r) {
     ADD_FAILURE() << base::error_chain(r.error());
     std::abort();
@@ -103,16 +103,16 @@ TEST(VaultOnServer, TwoDevicesOfOneAccount) {
   EXPECT_EQ(file_text(two.seen_path()), "1\n");
 
   // Entries, the settings and the padlock, all under generation 1, on both devices.
-  PrivateVault space1(vault1.keyring);
+  auto space1 = ItemSpace::private_vault(vault1);
   ok(space1.add_login(one.store(), login("Mail", "m")));
   ok(space1.add_login(one.store(), login("Bank", "b")));
-  ok(PrivateVault::save_settings(vault1.keyring, one.store(), Settings::defaults()));
-  ASSERT_TRUE(ok(PrivateVault::ensure_padlock(vault1.keyring, one.store())));
+  ok(vault::save_settings(vault1.keyring, one.store(), Settings::defaults()));
+  ASSERT_TRUE(ok(vault::ensure_padlock(vault1.keyring, one.store())));
   EXPECT_EQ(ok(one.sync_and_upkeep(vault1)).key, KeyChange::Unchanged);
   EXPECT_EQ(ok(two.sync_and_upkeep(vault2)).key, KeyChange::Unchanged);
 
   // A new master password on one: two is asked for it and changes nothing.
-  ok(PrivateVault::change_password(vault1, one.store(), "second", kFastKdf));
+  ok(vault::change_password(vault1, one.store(), "second", kFastKdf));
   ok(one.sync());
   const auto held2 = vault2.key_item;
   const auto before = bodies(two.store());
@@ -138,11 +138,11 @@ TEST(VaultOnServer, TwoDevicesOfOneAccount) {
     auto opened = LocalStore::open(one.db());
     ASSERT_TRUE(opened);
     auto& window = *opened;
-    auto entries = ok(PrivateVault(vault1.keyring).list(window));
+    auto entries = ok(ItemSpace::private_vault(vault1).list(window));
     auto edited = entry_titled(entries, "Mail").login;
     edited.password = SecretString("m2");
-    ASSERT_TRUE(
-        PrivateVault(vault1.keyring).update_login(window, entry_titled(entries, "Mail"), edited));
+    ASSERT_TRUE(ItemSpace::private_vault(vault1).update_login(window, entry_titled(entries, "Mail"),
+                                                              edited));
     at_refusal = bodies(window);
   });
   ASSERT_FALSE(refused);
@@ -165,7 +165,7 @@ TEST(VaultOnServer, TwoDevicesOfOneAccount) {
   EXPECT_EQ(vault2.keyring, vault1.keyring);
   EXPECT_EQ(file_text(two.seen_path()), "2\n");
   EXPECT_EQ(entry_generations(two), "02000000\n");
-  EXPECT_EQ(titles(ok(PrivateVault(vault2.keyring).list(two.store()))),
+  EXPECT_EQ(titles(ok(ItemSpace::private_vault(vault2).list(two.store()))),
             (std::vector<std::string>{"Bank", "Mail"}));
 
   // Someone who can write to the server puts the generation-1 key item back.
@@ -192,19 +192,20 @@ TEST(VaultOnServer, ConflictCopies) {
   auto vault1 = ok(create_vault(one, "pw"));
   ok(two.sync());
   auto vault2 = ok(two.unlock("pw"));
-  PrivateVault v1(vault1.keyring), v2(vault2.keyring);
+  auto v1 = ItemSpace::private_vault(vault1);
+  auto v2 = ItemSpace::private_vault(vault2);
   for (auto title : {"Mail", "Bank", "Shop"}) ok(v1.add_login(one.store(), login(title, "0")));
   ok(one.sync_and_upkeep(vault1));
   ok(two.sync_and_upkeep(vault2));
 
-  auto edit = [](Device& d, const PrivateVault& v, std::string_view title, std::string_view pw) {
+  auto edit = [](Device& d, const ItemSpace& v, std::string_view title, std::string_view pw) {
     auto entries = ok(v.list(d.store()));
     auto changed = entry_titled(entries, title).login;
     changed.password = SecretString(pw);
     auto outcome = ok(v.update_login(d.store(), entry_titled(entries, title), changed));
     EXPECT_TRUE(std::holds_alternative<UpdateOutcome::Updated>(outcome.kind));
   };
-  auto remove = [](Device& d, const PrivateVault& v, std::string_view title) {
+  auto remove = [](Device& d, const ItemSpace& v, std::string_view title) {
     ok(v.delete_item(d.store(), entry_titled(ok(v.list(d.store())), title).id));
   };
 
@@ -245,7 +246,7 @@ TEST(VaultOnServer, TwoDevicesRaceToCreate) {
   Server server;
   Device one(server, "ann", "laptop");
   Device two(server, "ann", "phone");
-  std::optional<std::expected<UnlockedVault, VaultError>> won;
+  std::optional<Result<UnlockedVault>> won;
   auto lost = create_vault(one, "mine", kFastKdf, [&] { won = create_vault(two, "theirs"); });
   ASSERT_TRUE(won && *won) << (won ? outcome(*won) : "not run");
   ASSERT_FALSE(lost);
@@ -257,10 +258,10 @@ TEST(VaultOnServer, TwoDevicesRaceToCreate) {
 }
 
 Padlock padlock_of(Device& d, const UnlockedVault& vault) {
-  EXPECT_TRUE(ok(PrivateVault::ensure_padlock(vault.keyring, d.store())));
-  EXPECT_FALSE(ok(PrivateVault::load_padlock(vault.keyring, d.store())));  // not pushed yet
+  EXPECT_TRUE(ok(vault::ensure_padlock(vault.keyring, d.store())));
+  EXPECT_FALSE(ok(vault::load_padlock(vault.keyring, d.store())));  // not pushed yet
   ok(d.sync());
-  auto padlock = ok(PrivateVault::load_padlock(vault.keyring, d.store()));
+  auto padlock = ok(vault::load_padlock(vault.keyring, d.store()));
   if (!padlock) std::abort();
   return *padlock;
 }
@@ -290,7 +291,7 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   EXPECT_TRUE(made.bad_padlocks.empty());
   ASSERT_TRUE(made.keyring);
   EXPECT_EQ(made.keyring->generation(), 1u);
-  SharedVault alice_shared(*made.keyring);
+  auto alice_shared = ItemSpace::shared_vault(*made.keyring);
   ok(alice_shared.add_login(alice.store(), login("Wifi", "hunter2")));
   ok(alice.sync_shared());
 
@@ -304,7 +305,7 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   EXPECT_EQ(ok(shared::read_copy_file(bob.copy_path()))->generation, 1u);
   EXPECT_EQ(ok(shared::load_local_copy(bob_padlock, bob.copy_path())), made.keyring);
   ok(bob.sync_shared());
-  EXPECT_EQ(titles(ok(SharedVault(*opened.keyring).list(bob.store()))),
+  EXPECT_EQ(titles(ok(ItemSpace::shared_vault(*opened.keyring).list(bob.store()))),
             std::vector<std::string>{"Wifi"});
 
   // alice rotates: generation 2 with her copy, then a copy for bob in the next pass.
@@ -321,10 +322,10 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   ASSERT_TRUE(bob2.keyring);
   EXPECT_EQ(*bob2.keyring, *rotated.keyring);
   EXPECT_EQ(ok(shared::read_copy_file(bob.copy_path()))->generation, 2u);
-  auto listed = ok(SharedVault(*bob2.keyring).list(bob.store()));
+  auto listed = ok(ItemSpace::shared_vault(*bob2.keyring).list(bob.store()));
   EXPECT_EQ(titles(listed), std::vector<std::string>{"Wifi"});
   EXPECT_TRUE(listed.unreadable.empty());
-  EXPECT_EQ(ok(SharedVault::after_sync(*bob2.keyring, bob.store())).resealed, 1u);
+  EXPECT_EQ(ok(vault::after_shared_sync(*bob2.keyring, bob.store())).resealed, 1u);
 }
 
 TEST(VaultOnServer, SharedKeyringRefusalsAndEdges) {

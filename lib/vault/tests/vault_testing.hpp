@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tovarn/base/hex.hpp"
+#include "tovarn/sync/store.hpp"
 #include "tovarn/vault/crypto.hpp"
 #include "tovarn/vault/keyring.hpp"
 
@@ -24,6 +25,11 @@ inline void PrintTo(const VaultError& e, std::ostream* os) {
 }
 
 namespace testing {
+
+using proto::ItemId;
+using proto::PublicKey;
+using sync::LocalStore;
+using sync::UpdateOutcome;
 
 // Small enough to keep the suite fast.
 inline constexpr KdfParams kFastKdf{8192, 1, 1};

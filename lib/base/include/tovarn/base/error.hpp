@@ -97,7 +97,3 @@ struct ErrorVariant {
 };
 
 }  // namespace tovarn::base
-
-// The old spellings, until every component uses TOVARN_TRY and TOVARN_TRY_VOID.
-#define TRY(var, expr) TOVARN_TRY(var, expr)
-#define TRY_VOID(expr) TOVARN_TRY_VOID(expr)

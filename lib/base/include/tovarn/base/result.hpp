@@ -19,6 +19,14 @@ class [[nodiscard]] Result : public std::expected<T, E> {
   Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
 };
 
+// libstdc++ 12 finds its own operator== ambiguous for two derived results; this one compares
+// their bases. Both sides are deduced, so it never converts a plain value into a result.
+template <class T1, class E1, class T2, class E2>
+bool operator==(const Result<T1, E1>& a, const Result<T2, E2>& b) {
+  return static_cast<const std::expected<T1, E1>&>(a) ==
+         static_cast<const std::expected<T2, E2>&>(b);
+}
+
 }  // namespace tovarn::base
 
 // `TOVARN_TRY(var, expr)`: evaluates expr (a Result or std::expected); on failure returns its

@@ -6,12 +6,11 @@
 #include <system_error>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/result.hpp"
 #include "tovarn/client/error.hpp"
 #include "tovarn/proto/item.hpp"
 
 namespace tovarn::sync {
-
-using proto::ItemId;
 
 // What SQLite reported: its extended result code and its message.
 struct DatabaseError {
@@ -49,11 +48,11 @@ struct InvalidNamespace {
   friend bool operator==(const InvalidNamespace&, const InvalidNamespace&) = default;
 };
 struct NotFound {
-  ItemId id;
+  proto::ItemId id;
   friend bool operator==(const NotFound&, const NotFound&) = default;
 };
 struct Exists {
-  ItemId id;
+  proto::ItemId id;
   friend bool operator==(const Exists&, const Exists&) = default;
 };
 struct ConflictNotFound {
@@ -90,6 +89,10 @@ struct SyncError
   using Random = sync_error::Random;
   using ErrorVariant::ErrorVariant;
 };
+
+// What every fallible operation of the store and of syncing gives.
+template <class T>
+using Result = base::Result<T, SyncError>;
 
 std::string to_string(const SyncError& e);
 std::optional<base::Cause> cause(const SyncError& e);

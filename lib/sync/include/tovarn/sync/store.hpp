@@ -4,7 +4,6 @@
 // processes open the same file, each through a LocalStore of its own.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,20 +19,12 @@
 
 namespace tovarn::sync {
 
-using proto::Change;
-using proto::Item;
-using proto::PushResult;
-using proto::unix_time_ms;
-
-template <class T>
-using Result = std::expected<T, SyncError>;
-
 inline constexpr std::uint64_t kMaxBodyLen = 33554432;  // 32 MiB
 inline constexpr std::int64_t kSchemaVersion = 2;
 
 // One live item as read.
 struct StoredItem {
-  ItemId id;
+  proto::ItemId id;
   std::vector<std::uint8_t> body;
   std::int64_t modified = 0;
   bool dirty = false;
@@ -45,7 +36,7 @@ struct StoredItem {
 // This device's version of an item that lost a sync conflict.
 struct ConflictRow {
   std::int64_t conflict_id = 0;
-  ItemId item_id;
+  proto::ItemId item_id;
   bool deleted = false;
   std::vector<std::uint8_t> body;
   std::int64_t modified = 0;
@@ -67,14 +58,14 @@ struct UpdateOutcome {
 
 // One dirty row as the sync pass reads it, with the version it had then.
 struct DirtyChange {
-  Change change;
+  proto::Change change;
   std::int64_t version = 0;
   friend bool operator==(const DirtyChange&, const DirtyChange&) = default;
 };
 
 // One entry of a pushed batch: which row went out, at which version.
 struct PushedChange {
-  ItemId id;
+  proto::ItemId id;
   std::int64_t version = 0;
 };
 
@@ -88,16 +79,19 @@ class LocalStore {
   ~LocalStore();
 
   // Writing operations check the namespace first, then the body's length.
-  Result<void> insert(std::string_view ns, const ItemId& id, std::span<const std::uint8_t> body);
-  Result<void> put(std::string_view ns, const ItemId& id, std::span<const std::uint8_t> body);
-  Result<UpdateOutcome> update(std::string_view ns, const ItemId& id,
+  Result<void> insert(std::string_view ns, const proto::ItemId& id,
+                      std::span<const std::uint8_t> body);
+  Result<void> put(std::string_view ns, const proto::ItemId& id,
+                   std::span<const std::uint8_t> body);
+  Result<UpdateOutcome> update(std::string_view ns, const proto::ItemId& id,
                                std::span<const std::uint8_t> body, std::int64_t expected_version);
   // Removes a row the server never accepted, else leaves a dirty tombstone.
-  Result<void> delete_item(std::string_view ns, const ItemId& id);
+  Result<void> delete_item(std::string_view ns, const proto::ItemId& id);
   // Revives a tombstone with a new body, or inserts when there is no row.
-  Result<void> restore(std::string_view ns, const ItemId& id, std::span<const std::uint8_t> body);
+  Result<void> restore(std::string_view ns, const proto::ItemId& id,
+                       std::span<const std::uint8_t> body);
 
-  Result<std::optional<StoredItem>> get(std::string_view ns, const ItemId& id);
+  Result<std::optional<StoredItem>> get(std::string_view ns, const proto::ItemId& id);
   // Newest change first, then by id.
   Result<std::vector<StoredItem>> list(std::string_view ns);
   Result<std::uint64_t> count_dirty(std::string_view ns);
@@ -119,9 +113,9 @@ class LocalStore {
   // Records the answers to one pushed batch; returns the number of conflicts.
   Result<std::uint64_t> apply_push_results(std::string_view ns,
                                            std::span<const PushedChange> pushed,
-                                           std::span<const PushResult> results);
+                                           std::span<const proto::PushResult> results);
   // Takes in one pulled page and moves the cursor; returns the number of items taken in.
-  Result<std::uint64_t> apply_pulled(std::string_view ns, std::span<const Item> items,
+  Result<std::uint64_t> apply_pulled(std::string_view ns, std::span<const proto::Item> items,
                                      std::uint64_t cursor);
 
  private:

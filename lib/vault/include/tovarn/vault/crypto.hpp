@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 
@@ -38,12 +37,12 @@ struct KdfParams {
   std::uint32_t lanes = 0;
 
   // Refuses the first field out of its range, in the order memory, passes, lanes.
-  [[nodiscard]] std::expected<void, VaultError> check() const;
+  [[nodiscard]] Result<void> check() const;
 
   // Argon2id (version 0x13) of the password's bytes with these parameters, on `lanes` threads.
   // Refuses an empty password, then parameters out of range, before allocating anything.
-  [[nodiscard]] std::expected<Key, VaultError> derive_key(std::span<const std::uint8_t> password,
-                                                          const Salt& salt) const;
+  [[nodiscard]] Result<Key> derive_key(std::span<const std::uint8_t> password,
+                                       const Salt& salt) const;
 
   friend bool operator==(const KdfParams&, const KdfParams&) = default;
 };
@@ -57,15 +56,14 @@ struct Sealed {
 };
 
 // 32 bytes from the operating system's random source.
-[[nodiscard]] std::expected<Key, VaultError> random_key();
+[[nodiscard]] Result<Key> random_key();
 
 // Fills `out` from the operating system's random source, or gives VaultError::Random.
-[[nodiscard]] std::expected<void, VaultError> random_bytes(std::span<std::uint8_t> out);
+[[nodiscard]] Result<void> random_bytes(std::span<std::uint8_t> out);
 
 // XChaCha20-Poly1305 under a fresh random nonce; fails only when the random source does.
-[[nodiscard]] std::expected<Sealed, VaultError> seal(const Key& key,
-                                                     std::span<const std::uint8_t> associated_data,
-                                                     std::span<const std::uint8_t> plain);
+[[nodiscard]] Result<Sealed> seal(const Key& key, std::span<const std::uint8_t> associated_data,
+                                  std::span<const std::uint8_t> plain);
 
 // The plain text, or nothing when the tag does not verify: a wrong key, other associated data
 // and changed bytes all look the same.

@@ -10,12 +10,11 @@
 #include <system_error>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/result.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/sync/error.hpp"
 
 namespace tovarn::vault {
-
-using proto::ItemId;
 
 struct VaultError;
 
@@ -43,17 +42,17 @@ struct EmptyPassword {
   friend bool operator==(const EmptyPassword&, const EmptyPassword&) = default;
 };
 struct Damaged {
-  ItemId id;
+  proto::ItemId id;
   std::string why;
   friend bool operator==(const Damaged&, const Damaged&) = default;
 };
 struct UnknownFormat {
-  ItemId id;
+  proto::ItemId id;
   std::uint8_t format;
   friend bool operator==(const UnknownFormat&, const UnknownFormat&) = default;
 };
 struct UnknownGeneration {
-  ItemId id;
+  proto::ItemId id;
   std::uint32_t generation;
   friend bool operator==(const UnknownGeneration&, const UnknownGeneration&) = default;
 };
@@ -110,7 +109,7 @@ class RotationAborted {
   std::shared_ptr<const VaultError> inner_;
 };
 struct Reserved {
-  ItemId id;
+  proto::ItemId id;
   friend bool operator==(const Reserved&, const Reserved&) = default;
 };
 struct Totp {
@@ -165,6 +164,10 @@ struct VaultError
   VaultError(sync::SyncError store)  // NOLINT: implicit by design
       : ErrorVariant(Store{std::move(store)}) {}
 };
+
+// What every fallible vault operation gives.
+template <class T>
+using Result = base::Result<T, VaultError>;
 
 // The fixed text of the error, without its cause.
 std::string to_string(const VaultError& e);

@@ -2,7 +2,6 @@
 // Generated passwords and passphrases, drawn uniformly from the operating system's random source.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,7 +35,7 @@ struct Recipe {
   Recipe(Words w) : kind(w) {}       // NOLINT: implicit by design
 
   // Refuses a recipe out of its limits, before anything is drawn.
-  [[nodiscard]] std::expected<void, VaultError> check() const;
+  [[nodiscard]] Result<void> check() const;
   // The recipe's entropy in bits; 0 for characters with no set chosen. Does not check the recipe.
   [[nodiscard]] double strength() const;
 
@@ -53,10 +52,10 @@ inline constexpr std::string_view SYMBOLS = "!#$%&*+-.:;=?@^_~";
 [[nodiscard]] std::string alphabet(const Recipe::Characters& recipe);
 
 // A new password or passphrase.
-[[nodiscard]] std::expected<base::SecretString, VaultError> generate(const Recipe& recipe);
+[[nodiscard]] Result<base::SecretString> generate(const Recipe& recipe);
 
 // A uniform number from 0 to n - 1 (n > 0).
-[[nodiscard]] std::expected<std::uint32_t, VaultError> random_below(std::uint32_t n);
+[[nodiscard]] Result<std::uint32_t> random_below(std::uint32_t n);
 
 // The passphrase word list, one entry per line of the EFF long word list.
 [[nodiscard]] std::span<const std::string_view> word_list();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 
@@ -32,18 +31,14 @@ struct VaultKeyFile {
   [[nodiscard]] wire::Bytes encode() const;
   // Errors carry the all-zero id. The parameters are not range-checked here: derive_key does
   // that before any work.
-  [[nodiscard]] static std::expected<VaultKeyFile, VaultError> decode(
-      std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<VaultKeyFile> decode(std::span<const std::uint8_t> bytes);
 
   // The encoded item holding `keyring` sealed under `derived_key`.
-  [[nodiscard]] static std::expected<wire::Bytes, VaultError> seal(const Key& derived_key,
-                                                                   const KdfParams& params,
-                                                                   const Salt& salt,
-                                                                   const Keyring& keyring);
+  [[nodiscard]] static Result<wire::Bytes> seal(const Key& derived_key, const KdfParams& params,
+                                                const Salt& salt, const Keyring& keyring);
   // The keyring; nothing when it does not open (a wrong password or changed bytes); Damaged
   // when it opens but holds no valid keyring.
-  [[nodiscard]] std::expected<std::optional<Keyring>, VaultError> open(
-      const Key& derived_key) const;
+  [[nodiscard]] Result<std::optional<Keyring>> open(const Key& derived_key) const;
 
   friend bool operator==(const VaultKeyFile&, const VaultKeyFile&) = default;
 };

@@ -7,7 +7,6 @@
 // key (32), the nonce (24), then the ciphertext with its tag to the end.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string_view>
 
@@ -17,54 +16,52 @@
 
 namespace tovarn::vault {
 
-using proto::PublicKey;
-
 struct Padlock {
   static constexpr std::uint8_t kLockFormat = 1;
   // The format byte, the ephemeral key, the nonce and the tag.
-  static constexpr std::size_t kLockOverhead = 1 + PublicKey::kSize + kNonceSize + kTagSize;
+  static constexpr std::size_t kLockOverhead = 1 + proto::PublicKey::kSize + kNonceSize + kTagSize;
 
   Key secret;
-  PublicKey public_key;  // X25519 of the secret and the base point
+  proto::PublicKey public_key;  // X25519 of the secret and the base point
 
-  [[nodiscard]] static std::expected<Padlock, VaultError> generate();
+  [[nodiscard]] static Result<Padlock> generate();
   [[nodiscard]] static Padlock from_secret(const Key& secret);
 
   // The keyring locked into this padlock for `expected_generation`; every refusal but a bad
   // ephemeral key is VaultError::Copy.
-  [[nodiscard]] std::expected<Keyring, VaultError> open_keyring_copy(
-      std::uint32_t expected_generation, std::span<const std::uint8_t> copy) const;
+  [[nodiscard]] Result<Keyring> open_keyring_copy(std::uint32_t expected_generation,
+                                                  std::span<const std::uint8_t> copy) const;
   // The plain text of an item locked into this padlock under `label` for item `id`.
-  [[nodiscard]] std::expected<base::SecretBytes, VaultError> open_item(
-      std::string_view label, const ItemId& id, std::span<const std::uint8_t> locked) const;
+  [[nodiscard]] Result<base::SecretBytes> open_item(std::string_view label, const proto::ItemId& id,
+                                                    std::span<const std::uint8_t> locked) const;
 };
 
 namespace padlock {
 
 // X25519 of a secret and a public key; an all-zero result (a low-order public key) is
 // VaultError::BadPadlock.
-[[nodiscard]] std::expected<Key, VaultError> agree(const Key& secret, const PublicKey& public_key);
+[[nodiscard]] Result<Key> agree(const Key& secret, const proto::PublicKey& public_key);
 
 // HKDF-SHA256: salt the ephemeral then the recipient's public key, input the shared secret,
 // info the label; 32 bytes out.
-[[nodiscard]] Key derive_key(const PublicKey& ephemeral, const PublicKey& recipient,
+[[nodiscard]] Key derive_key(const proto::PublicKey& ephemeral, const proto::PublicKey& recipient,
                              const Key& shared_secret, std::string_view label);
 
 // The keyring-copy label, the recipient's public key, the generation as u32 little-endian.
-[[nodiscard]] wire::Bytes copy_associated_data(const PublicKey& recipient,
+[[nodiscard]] wire::Bytes copy_associated_data(const proto::PublicKey& recipient,
                                                std::uint32_t generation);
 // The label, the recipient's public key, the item id.
-[[nodiscard]] wire::Bytes item_associated_data(std::string_view label, const PublicKey& recipient,
-                                               const ItemId& id);
+[[nodiscard]] wire::Bytes item_associated_data(std::string_view label,
+                                               const proto::PublicKey& recipient,
+                                               const proto::ItemId& id);
 
 // `keyring` locked for the recipient, bound to its newest generation.
-[[nodiscard]] std::expected<wire::Bytes, VaultError> lock_keyring(const PublicKey& recipient,
-                                                                  const Keyring& keyring);
+[[nodiscard]] Result<wire::Bytes> lock_keyring(const proto::PublicKey& recipient,
+                                               const Keyring& keyring);
 // `plain` locked for the recipient under `label`, bound to item `id`.
-[[nodiscard]] std::expected<wire::Bytes, VaultError> lock_item(const PublicKey& recipient,
-                                                               std::string_view label,
-                                                               const ItemId& id,
-                                                               std::span<const std::uint8_t> plain);
+[[nodiscard]] Result<wire::Bytes> lock_item(const proto::PublicKey& recipient,
+                                            std::string_view label, const proto::ItemId& id,
+                                            std::span<const std::uint8_t> plain);
 
 }  // namespace padlock
 }  // namespace tovarn::vault

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,7 +59,7 @@ struct Login {
   std::vector<base::SecretString> tags;
   base::SecretString totp;  // empty when none
   std::vector<Passkey> passkeys;
-  std::optional<ItemId> collection;
+  std::optional<proto::ItemId> collection;
   std::optional<std::uint64_t> password_changed;  // absent: the time in `modified`
   std::optional<LoginIcon> icon;
   std::uint64_t modified = 0;  // Unix time in milliseconds
@@ -97,8 +96,8 @@ struct VaultRecord {
 
   // Errors carry `id`: UnknownFormat for a version or kind this program does not know, Damaged
   // for anything that does not read, including padding that is not zero.
-  [[nodiscard]] static std::expected<VaultRecord, VaultError> decode(
-      const ItemId& id, std::span<const std::uint8_t> plain);
+  [[nodiscard]] static Result<VaultRecord> decode(const proto::ItemId& id,
+                                                  std::span<const std::uint8_t> plain);
 
   friend bool operator==(const VaultRecord&, const VaultRecord&) = default;
 };
@@ -121,21 +120,20 @@ struct RecordTail {
 };
 
 // Reads the tail and refuses any non-zero byte after it; the total length is not checked.
-[[nodiscard]] std::expected<RecordTail, VaultError> read_record_tail(const ItemId& id,
-                                                                     wire::Input in);
+[[nodiscard]] Result<RecordTail> read_record_tail(const proto::ItemId& id, wire::Input in);
 
 // Ids of the private vault whose first 15 bytes are zero hold no record; the last byte says what
 // they hold instead.
-[[nodiscard]] constexpr ItemId reserved_id(std::uint8_t last) {
-  ItemId id{};
-  id.bytes[ItemId::kSize - 1] = last;
+[[nodiscard]] constexpr proto::ItemId reserved_id(std::uint8_t last) {
+  proto::ItemId id{};
+  id.bytes[proto::ItemId::kSize - 1] = last;
   return id;
 }
-inline constexpr ItemId kKeyItemId = reserved_id(0);
-inline constexpr ItemId kSettingsItemId = reserved_id(1);
-inline constexpr ItemId kPadlockItemId = reserved_id(2);
+inline constexpr proto::ItemId kKeyItemId = reserved_id(0);
+inline constexpr proto::ItemId kSettingsItemId = reserved_id(1);
+inline constexpr proto::ItemId kPadlockItemId = reserved_id(2);
 
-[[nodiscard]] bool is_reserved(const ItemId& id);
+[[nodiscard]] bool is_reserved(const proto::ItemId& id);
 
 // A tag as typed, trimmed of Unicode white space, without leading "#", in lower case (full case
 // mapping) and cut to 32 characters; nothing when that leaves it empty.
@@ -143,7 +141,7 @@ inline constexpr ItemId kPadlockItemId = reserved_id(2);
 // A stable sort in byte order.
 void slice_sort_texts(std::vector<base::SecretString>& texts);
 // VaultError::Reserved for an id that names no entry.
-[[nodiscard]] std::expected<void, VaultError> check_entry_id(const ItemId& id);
+[[nodiscard]] Result<void> check_entry_id(const proto::ItemId& id);
 
 }  // namespace format
 }  // namespace tovarn::vault

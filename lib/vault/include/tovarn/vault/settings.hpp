@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 
@@ -27,8 +26,8 @@ class Settings {
   }
 
   // Refuses a duration with a fraction of a second or outside its range, the idle lock first.
-  [[nodiscard]] static std::expected<Settings, VaultError> make(
-      std::chrono::nanoseconds idle_lock, std::chrono::nanoseconds clipboard_clear);
+  [[nodiscard]] static Result<Settings> make(std::chrono::nanoseconds idle_lock,
+                                             std::chrono::nanoseconds clipboard_clear);
 
   [[nodiscard]] std::chrono::seconds idle_lock() const { return idle_lock_; }
   [[nodiscard]] std::chrono::seconds clipboard_clear() const { return clipboard_clear_; }
@@ -37,8 +36,7 @@ class Settings {
   [[nodiscard]] wire::Bytes encode() const;
   // Errors carry the settings item's id, except SettingOutOfRange for stored values out of
   // range, which are refused rather than clamped.
-  [[nodiscard]] static std::expected<Settings, VaultError> decode(
-      std::span<const std::uint8_t> plain);
+  [[nodiscard]] static Result<Settings> decode(std::span<const std::uint8_t> plain);
 
   friend bool operator==(const Settings&, const Settings&) = default;
 

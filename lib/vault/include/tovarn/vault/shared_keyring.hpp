@@ -3,7 +3,6 @@
 // sealed under it, and the server only ever holds copies of it locked into each account's padlock.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -33,29 +32,29 @@ namespace shared {
 
 // The shared keyring from `shared.copy` alone; nothing when there is no file or its copy does not
 // open with the padlock.
-[[nodiscard]] std::expected<std::optional<Keyring>, VaultError> load_local_copy(
+[[nodiscard]] Result<std::optional<Keyring>> load_local_copy(
     const Padlock& padlock, const std::filesystem::path& copy_path);
 
 // The keyring locked for each member in turn; a member whose padlock is no valid key is added to
 // `bad` and skipped.
-[[nodiscard]] std::expected<std::vector<proto::MemberCopy>, VaultError> lock_for_members(
+[[nodiscard]] Result<std::vector<proto::MemberCopy>> lock_for_members(
     std::span<const proto::PadlockEntry> members, const Keyring& keyring,
     std::vector<std::string>& bad);
 
 // Publishes a new generation. Losing the race against another device's publish of the same or a
 // newer generation is not a failure; only a publish that went through is marked in `report`.
-[[nodiscard]] std::expected<void, VaultError> publish_keyring(client::Connection& connection,
-                                                              std::uint32_t generation,
-                                                              std::vector<proto::MemberCopy> copies,
-                                                              SharedKeyReport& report);
+[[nodiscard]] Result<void> publish_keyring(client::Connection& connection, std::uint32_t generation,
+                                           std::vector<proto::MemberCopy> copies,
+                                           SharedKeyReport& report);
 
 // Registers this account's padlock, opens this account's copy (keeping `shared.copy` current),
 // creates the shared keyring when the server has none, replaces the shared key when asked to (by
 // the user, or the server), and gives copies to the members who lack one. At most three reads
 // of the server's state.
-[[nodiscard]] std::expected<SharedKeyReport, VaultError> replace_shared_key(
-    client::Connection& connection, const Padlock& padlock, const std::filesystem::path& copy_path,
-    bool replace);
+[[nodiscard]] Result<SharedKeyReport> replace_shared_key(client::Connection& connection,
+                                                         const Padlock& padlock,
+                                                         const std::filesystem::path& copy_path,
+                                                         bool replace);
 
 }  // namespace shared
 }  // namespace tovarn::vault

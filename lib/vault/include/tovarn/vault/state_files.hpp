@@ -4,7 +4,6 @@
 // and the server's shared keys as the notes program last saw them (`shared.keys`).
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,17 +26,16 @@ struct SeenGeneration {
   std::uint32_t seen = 0;
 
   // A missing file is generation 0.
-  [[nodiscard]] static std::expected<SeenGeneration, VaultError> load(
-      const std::filesystem::path& path);
+  [[nodiscard]] static Result<SeenGeneration> load(const std::filesystem::path& path);
 
   // Refuses `offered` below the seen generation with Rollback; writes a higher one before taking
   // it; an equal one changes nothing.
-  [[nodiscard]] std::expected<void, VaultError> raise(std::uint32_t offered);
+  [[nodiscard]] Result<void> raise(std::uint32_t offered);
 };
 
 // Writes `bytes` to a synced owner-only temporary sibling and renames it over `path`; the old
 // file stays whole when any step fails.
-[[nodiscard]] std::expected<void, std::error_code> write_file_atomically(
+[[nodiscard]] base::Result<void, std::error_code> write_file_atomically(
     const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 namespace shared {
@@ -50,19 +48,18 @@ struct CopyFile {
 };
 
 // Nothing when the file is missing; the copy's bytes are not examined here.
-[[nodiscard]] std::expected<std::optional<CopyFile>, VaultError> read_copy_file(
-    const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, VaultError> write_copy_file(const std::filesystem::path& path,
-                                                              std::uint32_t generation,
-                                                              std::span<const std::uint8_t> copy);
+[[nodiscard]] Result<std::optional<CopyFile>> read_copy_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> write_copy_file(const std::filesystem::path& path,
+                                           std::uint32_t generation,
+                                           std::span<const std::uint8_t> copy);
 
 // The server's shared keyring kept on this device, sealed under the vault keyring; nothing when
 // the file is missing. A file that does not open or decode is Damaged with the path in the reason.
-[[nodiscard]] std::expected<std::optional<Keyring>, VaultError> read_keys_file(
-    const std::filesystem::path& path, const Keyring& vault_keyring);
-[[nodiscard]] std::expected<void, VaultError> write_keys_file(const std::filesystem::path& path,
-                                                              const Keyring& vault_keyring,
-                                                              const Keyring& shared_keyring);
+[[nodiscard]] Result<std::optional<Keyring>> read_keys_file(const std::filesystem::path& path,
+                                                            const Keyring& vault_keyring);
+[[nodiscard]] Result<void> write_keys_file(const std::filesystem::path& path,
+                                           const Keyring& vault_keyring,
+                                           const Keyring& shared_keyring);
 
 }  // namespace shared
 }  // namespace tovarn::vault

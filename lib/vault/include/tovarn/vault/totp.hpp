@@ -2,7 +2,6 @@
 // Time-based one-time codes (RFC 6238) from otpauth links and bare Base32 keys.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +17,7 @@ enum class TotpAlgorithm { Sha1, Sha256, Sha512 };
 class TotpParams {
  public:
   // Reads an otpauth link of type totp or a bare Base32 key.
-  [[nodiscard]] static std::expected<TotpParams, VaultError> parse(std::string_view text);
+  [[nodiscard]] static Result<TotpParams> parse(std::string_view text);
 
   [[nodiscard]] const base::SecretBytes& secret() const { return secret_; }
   [[nodiscard]] std::uint64_t period() const { return period_; }
@@ -41,14 +40,14 @@ namespace totp {
 
 // What to store for a key typed in the editor: a link as typed (trimmed), or a bare key turned
 // into "otpauth://totp/?secret=..." so every stored key is a link.
-[[nodiscard]] std::expected<base::SecretString, VaultError> normalize_key(std::string_view text);
+[[nodiscard]] Result<base::SecretString> normalize_key(std::string_view text);
 
 // The text after "otpauth://" (scheme in any case), or nothing when the text does not start so.
 [[nodiscard]] std::optional<std::string_view> strip_scheme(std::string_view text);
 
 // Lenient Base32 for keys typed by people: white space, "=" and "-" are skipped, letters may be
 // lower case, and bits left over at the end are dropped.
-[[nodiscard]] std::expected<base::SecretBytes, VaultError> decode_base32(std::string_view text);
+[[nodiscard]] Result<base::SecretBytes> decode_base32(std::string_view text);
 
 // The key without white space and "-", with a to z upper-cased; everything else kept.
 [[nodiscard]] base::SecretString compact_key(std::string_view text);

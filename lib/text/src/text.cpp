@@ -1,0 +1,161 @@
+#include "tovarn/text/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tovarn/base/check.hpp"
+
+namespace tovarn::text {
+namespace {
+
+// Every unit of a case-mapped text passes through here, so it wipes itself too.
+using U16 = std::vector<UChar, base::ZeroingAllocator<UChar>>;
+using Chars = std::vector<char, base::ZeroingAllocator<char>>;
+
+constexpr UChar32 kReplacement = 0xFFFD;
+
+// The length limit keeps every buffer on the way within ICU's int32_t lengths.
+std::int32_t length_of(std::size_t n) {
+  base::expects(n <= 0x7fffffff, "a buffer beyond ICU's lengths");
+  return static_cast<std::int32_t>(n);
+}
+
+// Runs an ICU conversion into `out`, growing it once when ICU asks for more room.
+template <class Buffer, class Convert>
+void convert_into(Buffer& out, Convert convert) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = convert(out.data(), length_of(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<std::size_t>(length) + 1);
+      continue;
+    }
+    base::expects(U_SUCCESS(status), "ICU fails a conversion on a sized buffer");
+    out.resize(static_cast<std::size_t>(length));
+    return;
+  }
+}
+
+U16 to_utf16(std::string_view s) {
+  U16 out(s.size() + 1);
+  convert_into(out, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
+    std::int32_t length = 0;
+    u_strFromUTF8WithSub(dest, capacity, &length, s.data(), length_of(s.size()), kReplacement,
+                         nullptr, status);
+    return length;
+  });
+  return out;
+}
+
+base::SecretString to_utf8(const U16& s) {
+  // At most three bytes per UTF-16 unit.
+  Chars out(s.size() * 3 + 1);
+  convert_into(out, [&](char* dest, std::int32_t capacity, UErrorCode* status) {
+    std::int32_t length = 0;
+    u_strToUTF8WithSub(dest, capacity, &length, s.data(), length_of(s.size()), kReplacement,
+                       nullptr, status);
+    return length;
+  });
+  return base::SecretString(std::string_view(out.data(), out.size()));
+}
+
+// The empty locale is the root locale: no language's special rules.
+template <auto Map>
+base::SecretString map_case(std::string_view text) {
+  base::expects(text.size() <= kMaxCaseMappedLength, "a text too long to case-map");
+  U16 in = to_utf16(text);
+  // Full mappings rarely grow a text; the retry covers those that do.
+  U16 out(in.size() + 16);
+  convert_into(out, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
+    return Map(dest, capacity, in.data(), length_of(in.size()), "", status);
+  });
+  return to_utf8(out);
+}
+
+}  // namespace
+
+CodePoint next(std::string_view s) {
+  base::expects(!s.empty(), "text::next on an empty text");
+  constexpr CodePoint kBroken{0, 1, false};
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    len = 2, cp = b0 & 0x1Fu, min = 0x80;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    len = 3, cp = b0 & 0x0Fu, min = 0x800;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    len = 4, cp = b0 & 0x07u, min = 0x10000;
+  else
+    return kBroken;
+  if (s.size() < len) return kBroken;
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char b = byte(i);
+    if ((b & 0xC0) != 0x80) return kBroken;
+    cp = cp << 6 | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kBroken;
+  return {cp, len, true};
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) end += next(text.substr(end)).length;
+  return text.substr(0, end);
+}
+
+bool is_white_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+bool is_numeric(char32_t c) {
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_white_space(const CodePoint& c) {
+  return c.valid && is_white_space(c.value);
+}
+
+bool is_alphabetic(const CodePoint& c) {
+  return c.valid && is_alphabetic(c.value);
+}
+
+bool is_numeric(const CodePoint& c) {
+  return c.valid && is_numeric(c.value);
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    CodePoint c = next(s.substr(i));
+    if (!is_white_space(c)) {
+      if (start == s.size()) start = i;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  if (start == s.size()) return s.substr(0, 0);
+  return s.substr(start, end - start);
+}
+
+base::SecretString to_lower(std::string_view text) {
+  return map_case<u_strToLower>(text);
+}
+
+base::SecretString to_upper(std::string_view text) {
+  return map_case<u_strToUpper>(text);
+}
+
+}  // namespace tovarn::text
