@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "tovarn/base/result.hpp"
+
 namespace tovarn::base {
 
 enum class RecvError { Empty, Timeout, Disconnected };
@@ -51,7 +53,7 @@ class Sender {
   ~Sender() { release(); }
 
   // Gives the value back when the receiver is gone.
-  std::expected<void, T> send(T value) const {
+  Result<void, T> send(T value) const {
     if (!state_) return std::unexpected(std::move(value));
     {
       std::lock_guard lock(state_->mutex);
@@ -108,7 +110,7 @@ class Receiver {
     return pop_locked();
   }
 
-  std::expected<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
+  Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
     std::unique_lock lock(state_->mutex);
     bool woke = state_->ready.wait_for(
         lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -117,7 +119,7 @@ class Receiver {
     return std::unexpected(RecvError::Disconnected);
   }
 
-  std::expected<T, RecvError> try_recv() {
+  Result<T, RecvError> try_recv() {
     std::lock_guard lock(state_->mutex);
     if (auto v = pop_locked()) return std::move(*v);
     return std::unexpected(state_->senders == 0 ? RecvError::Disconnected : RecvError::Empty);
