@@ -104,6 +104,19 @@ CodePoint next(std::string_view s) {
   return {cp, len, true};
 }
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    CodePoint c = next(text.substr(at));
+    if (!c.valid) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   for (std::size_t n = 0; n < count && end < text.size(); ++n) end += next(text.substr(end)).length;

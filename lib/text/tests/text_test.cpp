@@ -45,6 +45,36 @@ TEST(Text, NextWalksOneCodePoint) {
   }
 }
 
+TEST(Text, IsUtf8RefusesEveryMalformedSequence) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII with a NUL", std::string("a\0b", 3), true},
+      {"every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"the highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"a stray continuation byte", "ab\x80", false},
+      {"an overlong two-byte form", "\xC1\xBF", false},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", false},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", false},
+      {"a surrogate", "a\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a lead byte no form uses", "\xFF", false},
+      {"cut short at the end", "abc\xF0\x9F\x98", false},
+      {"a continuation byte missing mid-text", "\xE2\x82(abc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_utf8(c.input), c.utf8);
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.input.data()),
+                                        c.input.size());
+    EXPECT_EQ(is_utf8(bytes), c.utf8);
+  }
+}
+
 TEST(Text, FirstCharsCountsBrokenBytesAsCharacters) {
   EXPECT_EQ(first_chars("abc", 2), "ab");
   EXPECT_EQ(first_chars("\xC3\xA9\xE2\x82\xACx", 2), "\xC3\xA9\xE2\x82\xAC");
