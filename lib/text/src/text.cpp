@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tovarn/base/check.hpp"
@@ -105,7 +106,21 @@ CodePoint next(std::string_view s) {
 }
 
 bool is_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   for (std::size_t at = 0; at < text.size();) {
+    // Most stored text is ASCII, which is checked eight bytes at a time, then byte by byte.
+    if (text.size() - at >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, text.data() + at, sizeof eight);
+      if ((eight & kHighBits) == 0) {
+        at += sizeof eight;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     CodePoint c = next(text.substr(at));
     if (!c.valid) return false;
     at += c.length;
