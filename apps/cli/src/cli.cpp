@@ -10,7 +10,7 @@
 
 #include "tovarn/base/io.hpp"
 #include "tovarn/proto/item.hpp"
-#include "tovarn/wire/codec.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::cli {
 
@@ -294,7 +294,7 @@ std::string terminal_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    auto cp = wire::codec::next_code_point(text.substr(at));
+    auto cp = text::next(text.substr(at));
     bool control = cp.value < 0x20 || (cp.value >= 0x7f && cp.value <= 0x9f);
     if (!cp.valid || control)
       out += kReplacement;

@@ -126,6 +126,123 @@ TEST(SecretString, EditsKeepTheTerminator) {
   EXPECT_TRUE(moved.empty());
 }
 
+// Every way to an empty string: each is a valid, terminated "" that takes edits; only those that
+// keep their buffer for the next text hold one.
+TEST(SecretString, EmptyStringsWorkWithOrWithoutABuffer) {
+  struct Case {
+    const char* name;
+    std::function<SecretString()> make;
+    bool buffer;
+  };
+  const Case cases[] = {
+      {"made empty", [] { return SecretString(); }, false},
+      {"from an empty text", [] { return SecretString(""); }, false},
+      {"moved from",
+       [] {
+         SecretString s("pass");
+         SecretString taken(std::move(s));
+         return s;
+       },
+       false},
+      {"moved from by assignment",
+       [] {
+         SecretString s("pass"), t("word");
+         t = std::move(s);
+         return s;
+       },
+       false},
+      {"a copy of an empty one",
+       [] {
+         SecretString s;
+         return SecretString(s);
+       },
+       false},
+      {"a copy of a cleared one",
+       [] {
+         SecretString s("pass");
+         s.clear();
+         return SecretString(s);
+       },
+       false},
+      {"an empty text appended",
+       [] {
+         SecretString s;
+         s.append("");
+         return s;
+       },
+       false},
+      {"assigned an empty one over a text",
+       [] {
+         SecretString s("pass");
+         const SecretString empty;
+         s = empty;
+         return s;
+       },
+       true},
+      {"cleared",
+       [] {
+         SecretString s("pass");
+         s.clear();
+         return s;
+       },
+       true},
+      {"popped back to empty",
+       [] {
+         SecretString s;
+         s.push_back('p');
+         s.pop_back();
+         return s;
+       },
+       true},
+      {"reserved",
+       [] {
+         SecretString s;
+         s.reserve(8);
+         return s;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretString s = c.make();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_EQ(s.view(), "");
+    EXPECT_EQ(s.bytes().size(), 0u);
+    ASSERT_NE(s.c_str(), nullptr);
+    EXPECT_EQ(s.c_str()[0], '\0');
+    EXPECT_EQ(s.data(), s.c_str());
+    EXPECT_EQ(s.capacity() > 0, c.buffer);
+    EXPECT_EQ(s, SecretString());
+    EXPECT_EQ(s, std::string_view());
+    EXPECT_NE(s, std::string_view("p"));
+
+    SecretString copy = s;
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.capacity(), 0u);
+    SecretString popped = s;
+    popped.pop_back();
+    EXPECT_TRUE(popped.empty());
+    popped.clear();
+    EXPECT_EQ(popped.c_str()[0], '\0');
+
+    SecretString appended = s;
+    appended.append("ab");
+    EXPECT_EQ(appended.view(), "ab");
+    EXPECT_STREQ(appended.c_str(), "ab");
+    SecretString pushed = s;
+    pushed.push_back('x');
+    EXPECT_EQ(pushed.view(), "x");
+    EXPECT_STREQ(pushed.c_str(), "x");
+    pushed.pop_back();
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_STREQ(pushed.c_str(), "");
+    s.append("again");  // the case itself, buffer or not, takes text too
+    EXPECT_STREQ(s.c_str(), "again");
+    EXPECT_EQ(s.size(), 5u);
+  }
+}
+
 mode_t current_umask() {
   mode_t mask = ::umask(0);
   ::umask(mask);

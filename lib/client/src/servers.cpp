@@ -12,12 +12,11 @@
 #include <cstdlib>
 
 #include "servers_detail.hpp"
-#include "text.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/hex.hpp"
 #include "tovarn/base/io.hpp"
 #include "tovarn/base/random.hpp"
-#include "tovarn/wire/codec.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::client {
 namespace fs = std::filesystem;
@@ -59,7 +58,7 @@ Result<std::optional<std::string>> read_utf8(const fs::path& path) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return std::unexpected(file_error(path, bytes.error()));
   }
-  if (!wire::codec::is_utf8(*bytes)) return std::unexpected(file_error(path, not_utf8()));
+  if (!text::is_utf8(*bytes)) return std::unexpected(file_error(path, not_utf8()));
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -355,8 +354,7 @@ Result<std::vector<ServerDirs>> Profile::list_servers() const {
     if (!fs::is_directory(it->path(), status_error)) continue;
     auto name = it->path().filename().string();
     // A name that is not UTF-8 has no text form that leads back to this folder.
-    if (!wire::codec::is_utf8({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}))
-      continue;
+    if (!text::is_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   if (ec) return std::unexpected(file_error(folder, ec));

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/wire/codec.hpp"
 
 namespace tovarn::proto {
@@ -51,7 +51,7 @@ base::SecretString strip_whitespace(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     auto cp = text::next(s);
-    if (!cp.valid || !text::is_white_space(cp.value)) out.append(s.substr(0, cp.length));
+    if (!text::is_white_space(cp)) out.append(s.substr(0, cp.length));
     s.remove_prefix(cp.length);
   }
   return out;

@@ -6,6 +6,7 @@
 #include "tovarn/base/hex.hpp"
 #include "tovarn/base/random.hpp"
 #include "tovarn/proto/public_key.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::proto {
 
@@ -40,8 +41,7 @@ std::int64_t unix_time_ms() {
 std::string quoted(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   // Bytes that are not UTF-8 are shown as \x escapes, so the text stays printable.
-  const bool utf8 = wire::codec::is_utf8(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const bool utf8 = text::is_utf8(text);
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);

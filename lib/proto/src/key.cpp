@@ -1,10 +1,9 @@
 #include "tovarn/proto/key.hpp"
 
-#include "text.hpp"
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/hex.hpp"
 #include "tovarn/proto/noise.hpp"
-#include "tovarn/wire/codec.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::proto {
 namespace {
@@ -50,7 +49,7 @@ Result<DeviceKey> DeviceKey::load(const std::filesystem::path& path) {
     return std::unexpected(key_file_io(path, content.error()));
   }
   const auto& bytes = *content;
-  if (!wire::codec::is_utf8(bytes))
+  if (!text::is_utf8(bytes))
     return std::unexpected(
         key_file_io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
 

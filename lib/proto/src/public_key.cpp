@@ -1,7 +1,7 @@
 #include "tovarn/proto/public_key.hpp"
 
-#include "text.hpp"
 #include "tovarn/base/hex.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::proto {
 

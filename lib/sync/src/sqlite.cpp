@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "tovarn/wire/codec.hpp"
+#include "tovarn/text/text.hpp"
 
 namespace tovarn::sync::db {
 namespace {
@@ -119,7 +119,7 @@ DbResult<std::string_view> Statement::text(int column) const {
   auto p = sqlite3_column_text(stmt_, column);
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
   if (!p) return std::string_view{};
-  if (!wire::codec::is_utf8({p, n})) {
+  if (!text::is_utf8({p, n})) {
     const char* name = sqlite3_column_name(stmt_, column);
     return std::unexpected(
         mismatch(fmt::format("invalid UTF-8 at index {}, name {}", column, name ? name : "?")));

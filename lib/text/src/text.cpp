@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tovarn/base/check.hpp"
@@ -102,6 +103,33 @@ CodePoint next(std::string_view s) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kBroken;
   return {cp, len, true};
+}
+
+bool is_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::size_t at = 0; at < text.size();) {
+    // Most stored text is ASCII, which is checked eight bytes at a time, then byte by byte.
+    if (text.size() - at >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, text.data() + at, sizeof eight);
+      if ((eight & kHighBits) == 0) {
+        at += sizeof eight;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    CodePoint c = next(text.substr(at));
+    if (!c.valid) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {

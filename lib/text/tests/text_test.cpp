@@ -45,6 +45,61 @@ TEST(Text, NextWalksOneCodePoint) {
   }
 }
 
+TEST(Text, IsUtf8RefusesEveryMalformedSequence) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool utf8;
+  };
+  // `bytes` at `offset` in ASCII, with `after` ASCII bytes behind them: ASCII is taken eight
+  // bytes at a time, so what sits on either side of an eight-byte boundary matters.
+  auto placed = [](std::size_t offset, std::string_view bytes, std::size_t after) {
+    return std::string(offset, 'a') + std::string(bytes) + std::string(after, 'z');
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII with a NUL", std::string("a\0b", 3), true},
+      {"every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"the highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"a stray continuation byte", "ab\x80", false},
+      {"an overlong two-byte form", "\xC1\xBF", false},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", false},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", false},
+      {"a surrogate", "a\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a lead byte no form uses", "\xFF", false},
+      {"cut short at the end", "abc\xF0\x9F\x98", false},
+      {"a continuation byte missing mid-text", "\xE2\x82(abc", false},
+      {"long ASCII, DEL and NUL included", placed(30, std::string("\x7F\0", 2), 32), true},
+      {"a broken byte at 0", placed(0, "\xFF", 15), false},
+      {"a broken byte at 7", placed(7, "\xFF", 8), false},
+      {"a broken byte at 8", placed(8, "\xFF", 7), false},
+      {"a broken byte at 15", placed(15, "\xFF", 8), false},
+      {"a broken byte ending whole blocks", placed(16, "\x80", 0), false},
+      {"a broken byte ending a short tail", placed(21, "\x80", 0), false},
+      {"a letter at 0", placed(0, "\xC3\xA9", 14), true},
+      {"a letter at 7", placed(7, "\xC3\xA9", 8), true},
+      {"a letter at 8", placed(8, "\xC3\xA9", 7), true},
+      {"a letter at 15", placed(15, "\xC3\xA9", 8), true},
+      {"a letter at the end", placed(16, "\xE2\x82\xAC", 0), true},
+      {"three bytes across a boundary", placed(6, "\xE2\x82\xAC", 8), true},
+      {"four bytes across a boundary", placed(7, "\xF0\x9F\x98\x80", 8), true},
+      {"two bytes across a boundary", placed(7, "\xC3\xA9", 0), true},
+      {"cut short at a boundary", placed(6, "\xE2\x82", 8), false},
+      {"cut short by the end after whole blocks", placed(16, "\xF0\x9F\x98", 0), false},
+      {"an overlong form across a boundary", placed(7, "\xC0\xAF", 8), false},
+      {"a surrogate across a boundary", placed(7, "\xED\xA0\x80", 8), false},
+      {"above U+10FFFF across a boundary", placed(5, "\xF4\x90\x80\x80", 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_utf8(c.input), c.utf8);
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.input.data()),
+                                        c.input.size());
+    EXPECT_EQ(is_utf8(bytes), c.utf8);
+  }
+}
+
 TEST(Text, FirstCharsCountsBrokenBytesAsCharacters) {
   EXPECT_EQ(first_chars("abc", 2), "ab");
   EXPECT_EQ(first_chars("\xC3\xA9\xE2\x82\xACx", 2), "\xC3\xA9\xE2\x82\xAC");

@@ -8,7 +8,6 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/text/text.hpp"
-#include "tovarn/wire/codec.hpp"
 
 namespace tovarn::vault {
 namespace {
@@ -53,7 +52,7 @@ Result<base::SecretString> decode_value(std::string_view value) {
       out.push_back(c);
     }
   }
-  if (!wire::codec::is_utf8(out.bytes())) return fail("the link is not UTF-8");
+  if (!text::is_utf8(out.view())) return fail("the link is not UTF-8");
   return out;
 }
 

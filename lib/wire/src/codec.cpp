@@ -1,5 +1,7 @@
 #include "tovarn/wire/codec.hpp"
 
+#include "tovarn/text/text.hpp"
+
 namespace tovarn::wire::codec {
 
 Result<Input> take(Input& in, std::uint64_t n) {
@@ -54,55 +56,15 @@ Result<base::SecretBytes> read_secret_bytes(Input& in) {
   return base::SecretBytes(b.begin(), b.end());
 }
 
-CodePoint next_code_point(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t c = byte(0);
-  if (c < 0x80) return {c, 1, true};
-  std::size_t len;
-  char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07u;
-  } else {
-    return {0, 1, false};
-  }
-  if (s.size() < len) return {0, 1, false};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return {0, 1, false};
-    cp = (cp << 6) | (byte(k) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return {0, 1, false};
-  return {cp, len, true};
-}
-
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  while (!s.empty()) {
-    auto cp = next_code_point(s);
-    if (!cp.valid) return false;
-    s.remove_prefix(cp.length);
-  }
-  return true;
-}
-
 Result<std::string> read_string(Input& in) {
   TOVARN_TRY(b, read_length_prefixed(in));
-  if (!is_utf8(b)) return std::unexpected(DecodeError::InvalidUtf8{});
+  if (!text::is_utf8(b)) return std::unexpected(DecodeError::InvalidUtf8{});
   return std::string(b.begin(), b.end());
 }
 
 Result<base::SecretString> read_secret_string(Input& in) {
   TOVARN_TRY(b, read_length_prefixed(in));
-  if (!is_utf8(b)) return std::unexpected(DecodeError::InvalidUtf8{});
+  if (!text::is_utf8(b)) return std::unexpected(DecodeError::InvalidUtf8{});
   return base::SecretString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 

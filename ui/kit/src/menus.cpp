@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panel.hpp"
+#include "tovarn/text/text.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui {
@@ -109,18 +110,8 @@ void WindowMenu::reset() {
 
 namespace {
 
-// Length of the UTF-8 sequence starting with this byte (1 for stray bytes).
-std::size_t seq_len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xe) return 3;
-  if ((c >> 3) == 0x1e) return 4;
-  return 1;
-}
-
 std::string_view next_char(std::string_view s, std::size_t at) {
-  std::size_t n = std::min(seq_len(static_cast<unsigned char>(s[at])), s.size() - at);
-  return s.substr(at, n);
+  return s.substr(at, text::next(s.substr(at)).length);
 }
 
 bool same_char(std::string_view a, std::string_view b) {

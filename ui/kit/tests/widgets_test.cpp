@@ -261,6 +261,12 @@ TEST(Fuzzy, MatchesInOrderAndMarksTheLetters) {
   auto umlaut = fuzzy_match("ö", "Schlöss");
   ASSERT_TRUE(umlaut);
   EXPECT_EQ(umlaut->marks[0], (TextMark{4, 6}));
+  // A broken lead byte is one character and does not hide the letter after it.
+  auto broken = fuzzy_match("a",
+                            "\xC3"
+                            "a");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->marks[0], (TextMark{1, 2}));
 }
 
 TEST(Palette, FiltersPicksAndCloses) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovarn/text/text.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/frame.hpp"
 
@@ -28,14 +29,6 @@ bool editing_chord(Chord c) {
     return c.key == Left || c.key == Right || c.key == Home || c.key == End || c.key == Backspace ||
            c.key == Delete;
   return false;
-}
-
-std::size_t utf8_len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xe) return 3;
-  if ((c >> 3) == 0x1e) return 4;
-  return 1;
 }
 
 }  // namespace
@@ -351,7 +344,7 @@ void WindowDriver::type(const Widget& field, std::string_view text) {
   state_.note_input(clock_());
   state_.user_focus(field.id());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
+    std::size_t n = text::next(text.substr(i)).length;
     edit(field.id(), text.substr(i, n), 0);
     i += n;
   }

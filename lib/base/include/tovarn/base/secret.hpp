@@ -13,6 +13,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovarn::base {
@@ -79,58 +80,75 @@ class SecretArray {
 };
 
 // UTF-8 text that is a secret. Kept in a zeroing vector with a trailing NUL, so c_str() works
-// and there is never an inline copy.
+// and there is never an inline copy. An empty text needs no NUL of its own: a new or moved-from
+// string holds no buffer (listings make and move many of them), and c_str() gives a shared "".
 class SecretString {
  public:
-  SecretString() : chars_(1, '\0') {}
-  explicit SecretString(std::string_view text) {
-    chars_.reserve(text.size() + 1);
-    chars_.assign(text.begin(), text.end());
-    chars_.push_back('\0');
-  }
-  SecretString(const SecretString&) = default;
-  SecretString& operator=(const SecretString&) = default;
-  SecretString(SecretString&& other) noexcept : chars_(std::move(other.chars_)) {
-    other.chars_.assign(1, '\0');
-  }
-  SecretString& operator=(SecretString&& other) noexcept {
+  SecretString() noexcept = default;
+  explicit SecretString(std::string_view text) { append(text); }
+  SecretString(const SecretString& other) : SecretString(other.view()) {}
+  SecretString& operator=(const SecretString& other) {
     if (this != &other) {
-      chars_ = std::move(other.chars_);
-      other.chars_.assign(1, '\0');
+      clear();
+      append(other.view());
     }
+    return *this;
+  }
+  SecretString(SecretString&& other) noexcept : chars_(std::move(other.chars_)) {}
+  SecretString& operator=(SecretString&& other) noexcept {
+    // Our old text goes with `taken` and is wiped; a self-move gets its own text back.
+    Chars taken(std::move(other.chars_));
+    chars_.swap(taken);
     return *this;
   }
   ~SecretString() = default;
 
-  [[nodiscard]] std::string_view view() const { return {chars_.data(), chars_.size() - 1}; }
-  [[nodiscard]] const char* c_str() const { return chars_.data(); }
-  [[nodiscard]] const char* data() const { return chars_.data(); }
-  [[nodiscard]] char* data() { return chars_.data(); }
-  [[nodiscard]] std::size_t size() const { return chars_.size() - 1; }
+  [[nodiscard]] std::string_view view() const { return {c_str(), size()}; }
+  [[nodiscard]] const char* c_str() const { return chars_.empty() ? kNone : chars_.data(); }
+  [[nodiscard]] const char* data() const { return c_str(); }
+  // For an empty string, the shared NUL, which must not be written.
+  [[nodiscard]] char* data() { return chars_.empty() ? const_cast<char*>(kNone) : chars_.data(); }
+  [[nodiscard]] std::size_t size() const { return chars_.empty() ? 0 : chars_.size() - 1; }
   [[nodiscard]] bool empty() const { return size() == 0; }
+  // The longest text the buffer held takes without growing; 0 when there is no buffer.
+  [[nodiscard]] std::size_t capacity() const {
+    return chars_.capacity() == 0 ? 0 : chars_.capacity() - 1;
+  }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const {
-    return {reinterpret_cast<const std::uint8_t*>(chars_.data()), size()};
+    return {reinterpret_cast<const std::uint8_t*>(c_str()), size()};
   }
 
   void append(std::string_view text) {
-    chars_.pop_back();
+    if (text.empty()) return;
+    if (chars_.empty())
+      chars_.reserve(text.size() + 1);
+    else
+      chars_.pop_back();
     chars_.insert(chars_.end(), text.begin(), text.end());
     chars_.push_back('\0');
   }
   void push_back(char c) {
-    chars_.back() = c;
+    if (chars_.empty()) {
+      chars_.reserve(2);
+      chars_.push_back(c);
+    } else {
+      chars_.back() = c;
+    }
     chars_.push_back('\0');
   }
   void pop_back() {
-    if (size() == 0) return;
+    if (empty()) return;
     chars_.pop_back();
     chars_.back() = '\0';
   }
+  // Keeps the buffer, wiped, for the next text.
   void clear() {
-    sodium_memzero(chars_.data(), chars_.size());
-    chars_.assign(1, '\0');
+    if (!chars_.empty()) sodium_memzero(chars_.data(), chars_.size());
+    chars_.clear();
   }
-  void reserve(std::size_t n) { chars_.reserve(n + 1); }
+  void reserve(std::size_t n) {
+    if (n > 0) chars_.reserve(n + 1);
+  }
 
   friend bool operator==(const SecretString& a, const SecretString& b) {
     return a.view() == b.view();
@@ -138,7 +156,11 @@ class SecretString {
   friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::vector<char, ZeroingAllocator<char>> chars_;
+  using Chars = std::vector<char, ZeroingAllocator<char>>;
+  static constexpr char kNone[] = "";
+
+  // Empty, or the text and a NUL.
+  Chars chars_;
 };
 
 }  // namespace tovarn::base

@@ -6,6 +6,8 @@
 // used on the way.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "tovarn/base/secret.hpp"
@@ -22,6 +24,10 @@ struct CodePoint {
 // missing continuation byte, an overlong form, a surrogate, a value above U+10FFFF) takes one
 // byte and is not valid.
 [[nodiscard]] CodePoint next(std::string_view text);
+
+// Whether the whole text is well-formed UTF-8: no byte that next() finds broken.
+[[nodiscard]] bool is_utf8(std::string_view text);
+[[nodiscard]] bool is_utf8(std::span<const std::uint8_t> bytes);
 
 // The first `count` characters of the text as next() walks it (a broken byte is one).
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t count);

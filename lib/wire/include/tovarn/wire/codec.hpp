@@ -98,15 +98,6 @@ void write_list(const Range& items, B& out, F&& write_item) {
 [[nodiscard]] Result<base::SecretBytes> read_secret_bytes(Input& in);
 [[nodiscard]] Result<std::string> read_string(Input& in);
 [[nodiscard]] Result<base::SecretString> read_secret_string(Input& in);
-[[nodiscard]] bool is_utf8(std::span<const std::uint8_t> bytes);
-
-struct CodePoint {
-  char32_t value;
-  std::size_t length;  // bytes taken; 1 for a byte that starts no valid sequence
-  bool valid;
-};
-// The UTF-8 code point at the front of `s`, which must not be empty.
-[[nodiscard]] CodePoint next_code_point(std::string_view s);
 
 template <std::size_t N>
 [[nodiscard]] Result<std::array<std::uint8_t, N>> read_array(Input& in) {
