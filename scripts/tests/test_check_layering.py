@@ -8,9 +8,9 @@ import unittest
 from contextlib import redirect_stdout
 
 HERE = pathlib.Path(__file__).resolve().parent
-spec = importlib.util.spec_from_file_location("check_layering", HERE.parent / "check-layering.py")
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+found = importlib.util.spec_from_file_location("check_layering", HERE.parent / "check-layering.py")
+check = importlib.util.module_from_spec(found)
+found.loader.exec_module(check)
 
 # Public headers every case can include.
 HEADERS = [
