@@ -11,8 +11,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libsodium-dev libssl-dev libsqlite3-dev libfmt-dev nlohmann-json3-dev libicu-dev libargon2-dev
+  libpng-dev zlib1g-dev
   # independent checks used by tests
-  sqlite3 argon2 oathtool coreutils openssl
+  sqlite3 argon2 oathtool coreutils openssl pngcheck python3-png python3-icu
   # the test server
   python3 python3-nacl python3-dissononce python3-cryptography
   # desktop
