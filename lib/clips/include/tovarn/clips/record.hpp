@@ -110,7 +110,7 @@ struct OpenedClip {
 
 // The stored body of `clip` under `id`, sealed with the keyring's newest key.
 [[nodiscard]] SealResult<wire::Bytes> seal_clip(const Clip& clip, const vault::Keyring& keyring,
-                                               const proto::ItemId& id);
+                                                const proto::ItemId& id);
 [[nodiscard]] SealResult<OpenedClip> open_clip(std::span<const std::uint8_t> body,
                                                const vault::Keyring& keyring,
                                                const proto::ItemId& id);
