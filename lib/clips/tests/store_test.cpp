@@ -218,8 +218,13 @@ TEST_F(ClipStore, ARewriteOfAChangedOrMissingRowIsAConflict) {
 TEST_F(ClipStore, AClipThatIsNotThereOrDoesNotOpenIsGone) {
   const ItemId deleted = added(text("deleted"), 10);
   ASSERT_EQ(outcome(delete_clip(store, deleted)), "ok");
+  // Another device deleted this one; the sync brought its deletion in.
+  const ItemId pulled_away = added(text("deleted elsewhere"), 11);
+  mark_pushed(pulled_away, 1);
+  const proto::Item deletion{pulled_away, 2, 2, true, {}, 1234, "me/phone"};
+  ASSERT_EQ(store.apply_pulled(kNamespace, {&deletion, 1}, 2), 1u);
   const ItemId unreadable = stored_unreadable(1);
-  for (const ItemId& id : {deleted, unreadable, id_of(7)}) {
+  for (const ItemId& id : {deleted, pulled_away, unreadable, id_of(7)}) {
     EXPECT_EQ(outcome(set_pinned(store, ring, id, true)), "the clip is gone");
     EXPECT_EQ(outcome(update_collected(store, ring, id, text("x"), "d", 1)), "the clip is gone");
   }
