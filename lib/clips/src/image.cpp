@@ -24,6 +24,7 @@ struct Failure {
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
   auto* failure = static_cast<Failure*>(png_get_error_ptr(png));
+  if (!message) message = "unknown error";
   const std::size_t n = std::min(std::strlen(message), sizeof failure->text - 1);
   std::memcpy(failure->text, message, n);
   failure->text[n] = '\0';
