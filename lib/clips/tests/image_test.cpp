@@ -235,14 +235,28 @@ TEST(ClipImage, LyingHeaderAllocatesNothingLarge) {
 }  // namespace
 }  // namespace tovarn::clips::image
 
-void* operator new(std::size_t n) {
+// Every form of new that pairs with the plain deletes below is replaced, so that what one
+// allocates the other frees (the sanitizer checks the pairing: stable_sort uses the nothrow form).
+namespace {
+void* counted_new(std::size_t n) noexcept {
   if (tovarn::clips::image::tracking) {
     std::size_t seen = tovarn::clips::image::largest;
     while (n > seen && !tovarn::clips::image::largest.compare_exchange_weak(seen, n)) {
     }
   }
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = counted_new(n)) return p;
   throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return counted_new(n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
