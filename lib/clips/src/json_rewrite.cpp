@@ -216,6 +216,16 @@ base::Result<base::SecretString, std::string> rewrite_json(std::string_view text
                        nlohmann::detail::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false))
     return std::unexpected(fmt::format("{}{}", transform::kNotJsonPrefix, checker.message()));
+  // The reader takes a NUL byte for the end of its input, so "[1]\0junk" passes it. A NUL inside
+  // a value fails there; one that passed stands after the value.
+  if (const std::size_t nul = json.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = json.substr(0, nul);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
+    return std::unexpected(fmt::format(
+        "{}parse error at line {}, column {}: syntax error while parsing value - unexpected NUL "
+        "character; expected end of input",
+        transform::kNotJsonPrefix, std::ranges::count(before, '\n') + 1, nul - line_start + 1));
+  }
 
   // Compacting never grows the text; indenting may, with the square of the depth.
   std::size_t size = json.size();

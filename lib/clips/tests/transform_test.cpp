@@ -185,6 +185,8 @@ const Case kFailures[] = {
     {T::CompactJson, "[1e999]", ""},
     {T::FormatJson, "[\"\xff\"]", ""},
     {T::FormatJson, "", ""},
+    {T::FormatJson, std::string_view("7\0", 2), ""},
+    {T::FormatJson, std::string_view("\"a\0\"", 4), ""},
 };
 
 // Every JSON failure is the reader's message behind the prefix, without the reader's tag.
@@ -203,10 +205,20 @@ TEST(Transform, FailsWithTheTextOfEachCase) {
 }
 
 TEST(Transform, NotJsonNamesWhereTheReaderStopped) {
-  EXPECT_EQ(transform::apply(T::CompactJson, "{\"a\":}"),
-            (base::Result<base::SecretString, std::string>(std::unexpected(failure(
-                "This is not JSON: parse error at line 1, column 6: syntax error while parsing "
-                "value - unexpected '}'; expected '[', '{', or a literal")))));
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{\"a\":}",
+       "This is not JSON: parse error at line 1, column 6: syntax error while parsing value - "
+       "unexpected '}'; expected '[', '{', or a literal"},
+      // The reader alone would stop at the NUL and take the text for "[1]".
+      {std::string_view("[1]\n \0junk", 10),
+       "This is not JSON: parse error at line 2, column 2: syntax error while parsing value - "
+       "unexpected NUL character; expected end of input"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto result = transform::apply(T::CompactJson, text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), message);
+  }
 }
 
 // A broken string in a long text would otherwise put the whole text into the message.
