@@ -70,7 +70,8 @@ inline constexpr std::size_t kMaxFormattedJson = std::size_t{64} << 20;
 inline constexpr std::string_view kJsonTooLarge = "The formatted JSON would be too large.";
 
 // The transformed text, or the failure text. Only RemoveTracking, DecodeBase64, DecodeUrl,
-// FormatJson and CompactJson can fail.
+// FormatJson and CompactJson can fail. Call it as transform::apply: unqualified, a std::string
+// argument brings std::apply into the overloads.
 [[nodiscard]] base::Result<base::SecretString, std::string> apply(Transform transform,
                                                                   std::string_view text);
 
