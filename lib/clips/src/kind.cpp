@@ -21,13 +21,13 @@
 namespace tovarn::clips::kind {
 namespace {
 
-bool is_ascii_letter(char c) {
+constexpr bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool is_ascii_digit(char c) {
+constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_ascii_alnum(char c) {
+constexpr bool is_ascii_alnum(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c);
 }
 bool is_hex_digit(char c) {
@@ -55,10 +55,6 @@ bool all_chars(std::string_view s, Pred pred) {
 
 bool has_white_space(std::string_view s) {
   return !all_chars(s, [](const text::CodePoint& c) { return !text::is_white_space(c); });
-}
-
-bool is_blank(std::string_view s) {
-  return all_chars(s, [](const text::CodePoint& c) { return text::is_white_space(c); });
 }
 
 // ---- Kinds of a text ----
@@ -213,21 +209,14 @@ std::optional<Rgba> parse_rgb(std::string_view rest) {
 
 // ---- Secrets ----
 
-// A line that, trimmed, begins "-----BEGIN " and names a PRIVATE KEY. Only a marker at the start
-// of its line counts, so each line is looked at once.
+// A line that, trimmed, begins "-----BEGIN " and names a PRIVATE KEY. A carriage return before
+// the line feed goes with the rest of the white space.
 bool has_private_key_line(std::string_view text) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  std::size_t from = 0;
-  while (from < text.size()) {
-    auto at = text.find(kBegin, from);
-    if (at == std::string_view::npos) return false;
-    auto line_start = text.rfind('\n', at);
-    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-    auto line_end = std::min(text.find('\n', at), text.size());
-    if (is_blank(text.substr(line_start, at - line_start)) &&
-        text.substr(at, line_end - at).contains("PRIVATE KEY"))
-      return true;
-    from = line_end + 1;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = std::min(text.find('\n', start), text.size());
+    auto line = text::trim(text.substr(start, end - start));
+    if (line.starts_with("-----BEGIN ") && line.contains("PRIVATE KEY")) return true;
+    start = end + 1;
   }
   return false;
 }
@@ -323,21 +312,36 @@ bool is_jwt(std::string_view word) {
          all_bytes(payload, is_url_safe) && all_bytes(signature, is_url_safe);
 }
 
+// Words are cut at every byte of every copy, so their bytes are looked up.
+constexpr auto kWordBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    bytes[static_cast<std::size_t>(b)] = is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+  }
+  return bytes;
+}();
+
 bool is_word_byte(char c) {
-  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+  return kWordBytes[static_cast<unsigned char>(c)];
 }
 
+// Only a word of kShortestToken bytes or more can be a token, so the scan just counts the run of
+// word bytes it is in and looks at a word once its run grows that long.
 bool has_token(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && !is_word_byte(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && is_word_byte(text[i])) ++i;
+  const std::size_t n = text.size();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // As a product, not a branch that every word boundary would mispredict.
+    run = (run + 1) * static_cast<std::size_t>(is_word_byte(text[i]));
+    if (run < kShortestToken) continue;
+    std::size_t start = i + 1 - run;
+    while (i < n && is_word_byte(text[i])) ++i;
     auto word = text.substr(start, i - start);
     // A token at the end of a sentence or before a dash.
     while (!word.empty() && (word.back() == '-' || word.back() == '.')) word.remove_suffix(1);
-    if (word.size() < kShortestToken) continue;
     if (is_service_token(word) || is_openai_key(word) || is_jwt(word)) return true;
+    run = 0;  // text[i] ends the word
   }
   return false;
 }
