@@ -77,8 +77,9 @@ bool is_email(std::string_view t) {
   });
 }
 
-// nlohmann's accept reads without building a tree and keeps its nesting in one bit per level
-// instead of recursing, so a text of nothing but "[" costs a bit per byte.
+// nlohmann's accept builds no tree and keeps its nesting in one bit per level instead of
+// recursing, so deep nesting costs no stack; besides, it holds at most the bytes of a token and
+// of an error message, a few times the text's size for 10 MiB of "[".
 bool is_json(std::string_view t) {
   return (t.starts_with('{') || t.starts_with('[')) &&
          nlohmann::json::accept(t.data(), t.data() + t.size());

@@ -1,7 +1,7 @@
 #pragma once
 // What a clip holds, as the clip picker names it, and whether a copied text looks like a secret.
-// Both read other programs' copies of up to many megabytes: every function here takes time
-// linear in its text and keeps no copy of it.
+// Both read other programs' copies of many megabytes, so every function here takes time linear
+// in its text and recurses on nothing in it.
 
 #include <array>
 #include <cstdint>
