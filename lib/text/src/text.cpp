@@ -163,19 +163,34 @@ bool is_numeric(const CodePoint& c) {
   return c.valid && is_numeric(c.value);
 }
 
+namespace {
+
+// The last character of a non-empty text, as next() would reach it walking from the front: a
+// lead byte is always where a character starts, so the walk meets the one found here.
+CodePoint last(std::string_view s) {
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    --start;
+  CodePoint c = next(s.substr(start));
+  if (c.length == s.size() - start) return c;
+  return {0, 1, false};  // the last byte is left over from a broken sequence
+}
+
+}  // namespace
+
+// Walks in from both ends only, so trimming a long text costs its white space.
 std::string_view trim(std::string_view s) {
-  std::size_t start = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    CodePoint c = next(s.substr(i));
-    if (!is_white_space(c)) {
-      if (start == s.size()) start = i;
-      end = i + c.length;
-    }
-    i += c.length;
+  while (!s.empty()) {
+    CodePoint c = next(s);
+    if (!is_white_space(c)) break;
+    s.remove_prefix(c.length);
   }
-  if (start == s.size()) return s.substr(0, 0);
-  return s.substr(start, end - start);
+  while (!s.empty()) {
+    CodePoint c = last(s);
+    if (!is_white_space(c)) break;
+    s.remove_suffix(c.length);
+  }
+  return s;
 }
 
 base::SecretString to_lower(std::string_view text) {

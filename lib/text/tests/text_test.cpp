@@ -188,6 +188,39 @@ TEST(Text, TrimTakesUnicodeWhiteSpaceAndKeepsBrokenBytes) {
   }
 }
 
+// Trimming walks in from the end too; it must find the characters that a walk from the front
+// finds, whatever broken sequences stand at the end.
+TEST(Text, TrimFromTheEndAgreesWithAWalkFromTheFront) {
+  auto walked = [](std::string_view s) {
+    std::size_t start = s.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      CodePoint c = next(s.substr(i));
+      if (!is_white_space(c)) {
+        if (start == s.size()) start = i;
+        end = i + c.length;
+      }
+      i += c.length;
+    }
+    return start == s.size() ? std::string_view() : s.substr(start, end - start);
+  };
+  // Pieces of white space (U+00A0, U+3000, U+2028, U+0085), other characters, and lead and
+  // continuation bytes that may or may not complete them.
+  const std::string_view pieces[] = {
+      " ",    "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xC2\x85", "a", "\xF0\x9F\x98\x80",
+      "\xC2", "\xE3",     "\xF0",         "\x80",         "\xA0"};
+  std::uint32_t state = 1;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int n = 0; n < 6; ++n) {
+      state = state * 1103515245u + 12345u;
+      s += pieces[(state >> 16) % std::size(pieces)];
+    }
+    SCOPED_TRACE(testing::PrintToString(s));
+    ASSERT_EQ(trim(s), walked(s));
+  }
+}
+
 TEST(Text, FullCaseMappingInTheRootLocale) {
   enum class Map { Lower, Upper };
   struct Case {
