@@ -80,22 +80,24 @@ bool is_email(std::string_view t) {
 // nlohmann's accept builds no tree and keeps its nesting in one bit per level instead of
 // recursing, so deep nesting costs no stack; besides, it holds at most the bytes of a token and
 // of an error message, a few times the text's size for 10 MiB of "[".
+// It also takes a NUL byte for the end of its input, so "[1]\0junk" would pass; JSON has no raw
+// NUL anywhere.
 bool is_json(std::string_view t) {
-  return (t.starts_with('{') || t.starts_with('[')) &&
+  return (t.starts_with('{') || t.starts_with('[')) && t.find('\0') == std::string_view::npos &&
          nlohmann::json::accept(t.data(), t.data() + t.size());
 }
 
 bool is_code(std::string_view text) {
   std::size_t kept = 0;
   std::size_t looks_like_code = 0;
-  for (auto line : detail::split_lines(text)) {
+  detail::for_each_line(text, [&](std::string_view line) {
     auto trimmed = text::trim(line);
-    if (trimmed.empty()) continue;
+    if (trimmed.empty()) return;
     ++kept;
     if (line.starts_with("    ") || line.starts_with('\t') ||
         std::string_view(";{})").contains(trimmed.back()))
       ++looks_like_code;
-  }
+  });
   return kept >= 2 && 2 * looks_like_code >= kept;
 }
 

@@ -8,19 +8,25 @@
 
 namespace tovarn::clips::detail {
 
-inline std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `f` with each line in turn; nothing is allocated, however many lines a copy has.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+      f(text.substr(start));
       break;
     }
     std::size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
-    lines.push_back(text.substr(start, stop - start));
+    f(text.substr(start, stop - start));
     start = end + 1;
   }
+}
+
+inline std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

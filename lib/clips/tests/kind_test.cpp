@@ -73,6 +73,7 @@ TEST(Detect, KindOfAText) {
       {"string", "\"just a string\"", Text{}},
       {"number", "42", Text{}},
       {"comment", "[1 /* one */]", Text{}},
+      {"NUL after the value", std::string("[1]\0junk", 8), Text{}},
       // Code
       {"two lines, first ends in a semicolon", "int x = 1;\nreturn x", Code{}},
       {"three lines, one qualifies", "int x = 1;\nreturn x\nagain", Text{}},
