@@ -9,6 +9,8 @@ ARCHITECTURE.md's layering is the table below. Other rules:
 - A quoted include never reaches into another component's folder.
 - A file in a folder the table does not name fails the check, so a new component is added here
   with its rules before it lands.
+- A component may keep libraries in sub-folders that the table does not name (apps/pass/window):
+  their include/ folders are the component's public headers too.
 
 Usage: check-layering.py [ROOT]
 """
@@ -93,6 +95,17 @@ def component_of(rel):
     return None
 
 
+def public_folders(root, comp):
+    """A component's include/ folders: its own and those of its sub-folders that are no component
+    of their own."""
+    base = root / comp
+    folders = [base / "include"]
+    if base.is_dir():
+        folders += [d / "include" for d in sorted(base.iterdir())
+                    if d.is_dir() and f"{comp}/{d.name}" not in DEPENDS]
+    return [f for f in folders if f.is_dir()]
+
+
 def main(root):
     root = pathlib.Path(root).resolve()
     problems = []
@@ -105,8 +118,7 @@ def main(root):
     # A public header belongs to the component whose include/ holds it.
     providers = {}
     for comp in list(DEPENDS):
-        inc = root / comp / "include"
-        if inc.is_dir():
+        for inc in public_folders(root, comp):
             for h in inc.rglob("*"):
                 if h.is_file():
                     providers.setdefault(h.relative_to(inc).as_posix(), comp)
@@ -119,7 +131,8 @@ def main(root):
             unknown.add("/".join(rel.parts[:2]))
             continue
         in_tests = "tests" in rel.parts[len(own.split("/")):-1] or own == "bench"
-        public = rel.parts[len(own.split("/"))] == "include" if own != "bench" else False
+        public = own != "bench" and any(
+            path.is_relative_to(inc) for inc in public_folders(root, own))
         allowed = visible(own)
         if in_tests:
             for extra in TEST_EXTRAS + (UI_TEST_EXTRAS if own.startswith("ui/") else []):

@@ -24,6 +24,7 @@ HEADERS = [
     "ui/desktop/include/tovarn/ui/desktop/clipboard.hpp",
     "ui/desktop/fakes/include/tovarn/ui/desktop/fakes/clipboard.hpp",
     "apps/pass/include/tovarn/pass/window.hpp",
+    "apps/pass/window/include/tovarn/pass/strength.hpp",
     "tests/support/include/tovarn/testing/test_server.hpp",
     "lib/client/tests/scripted.hpp",
 ]
@@ -36,6 +37,11 @@ CASES = [
     ("lib/text/src/a.cpp", '#include "tovarn/proto/key.hpp"', "text may not include"),
     ("apps/hub/src/a.cpp", '#include "tovarn/pass/window.hpp"', None),
     ("apps/notes/src/a.cpp", '#include "tovarn/pass/window.hpp"', "apps/notes may not include"),
+    # A library in a sub-folder of apps/pass: its headers are apps/pass's.
+    ("apps/hub/src/a.cpp", '#include "tovarn/pass/strength.hpp"', None),
+    ("apps/pass/window/tests/a.cpp", '#include "tovarn/pass/strength.hpp"', None),
+    ("apps/notes/src/a.cpp", '#include "tovarn/pass/strength.hpp"', "apps/notes may not include"),
+    ("apps/pass/window/include/tovarn/pass/a.hpp", "#include <QString>", "a public header may not"),
     ("apps/hub/src/a.cpp", '#include "../../pass/src/secret.hpp"', "reaches into apps/pass"),
     ("ui/kit/src/a.cpp", '#include "tovarn/vault/items.hpp"', "ui/kit may not include"),
     ("ui/core/src/a.cpp", '#include "tovarn/ui/kit/dialog.hpp"', "ui/core may not include"),
