@@ -19,12 +19,13 @@ void write_id_option(const std::optional<proto::ItemId>& id, B& out) {
   codec::write_option(id, out, [](const proto::ItemId& v, B& o) { v.encode(o); });
 }
 
-// The list's storage grows only as tags actually arrive: a forged count reserves no more entries
-// than there are bytes left.
+// A forged count must not reserve a large list: no more entries than bytes left, and no more
+// memory than the input's size, since an entry is larger than its smallest encoding.
 wire::Result<Tags> read_tags(wire::Input& in) {
   TOVARN_TRY(count, codec::read_len(in));
   Tags tags;
-  tags.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.size())));
+  tags.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, in.size() / sizeof(base::SecretString))));
   for (std::uint64_t i = 0; i < count; ++i) {
     TOVARN_TRY(tag, codec::read_secret_string(in));
     tags.push_back(std::move(tag));
