@@ -18,21 +18,38 @@ NoteError does_not_open(const vault::VaultError& e) {
   return NoteError::DoesNotOpen{vault::to_string(e)};
 }
 
-// Tries each keyring of a shared namespace, the newer first; the error is the last one's.
+// The plain text of a 0x80 body and the generation that opened it.
+Result<vault::OpenedItem> open_seal(std::span<const std::uint8_t> body,
+                                    const vault::Keyring& keyring, std::string_view label,
+                                    const proto::ItemId& id) {
+  base::expects(!body.empty() && body.front() == kSealedMarker, "a sealed body");
+  auto opened = keyring.open_item_with_generation(label, id, body.subspan(1));
+  if (!opened) return std::unexpected(does_not_open(opened.error()));
+  return std::move(*opened);
+}
+
+// The padded text is a SecretBytes: it wipes itself whether decoding succeeds or not.
+Result<OpenedItem> decode_opened(const vault::OpenedItem& opened, std::uint32_t generation) {
+  TOVARN_TRY(item, unpad_and_decode(opened.plain));
+  return OpenedItem{std::move(item), generation};
+}
+
+// The newer keyring first, then the older. Once a seal opens, its record's errors are the answer:
+// the other keyring would only hide them behind its own refusal.
 Result<OpenedItem> open_shared(std::span<const std::uint8_t> body, const seal_keys::Shared& keys,
                                const proto::ItemId& id) {
   if (!keys.newer && !keys.older) return std::unexpected(NoteError::Locked{});
-  Result<OpenedItem> opened = std::unexpected(NoteError::Locked{});
+  Result<vault::OpenedItem> opened = std::unexpected(NoteError::Locked{});
   if (keys.newer) {
-    opened = open_sealed(body, *keys.newer, vault::labels::kSharedNoteV2, id);
-    if (opened) return opened;
+    opened = open_seal(body, *keys.newer, vault::labels::kSharedNoteV2, id);
+    if (opened) return decode_opened(*opened, opened->generation);
   }
   if (keys.older) {
-    opened = open_sealed(body, *keys.older, vault::labels::kSharedNoteV1, id);
-    // Still under the older keys although the newer are here: tell the caller with generation 0.
-    if (opened && keys.newer) opened->generation = 0;
+    opened = open_seal(body, *keys.older, vault::labels::kSharedNoteV1, id);
+    // Still under the older keys although the newer are here: generation 0 asks for a re-seal.
+    if (opened) return decode_opened(*opened, keys.newer ? 0 : opened->generation);
   }
-  return opened;
+  return std::unexpected(std::move(opened.error()));
 }
 
 }  // namespace
@@ -78,12 +95,8 @@ Result<NoteItem> unpad_and_decode(std::span<const std::uint8_t> padded) {
 
 Result<OpenedItem> open_sealed(std::span<const std::uint8_t> body, const vault::Keyring& keyring,
                                std::string_view label, const proto::ItemId& id) {
-  base::expects(!body.empty() && body.front() == kSealedMarker, "a sealed body");
-  // The plain text is a SecretBytes and wipes itself on every return.
-  auto opened = keyring.open_item_with_generation(label, id, body.subspan(1));
-  if (!opened) return std::unexpected(does_not_open(opened.error()));
-  TOVARN_TRY(item, unpad_and_decode(opened->plain));
-  return OpenedItem{std::move(item), opened->generation};
+  TOVARN_TRY(opened, open_seal(body, keyring, label, id));
+  return decode_opened(opened, opened.generation);
 }
 
 Result<OpenedItem> open_item(bool shared, std::span<const std::uint8_t> body, const SealKeys& keys,

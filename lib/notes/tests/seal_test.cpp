@@ -82,6 +82,7 @@ TEST(NoteSeal, OpensWithTheKeysOfItsNamespace) {
   const Bytes newer_body = note_body(newer, labels::kSharedNoteV2, id, n);
   const Bytes older_body = note_body(older, labels::kSharedNoteV1, id, n);
   const Bytes plain_body = bytes_of(note::encode_note(n));
+  const Bytes newer_kind_body = sealed_body(newer, labels::kSharedNoteV2, id, padded({42}, 3));
   const std::string foreign = "note does not open: " + vault::to_string(vault::VaultError::Damaged{
                                                            id, "does not open with the vault key"});
   const std::string locked = "note is encrypted and the vault is locked";
@@ -118,6 +119,9 @@ TEST(NoteSeal, OpensWithTheKeysOfItsNamespace) {
       {"an empty shared body", true, empty, both,
        "note does not open: a shared note that is not sealed"},
       {"newer keys", true, newer_body, both, "sealed 3"},
+      // Opened with the newer keys: the record's own error, not the older keys' refusal.
+      {"a newer record under newer keys", true, newer_kind_body, both,
+       "note format 42 is newer than this app understands; update tovarn-notes"},
       {"older keys beside newer ones", true, older_body, both, "sealed 0"},
       {"older keys alone", true, older_body, only_older, "sealed 1"},
       {"older body, newer keys alone", true, older_body, only_newer, foreign},
