@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -54,7 +55,7 @@ client::Result<void> keep_name(const client::ServerDirs& dirs, std::string_view 
   return dirs.set_name(name);
 }
 
-// Steps 2 to 6 of a refresh, on an open connection.
+// What a refresh reads once the connection is open.
 client::Result<ServerStatus> read_status(const client::ServerDirs& dirs, const std::string& address,
                                          Session& session,
                                          const std::optional<std::string>& shown_user) {

@@ -4,6 +4,8 @@
 #include "tovarn/hub/connection_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -620,6 +622,21 @@ TEST(ConnectionWorker, SpawnedItRunsDetachedUntilThePageLetsGo) {
   { auto gone = std::move(requests_in); }
   EXPECT_EQ(replies.recv_for(20s).error(), base::RecvError::Disconnected);
   EXPECT_EQ(*wakes, 2);
+}
+
+// Starts a worker as a user whose threads are all used up; root's would not be counted.
+void spawn_without_threads(const fs::path& config_dir) {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(4);
+  auto ends = worker::spawn(config_dir, [] { return true; });
+  std::_Exit(0);  // not reached when the start failed as it should
+}
+
+TEST(ConnectionWorkerDeathTest, AThreadThatCannotStartEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir temp;
+  EXPECT_DEATH(spawn_without_threads(temp.path()), "^tovarn-hub: failed to spawn thread: ");
 }
 
 }  // namespace
