@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/secret.hpp"
 #include "tovarn/client/servers.hpp"
+#include "tovarn/notes/note.hpp"
 #include "tovarn/notes/worker.hpp"
 #include "tovarn/proto/messages.hpp"
 #include "tovarn/sync/store.hpp"
+#include "tovarn/vault/keyring.hpp"
+#include "tovarn/vault/padlock.hpp"
 
 namespace tovarn::notes {
 
@@ -67,6 +71,19 @@ struct InboxReport {
   friend bool operator==(const InboxReport&, const InboxReport&) = default;
 };
 
+// One received note moved into the Inbox folder.
+struct FiledNote {
+  std::string sender;        // the sender's user name, or "someone"
+  base::SecretString title;  // the note's title, or "Empty note"
+  friend bool operator==(const FiledNote&, const FiledNote&) = default;
+};
+
+struct FiledNotes {
+  std::vector<FiledNote> filed;       // in the order handled
+  std::vector<std::string> failures;  // why each note left in "inbox" did not open
+  friend bool operator==(const FiledNotes&, const FiledNotes&) = default;
+};
+
 namespace inbox {
 
 // Where the server delivers notes sent to this user.
@@ -83,6 +100,21 @@ template <base::ErrorType E>
 // "inbox". A failure after connecting empties the slot; a success keeps the connection.
 [[nodiscard]] InboxReport sync(const client::ServerDirs& dirs, sync::LocalStore& store,
                                ConnectionSlot& slot);
+
+// Files every live item of "inbox" that opens (0x80 with `shared`, 0x81 with `padlock`; either may
+// be null) into the top-level private folder named "Inbox", made when missing: re-sealed under
+// the vault keyring with a new id, tagged "from-<sender>", then deleted from "inbox" (a tombstone
+// for the next round). Notes that do not open stay and are listed in the failures. Not one
+// transaction: what was filed before an error stays filed; a note inserted but not yet deleted
+// when the error came is filed again next time.
+[[nodiscard]] sync::Result<FiledNotes> file_received(sync::LocalStore& store,
+                                                     const vault::Keyring& vault_keyring,
+                                                     const vault::Padlock* padlock,
+                                                     const vault::Keyring* shared);
+
+// Says "tovarn-notes: could not seal a received note: ..." on standard error and gives the store
+// error a failed sealing stops the filing with.
+[[nodiscard]] sync::SyncError seal_failed(const NoteError& error);
 
 }  // namespace inbox
 }  // namespace tovarn::notes
