@@ -2,8 +2,11 @@
 // it ends, how the hub starts and replaces it), the one-shot notes sync with its log lines, and
 // the older shared keyring the hub opens sent notes with.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -258,6 +261,40 @@ TEST(QuickNoteSync, SpawnedSyncRunsOnItsOwn) {
   }
   EXPECT_TRUE(eventually([&] { return store.count_dirty("notes").value_or(99) == 0; }));
   EXPECT_TRUE(eventually([&] { return requests(server, "Pull", "notes") == 3; }));
+}
+
+// The death test's child becomes a user without room for one more process or thread.
+void forbid_threads() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::abort();
+  // Root is not held to the limit: become nobody, dropping every capability.
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                           ::setresuid(65534, 65534, 65534) != 0))
+    std::abort();
+}
+
+TEST(SpawnDeathTest, AThreadThatCannotStartEndsTheHub) {
+  Device device;
+  auto notes = worker::notes_db_path(0, device.dirs);
+  const char* said = "tovarn-hub: failed to spawn thread: Resource temporarily unavailable";
+  EXPECT_DEATH(
+      {
+        forbid_threads();
+        quick_note::spawn_sync(device.dirs, device.db);
+      },
+      said);
+  EXPECT_DEATH(
+      {
+        // The worker's folders stay the child's own, so only the thread is refused.
+        if (::geteuid() == 0) {
+          for (const auto& e : fs::recursive_directory_iterator(device.temp.path()))
+            if (::chown(e.path().c_str(), 65534, 65534) != 0) std::abort();
+          if (::chown(device.temp.path().c_str(), 65534, 65534) != 0) std::abort();
+        }
+        forbid_threads();
+        worker::start_inbox_worker(notes, [] { return true; });
+      },
+      said);
 }
 
 vault::Key key_of(std::uint8_t fill) {
