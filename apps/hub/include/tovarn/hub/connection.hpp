@@ -16,35 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "tovarn/base/one_of.hpp"
 #include "tovarn/proto/invite.hpp"
 #include "tovarn/proto/messages.hpp"
 #include "tovarn/proto/public_key.hpp"
 
 namespace tovarn::hub {
-
-namespace connection_detail {
-// A tagged union whose cases convert into it, so that `ConnectionRequest r = Invite{}` reads as
-// it should; `kind` is the std::variant for visiting.
-template <class... Cases>
-struct OneOf {
-  using Kind = std::variant<Cases...>;
-  Kind kind;
-
-  template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) OneOf(C&& c)
-      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
-
-  template <class C>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<C>(kind);
-  }
-  template <class C>
-  [[nodiscard]] const C* get_if() const {
-    return std::get_if<C>(&kind);
-  }
-  friend bool operator==(const OneOf&, const OneOf&) = default;
-};
-}  // namespace connection_detail
 
 #define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 
@@ -85,10 +62,9 @@ struct RevokeDevice {
 };
 }  // namespace user_action
 
-struct UserAction
-    : connection_detail::OneOf<user_action::AddUser, user_action::RenameUser, user_action::SetRole,
-                               user_action::SetEnabled, user_action::RemoveUser,
-                               user_action::InviteFor, user_action::RevokeDevice> {
+struct UserAction : base::OneOf<user_action::AddUser, user_action::RenameUser, user_action::SetRole,
+                                user_action::SetEnabled, user_action::RemoveUser,
+                                user_action::InviteFor, user_action::RevokeDevice> {
   using AddUser = user_action::AddUser;
   using RenameUser = user_action::RenameUser;
   using SetRole = user_action::SetRole;
@@ -128,9 +104,9 @@ struct Users {
 }  // namespace connection_request
 
 struct ConnectionRequest
-    : connection_detail::OneOf<connection_request::Connect, connection_request::Join,
-                               connection_request::Invite, connection_request::Revoke,
-                               connection_request::ShowDevicesOf, connection_request::Users> {
+    : base::OneOf<connection_request::Connect, connection_request::Join, connection_request::Invite,
+                  connection_request::Revoke, connection_request::ShowDevicesOf,
+                  connection_request::Users> {
   using Connect = connection_request::Connect;
   using Join = connection_request::Join;
   using Invite = connection_request::Invite;
@@ -159,9 +135,8 @@ struct Failed {  // the error and its causes
 };
 }  // namespace connect_problem
 
-struct ConnectProblem
-    : connection_detail::OneOf<connect_problem::UnknownDevice, connect_problem::KeyMismatch,
-                               connect_problem::Disabled, connect_problem::Failed> {
+struct ConnectProblem : base::OneOf<connect_problem::UnknownDevice, connect_problem::KeyMismatch,
+                                    connect_problem::Disabled, connect_problem::Failed> {
   using UnknownDevice = connect_problem::UnknownDevice;
   using KeyMismatch = connect_problem::KeyMismatch;
   using Disabled = connect_problem::Disabled;
@@ -198,9 +173,9 @@ struct Failed {  // the server's refusal alone, or the error and its causes
 };
 }  // namespace action_outcome
 
-struct ActionOutcome : connection_detail::OneOf<action_outcome::Joined, action_outcome::Invited,
-                                                action_outcome::Revoked, action_outcome::Message,
-                                                action_outcome::Failed> {
+struct ActionOutcome
+    : base::OneOf<action_outcome::Joined, action_outcome::Invited, action_outcome::Revoked,
+                  action_outcome::Message, action_outcome::Failed> {
   using Joined = action_outcome::Joined;
   using Invited = action_outcome::Invited;
   using Revoked = action_outcome::Revoked;
@@ -252,9 +227,8 @@ struct Done {
 };
 }  // namespace connection_reply
 
-struct ConnectionReply
-    : connection_detail::OneOf<connection_reply::Connecting, connection_reply::Status,
-                               connection_reply::Unreachable, connection_reply::Done> {
+struct ConnectionReply : base::OneOf<connection_reply::Connecting, connection_reply::Status,
+                                     connection_reply::Unreachable, connection_reply::Done> {
   using Connecting = connection_reply::Connecting;
   using Status = connection_reply::Status;
   using Unreachable = connection_reply::Unreachable;

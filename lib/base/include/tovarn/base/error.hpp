@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "tovarn/base/one_of.hpp"
 #include "tovarn/base/result.hpp"
 
 namespace tovarn::base {
@@ -77,22 +78,8 @@ std::string error_chain(const E& error) {
 // constructor from each case so that `return std::unexpected(DecodeError::InvalidUtf8{})` reads
 // as it should.
 template <class... Cases>
-struct ErrorVariant {
-  using Kind = std::variant<Cases...>;
-  Kind kind;
-
-  template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) ErrorVariant(C&& c)
-      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
-
-  template <class C>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<C>(kind);
-  }
-  template <class C>
-  [[nodiscard]] const C* get_if() const {
-    return std::get_if<C>(&kind);
-  }
+struct ErrorVariant : OneOf<Cases...> {
+  using OneOf<Cases...>::OneOf;
   friend bool operator==(const ErrorVariant&, const ErrorVariant&) = default;
 };
 

@@ -22,6 +22,7 @@
 
 #include "tovarn/base/channel.hpp"
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/one_of.hpp"
 #include "tovarn/base/rounds.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/sync/store.hpp"
@@ -50,29 +51,13 @@ struct Failed {
 }  // namespace clip_sync_status
 
 // What the clip-sync worker reports after each step.
-struct ClipSyncStatus {
+struct ClipSyncStatus : base::OneOf<clip_sync_status::NoAddress, clip_sync_status::Syncing,
+                                    clip_sync_status::Synced, clip_sync_status::Failed> {
   using NoAddress = clip_sync_status::NoAddress;
   using Syncing = clip_sync_status::Syncing;
   using Synced = clip_sync_status::Synced;
   using Failed = clip_sync_status::Failed;
-  using Kind = std::variant<NoAddress, Syncing, Synced, Failed>;
-  Kind kind;
-
-  template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, NoAddress> ||
-           std::is_same_v<std::remove_cvref_t<C>, Syncing> ||
-           std::is_same_v<std::remove_cvref_t<C>, Synced> ||
-           std::is_same_v<std::remove_cvref_t<C>, Failed>) ClipSyncStatus(C&& c)
-      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
-
-  template <class C>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<C>(kind);
-  }
-  template <class C>
-  [[nodiscard]] const C* get_if() const {
-    return std::get_if<C>(&kind);
-  }
+  using OneOf::OneOf;
   friend bool operator==(const ClipSyncStatus&, const ClipSyncStatus&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/one_of.hpp"
 #include "tovarn/base/secret.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
@@ -47,27 +48,12 @@ struct Synced {
 }  // namespace inbox_report
 
 // What one round of the sent-notes worker tells the hub.
-struct InboxReport {
+struct InboxReport
+    : base::OneOf<inbox_report::NotSetUp, inbox_report::Failed, inbox_report::Synced> {
   using NotSetUp = inbox_report::NotSetUp;
   using Failed = inbox_report::Failed;
   using Synced = inbox_report::Synced;
-  using Kind = std::variant<NotSetUp, Failed, Synced>;
-  Kind kind;
-
-  template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, NotSetUp> ||
-           std::is_same_v<std::remove_cvref_t<C>, Failed> ||
-           std::is_same_v<std::remove_cvref_t<C>, Synced>) InboxReport(C&& c)
-      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
-
-  template <class C>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<C>(kind);
-  }
-  template <class C>
-  [[nodiscard]] const C* get_if() const {
-    return std::get_if<C>(&kind);
-  }
+  using OneOf::OneOf;
   friend bool operator==(const InboxReport&, const InboxReport&) = default;
 };
 

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/one_of.hpp"
 #include "tovarn/client/client.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/sync/store.hpp"
@@ -42,27 +43,12 @@ struct Failed {
 };
 }  // namespace notes_sync_outcome
 
-struct NotesSyncOutcome {
+struct NotesSyncOutcome : base::OneOf<notes_sync_outcome::NotSetUp, notes_sync_outcome::Synced,
+                                      notes_sync_outcome::Failed> {
   using NotSetUp = notes_sync_outcome::NotSetUp;
   using Synced = notes_sync_outcome::Synced;
   using Failed = notes_sync_outcome::Failed;
-  using Kind = std::variant<NotSetUp, Synced, Failed>;
-  Kind kind;
-
-  template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, NotSetUp> ||
-           std::is_same_v<std::remove_cvref_t<C>, Synced> ||
-           std::is_same_v<std::remove_cvref_t<C>, Failed>) NotesSyncOutcome(C&& c)
-      : kind(std::forward<C>(c)) {}  // NOLINT: implicit by design
-
-  template <class C>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<C>(kind);
-  }
-  template <class C>
-  [[nodiscard]] const C* get_if() const {
-    return std::get_if<C>(&kind);
-  }
+  using OneOf::OneOf;
   friend bool operator==(const NotesSyncOutcome&, const NotesSyncOutcome&) = default;
 };
 
