@@ -75,13 +75,13 @@ QT = re.compile(r"^(Q[A-Za-z]+|Qt[A-Za-z]*/)")
 
 def visible(component):
     """The component and everything it stands on."""
-    seen, todo = set(), [component]
-    while todo:
-        c = todo.pop()
+    seen, unvisited = set(), [component]
+    while unvisited:
+        c = unvisited.pop()
         if c in seen:
             continue
         seen.add(c)
-        todo.extend(DEPENDS.get(c, []))
+        unvisited.extend(DEPENDS.get(c, []))
     return seen
 
 
