@@ -19,6 +19,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/clips/record.hpp"
 #include "tovarn/clips/store.hpp"
+#include "tovarn/testing/program.hpp"
 
 namespace tovarn::clips {
 
@@ -104,30 +105,9 @@ inline Bytes read_file(const fs::path& path) {
 // Runs a program with these arguments and returns what it printed on standard output and error;
 // a failed run is a test failure.
 inline std::string run(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << ": " << text;
-  return text;
+  auto out = tovarn::testing::run_program(argv);
+  EXPECT_TRUE(out.exited_zero) << argv[0] << ": " << out.text;
+  return out.text;
 }
 
 inline std::string sqlite3_cli(const fs::path& db, const std::string& sql) {

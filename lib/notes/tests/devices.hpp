@@ -17,6 +17,7 @@
 #include "tovarn/notes/worker.hpp"
 #include "tovarn/proto/invite.hpp"
 #include "tovarn/sync/store.hpp"
+#include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 
 namespace tovarn::notes::testing {
@@ -27,27 +28,9 @@ using tovarn::testing::TestServer;
 
 // The sqlite3 program's answer to `sql` on `db`.
 inline std::string sqlite3_cli(const fs::path& db, const std::string& sql) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execlp("sqlite3", "sqlite3", db.c_str(), sql.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 " << sql << ": " << text;
-  return text;
+  auto out = tovarn::testing::run_program({"sqlite3", db.string(), sql});
+  EXPECT_TRUE(out.exited_zero) << "sqlite3 " << sql << ": " << out.text;
+  return out.text;
 }
 
 // How many connections known devices opened (joining opens one as an unknown device).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tovarn/notes/note.hpp"
+#include "tovarn/testing/program.hpp"
 #include "tovarn/vault/keyring.hpp"
 #include "tovarn/wire/codec.hpp"
 
@@ -133,30 +134,9 @@ class TempDir {
 // Runs a program and returns what it printed on standard output and error; a failed run is a test
 // failure.
 inline std::string run(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << ": " << text;
-  return text;
+  auto out = tovarn::testing::run_program(argv);
+  EXPECT_TRUE(out.exited_zero) << argv[0] << ": " << out.text;
+  return out.text;
 }
 
 // "ok" or the error's text, for tables of cases.
