@@ -20,6 +20,7 @@
 #include "tovarn/clips/record.hpp"
 #include "tovarn/clips/store.hpp"
 #include "tovarn/testing/program.hpp"
+#include "tovarn/testing/test_server.hpp"
 
 namespace tovarn::clips {
 
@@ -38,24 +39,7 @@ using proto::ItemId;
 using sync::LocalStore;
 using vault::Keyring;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovarn-clips-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ::tovarn::testing::TempDir;
 
 inline vault::Key key_of(std::uint8_t fill) {
   vault::Key key;

@@ -18,6 +18,7 @@
 
 #include "tovarn/notes/note.hpp"
 #include "tovarn/testing/program.hpp"
+#include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/keyring.hpp"
 #include "tovarn/wire/codec.hpp"
 
@@ -112,24 +113,7 @@ inline void write_file(const fs::path& path, std::span<const std::uint8_t> bytes
             static_cast<std::streamsize>(bytes.size()));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovarn-notes-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ::tovarn::testing::TempDir;
 
 // Runs a program and returns what it printed on standard output and error; a failed run is a test
 // failure.

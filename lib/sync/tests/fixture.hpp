@@ -15,6 +15,7 @@
 
 #include "tovarn/sync/store.hpp"
 #include "tovarn/testing/program.hpp"
+#include "tovarn/testing/test_server.hpp"
 
 namespace tovarn::sync::testing {
 
@@ -26,24 +27,7 @@ using proto::ItemId;
 using proto::PushResult;
 using proto::unix_time_ms;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovarn-sync-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ::tovarn::testing::TempDir;
 
 // Runs the sqlite3 program on `db` with `sql` as its command and returns what it printed.
 inline std::string sqlite3_cli(const fs::path& db, const std::string& sql) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tovarn/testing/test_server.hpp"
 #include "tovarn/vault/key_file.hpp"
 #include "tovarn/vault/labels.hpp"
 #include "tovarn/vault/padlock.hpp"
@@ -20,21 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovarn-vault-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::tovarn::testing::TempDir;
 
 void write(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
