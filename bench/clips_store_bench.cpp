@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_scan.hpp"
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/clips/store.hpp"
 #include "tovarn/vault/labels.hpp"
@@ -137,42 +138,7 @@ void BM_List_BareOpen(benchmark::State& state) {
 // The rows a listing reads, stepped through on a plain connection of the C API: one scan of
 // the table, every column of every row touched where SQLite holds it, nothing copied or sorted.
 void BM_List_BareScan(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(fixture().db().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    die("bare open");
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT id, body, modified, dirty, version, device FROM items NOT INDEXED "
-                         "WHERE namespace = ?1 AND deleted = 0",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
-    die(sqlite3_errmsg(db));
-  }
-  const std::string ns(clips::kNamespace);
-  for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, ns.data(), static_cast<int>(ns.size()), SQLITE_STATIC);
-    int rows = 0;
-    std::size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_blob(stmt, 0));
-      benchmark::DoNotOptimize(sqlite3_column_blob(stmt, 1));
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
-      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 2) + sqlite3_column_int64(stmt, 3) +
-                               sqlite3_column_int64(stmt, 4));
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 5));
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    if (rows != kClips) {
-      state.SkipWithError("the scan missed rows");
-      break;
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close_v2(db);
-  state.SetItemsProcessed(state.iterations() * kClips);
+  bench::bare_scan(state, fixture().db(), std::string(clips::kNamespace), kClips);
 }
 
 void BM_List_StoreReadOnly(benchmark::State& state) {
