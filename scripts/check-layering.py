@@ -40,7 +40,9 @@ DEPENDS = {
     "lib/notes": ["lib/vault"],
     "lib/passkey": ["lib/vault"],
     "lib/import": ["lib/vault", "lib/passkey"],
-    "lib/agent": ["lib/vault"],
+    # The socket path and frames stand alone, so the bridge links neither the vault nor lib/text.
+    "lib/agent/socket": ["lib/base"],
+    "lib/agent": ["lib/vault", "lib/agent/socket"],
     # The widget layer stands on base (and the Unicode helpers) only.
     "ui/core": ["lib/base", "lib/text"],
     "ui/kit": ["ui/core"],
@@ -53,6 +55,7 @@ DEPENDS = {
     "ui/desktop/qt": ["ui/desktop", "ui/qt"],
     "apps/cli": ALL_LIB,
     "apps/pass": WINDOWED,
+    "apps/pass/bridge": ["lib/agent/socket"],
     "apps/notes": WINDOWED,
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     "apps/hub": WINDOWED + ["apps/pass"],
