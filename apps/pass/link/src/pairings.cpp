@@ -97,8 +97,10 @@ std::string strip_control_chars(std::string_view name) {
   std::size_t kept = 0;
   while (!name.empty() && kept < kMaxPairingName) {
     auto c = text::next(name);
-    bool control = c.valid && (c.value <= 0x1f || (c.value >= 0x7f && c.value <= 0x9f));
-    if (!control) {
+    // A broken byte is no character: kept, it would make the file unreadable as UTF-8, or join
+    // its neighbours into a control character once the one between them is gone.
+    bool control = c.value <= 0x1f || (c.value >= 0x7f && c.value <= 0x9f);
+    if (c.valid && !control) {
       out.append(name.substr(0, c.length));
       ++kept;
     }

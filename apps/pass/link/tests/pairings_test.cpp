@@ -181,6 +181,10 @@ TEST(Pairings, StripControlChars) {
       {cyrillic, cyrillic64},                // characters are counted, not bytes
       {std::string(64, '\n') + "ok", "ok"},  // dropped characters do not count
       {std::string(63, 'x') + "\U0001F600z", std::string(63, 'x') + "\U0001F600"},
+      // Broken bytes are dropped: "\xc2" and "\x85" would join into U+0085 once "\x01" went.
+      {"a\xc2\x01\x85"
+       "b\xff",
+       "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_control_chars(c.name), c.stored) << c.name;
 }

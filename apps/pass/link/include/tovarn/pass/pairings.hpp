@@ -101,8 +101,8 @@ struct Pairings {
 // is left behind on failure.
 [[nodiscard]] PairingsResult<void> write_pairings(const Pairings& pairings);
 
-// The name as stored: without control characters (U+0000 to U+001F, U+007F to U+009F), cut
-// after 64 characters. The name is UTF-8, as the socket's messages guarantee.
+// The name as stored: without control characters (U+0000 to U+001F, U+007F to U+009F) and
+// without bytes that are not UTF-8, cut after 64 characters.
 [[nodiscard]] std::string strip_control_chars(std::string_view name);
 
 }  // namespace tovarn::pass
