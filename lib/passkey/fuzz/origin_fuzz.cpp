@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as a page's origin and rp id (split at the first line break), to the
 // origin check and, whole, to the base64url decoder: nothing may crash, an accepted rp id is a
 // lower-case host name that the origin's host equals or ends in, and decoded bytes encode to a
-// text that decodes to them again.
+// text that decodes to them again. Decoded bytes also go to the key loader, as an imported
+// passkey's key does.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = encode_base64url(*bytes);
     const auto again = decode_base64url(text);
     if (!again || *again != *bytes) std::abort();
+    if (auto key = tovarn::passkey::key::load_key(*bytes)) {
+      if (key->public_point()[0] != 0x04 || key->pkcs8() != *bytes) std::abort();
+    }
   }
 
   const auto newline = input.find('\n');

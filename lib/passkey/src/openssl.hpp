@@ -23,6 +23,8 @@ using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+// A private scalar: wiped when freed.
+using SecretBignum = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
 
 // The reason of the oldest error queued by the failed call, and an empty queue after it: a stale
 // entry would be blamed on the next caller on this thread.
