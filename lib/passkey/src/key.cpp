@@ -35,7 +35,7 @@ Result<PasskeyKey> key_load_error(std::string reason) {
   return std::unexpected(PasskeyError::KeyLoad{std::move(reason)});
 }
 
-// The named curve P-256 as a DER object identifier, with and without its tag and length.
+// The named curve P-256 as a DER object identifier, tag and length included.
 constexpr std::array<std::uint8_t, 10> kP256Oid = {0x06, 0x08, 0x2A, 0x86, 0x48,
                                                    0xCE, 0x3D, 0x03, 0x01, 0x07};
 
