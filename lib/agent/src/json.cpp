@@ -171,7 +171,7 @@ void decode_into(std::string_view raw, Out& out) {
   base::wipe(std::span<char>(buf.data(), flushed ? buf.size() : used));
 }
 
-// A std::string with the append/push_back the decoder uses.
+// A std::string with the append the decoder uses.
 struct PlainOut {
   std::string& s;
   void append(std::string_view t) { s.append(t); }
