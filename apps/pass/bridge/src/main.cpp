@@ -47,6 +47,7 @@ class Output {
       // Too long for the whole buffer: straight through.
       if (bytes.size() >= buffer_.size()) return base::write_all(kStdout, bytes);
     }
+    if (bytes.empty()) return {};  // an empty span may have no data at all
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return {};
