@@ -37,9 +37,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 // A native message: the length in the machine's order, then the bytes.
 std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
   auto length = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> out(4);
+  std::vector<std::uint8_t> out(4 + payload.size());
   std::memcpy(out.data(), &length, 4);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + 4);
   return out;
 }
 
