@@ -1,8 +1,11 @@
 #include "tovarn/pass/browser_socket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,6 +244,43 @@ TEST(AcceptFailures, WritesARepeatAtMostOnceASecondAndPausesUnlessInterrupted) {
   EXPECT_TRUE(AcceptFailures::pause_after(std::error_code(ENOBUFS, std::system_category())));
   EXPECT_FALSE(AcceptFailures::pause_after(std::error_code(EINTR, std::system_category())));
   EXPECT_FALSE(AcceptFailures::pause_after(std::error_code(ECONNABORTED, std::system_category())));
+}
+
+// Out of descriptors, every accept fails at once. A listener that was shut down fails the same
+// way (the sanitizers need descriptors of their own, so running out for real would test them).
+// In a child process, the accepting thread must neither spin nor write a line per failure.
+TEST(AcceptFailures, AFailingAcceptNeitherSpinsNorFloods) {
+  RuntimeDir dir;
+  auto err_file = dir.path() / "stderr";
+  pid_t child = ::fork();
+  if (child == 0) {
+    int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, 2);
+    ::close(e);
+    auto bound = BrowserSocket::bind(dir.socket());
+    if (!bound || !std::holds_alternative<BrowserSocket>(*bound)) ::_exit(2);
+    auto& listener = std::get<BrowserSocket>(*bound);
+    ::shutdown(listener.fd(), SHUT_RDWR);
+    auto requests = BrowserSocket::spawn(std::move(listener), [] { return true; });
+    ::sleep(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  std::ifstream in(err_file);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << in.rdbuf();
+
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Three seconds of failures: one line a second, not thousands.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_EQ(line, "tovarn-pass: browser socket: Invalid argument");
+  // A spinning loop would have used the three seconds; pausing uses next to nothing.
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 1.0);
 }
 
 class BrowserSocketServe : public ::testing::Test {
