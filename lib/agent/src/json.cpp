@@ -45,10 +45,10 @@ bool is_trailing_surrogate(long u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Appends a code point as UTF-8 to anything with push_back(char).
-template <class Out>
-void put_utf8(Out& out, char32_t c) {
-  auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
+// Gives a code point's UTF-8 bytes to `put`.
+template <class Put>
+void put_utf8(Put& put_char, char32_t c) {
+  auto put = [&](unsigned v) { put_char(static_cast<char>(v)); };
   if (c < 0x80) {
     put(static_cast<unsigned>(c));
   } else if (c < 0x800) {
@@ -66,36 +66,90 @@ void put_utf8(Out& out, char32_t c) {
   }
 }
 
-// Decodes a checked string's raw text (quotes included) into `out`.
+// Bytes that end a plain run inside a string: controls, the quote, the backslash, non-ASCII.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return t;
+}();
+
+bool stops(char c) {
+  return kStringStops[static_cast<unsigned char>(c)];
+}
+
+// Eight bytes at a time, by bit tricks on one 64-bit word.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHigh = 0x8080808080808080;
+std::uint64_t word_at(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+std::uint64_t has_zero(std::uint64_t v) {
+  return (v - kOnes) & ~v & kHigh;
+}
+bool any_backslash(const char* p) {
+  return has_zero(word_at(p) ^ (kOnes * '\\')) != 0;
+}
+// Whether any of eight bytes would stop a plain run.
+bool any_stops(const char* p) {
+  std::uint64_t w = word_at(p);
+  std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) !=
+         0;
+}
+
+// Decodes a checked string's raw text (quotes included) into `out`, through a small buffer that
+// is wiped afterwards, since the text may be a secret.
 template <class Out>
 void decode_into(std::string_view raw, Out& out) {
   base::expects(raw.size() >= 2 && raw.front() == '"' && raw.back() == '"',
                 "a checked JSON string");
   std::string_view s = raw.substr(1, raw.size() - 2);
+  std::array<char, 512> buf;
+  std::size_t used = 0;
+  bool flushed = false;
+  auto flush = [&] {
+    out.append(std::string_view(buf.data(), used));
+    flushed = flushed || used > 0;
+    used = 0;
+  };
+  auto put = [&](char c) {
+    if (used == buf.size()) flush();
+    buf[used++] = c;
+  };
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t run = s.find('\\', i);
-    if (run == std::string_view::npos) run = s.size();
-    if (run > i) out.append(s.substr(i, run - i));
-    i = run;
+    std::size_t escape = i;
+    while (s.size() - escape >= 8 && !any_backslash(s.data() + escape)) escape += 8;
+    while (escape < s.size() && s[escape] != '\\') ++escape;
+    // A long run goes in whole; short ones gather in the buffer between escapes.
+    if (escape - i > buf.size() - used) {
+      flush();
+      out.append(s.substr(i, escape - i));
+    } else {
+      std::memcpy(buf.data() + used, s.data() + i, escape - i);
+      used += escape - i;
+    }
+    i = escape;
     if (i == s.size()) break;
     char e = s[i + 1];
     i += 2;
     switch (e) {
       case 'b':
-        out.push_back('\b');
+        put('\b');
         break;
       case 'f':
-        out.push_back('\f');
+        put('\f');
         break;
       case 'n':
-        out.push_back('\n');
+        put('\n');
         break;
       case 'r':
-        out.push_back('\r');
+        put('\r');
         break;
       case 't':
-        out.push_back('\t');
+        put('\t');
         break;
       case 'u': {
         long u = hex4(s.substr(i));
@@ -105,21 +159,22 @@ void decode_into(std::string_view raw, Out& out) {
           i += 6;
           u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         }
-        put_utf8(out, static_cast<char32_t>(u));
+        put_utf8(put, static_cast<char32_t>(u));
         break;
       }
       default:
-        out.push_back(e);
+        put(e);
         break;  // " \ /
     }
   }
+  out.append(std::string_view(buf.data(), used));
+  base::wipe(std::span<char>(buf.data(), flushed ? buf.size() : used));
 }
 
-// A std::string with the append/push_back the decoder uses.
+// A std::string with the append the decoder uses.
 struct PlainOut {
   std::string& s;
   void append(std::string_view t) { s.append(t); }
-  void push_back(char c) { s.push_back(c); }
 };
 
 // Rust-like debug quoting, so a string found in the wrong place reads unambiguously.
@@ -261,11 +316,8 @@ Read<void> Reader::string() {
   ++pos_;  // the opening quote
   for (;;) {
     // Plain ASCII goes by in one sweep.
-    while (pos_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++pos_;
-    }
+    while (text_.size() - pos_ >= 8 && !any_stops(text_.data() + pos_)) pos_ += 8;
+    while (pos_ < text_.size() && !stops(text_[pos_])) ++pos_;
     if (at_end()) return std::unexpected(fault("EOF while parsing a string"));
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -287,8 +339,21 @@ Read<void> Reader::string() {
     ++pos_;
     if (at_end()) return std::unexpected(fault("EOF while parsing a string"));
     char e = text_[pos_++];
-    if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') continue;
-    if (e != 'u') return std::unexpected(fault("invalid escape"));
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        continue;
+      case 'u':
+        break;
+      default:
+        return std::unexpected(fault("invalid escape"));
+    }
     auto escape = [&]() -> Read<long> {
       if (text_.size() - pos_ < 4) {
         pos_ = text_.size();
