@@ -90,8 +90,8 @@ struct Hub {
     auto requests = pass::BrowserSocket::spawn(std::get<pass::BrowserSocket>(std::move(*bound)),
                                                [] { return true; });
     // The window lives until the process ends, as the accepting thread does.
-    window = std::thread([requests = std::move(requests), size]() mutable {
-      while (auto r = requests.recv()) std::move(*r).answer(answer_of(size));
+    window = std::thread([requests = std::move(requests), answer = answer_of(size)]() mutable {
+      while (auto r = requests.recv()) std::move(*r).answer(agent::Response(answer));
     });
     window.detach();
   }
