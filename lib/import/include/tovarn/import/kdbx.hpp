@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tovarn/base/secret.hpp"
+#include "tovarn/import/import.hpp"
 
 namespace tovarn::import::kdbx {
 
@@ -42,5 +43,26 @@ struct Database {
   Group root;
   std::optional<GroupId> recycle_bin;  // when the metadata names one (an id not all zero)
 };
+
+// Opens the database with the password (an empty one given is still part of the key), the key
+// file's bytes or both, and reads every entry outside the recycle bin as a login. A key file that
+// does not read is `KeyFile`, a key that does not open the database `WrongKey`, and anything else
+// (not a KeePass file, an unsupported variant, damage, parameters over the reader's caps)
+// `KeePass` with the reader's text. Key derivation may take seconds: call it on a worker thread.
+[[nodiscard]] Result<Import> read_keepass(std::span<const std::uint8_t> database,
+                                          const std::optional<base::SecretString>& password,
+                                          std::optional<std::span<const std::uint8_t>> key_file);
+
+// Appends the logins of `group`'s entries, their tags ending in `path` joined by "/" when it is
+// not empty, then walks the subgroups with their names added to the path; the recycle bin's
+// subtree only counts in `in_recycle_bin`.
+void read_group(const Group& group, std::vector<std::string_view>& path,
+                const std::optional<GroupId>& recycle_bin, Import& import);
+
+// The entries of `group` and of all its subgroups.
+[[nodiscard]] std::size_t entry_count(const Group& group);
+
+// Whether `name` is none of Title, UserName, Password, URL and Notes.
+[[nodiscard]] bool is_extra_field(std::string_view name);
 
 }  // namespace tovarn::import::kdbx
