@@ -9,15 +9,20 @@ const out = process.argv[2];
 
 const pv = (s) => ProtectedValue.fromString(s);
 
-async function rich(version, cipher, inner, file) {
+function create(version, rounds) {
   const db = Kdbx.create(new Credentials(pv('correct horse')), 'Root');
   db.setVersion(version);
   db.setKdf(Consts.KdfId.Aes);
   if (version === 3) {
-    db.header.keyEncryptionRounds = 1000;
+    db.header.keyEncryptionRounds = rounds;
   } else {
-    db.header.kdfParameters.set('R', VarDictionary.ValueType.UInt64, Int64.from(1000));
+    db.header.kdfParameters.set('R', VarDictionary.ValueType.UInt64, Int64.from(rounds));
   }
+  return db;
+}
+
+async function rich(version, cipher, inner, file) {
+  const db = create(version, 1000);
   db.header.dataCipherUuid = new kdbxweb.KdbxUuid(cipher);
   if (inner !== undefined) db.header.crsAlgorithm = inner;
   const root = db.getDefaultGroup();
@@ -74,6 +79,10 @@ async function rich(version, cipher, inner, file) {
 (async () => {
   await rich(3, Consts.CipherId.Aes, undefined, 'kdbx31-aeskdf-aes-salsa20.kdbx');
   await rich(4, Consts.CipherId.ChaCha20, undefined, 'kdbx4-aeskdf-chacha20.kdbx');
+  // For bench/import_kdbx_bench.cpp: KDBX 3.1 with 10^6 AES-KDF rounds.
+  const bench = create(3, 1000000);
+  bench.createEntry(bench.getDefaultGroup()).fields.set('Title', 'Keyed');
+  fs.writeFileSync(path.join(out, 'bench-kdbx31-aeskdf-1e6.kdbx'), Buffer.from(await bench.save()));
   fs.writeFileSync(path.join(out, 'xml10.key'), Buffer.from(await Credentials.createRandomKeyFile(1)));
 })().catch((e) => {
   console.error(e);

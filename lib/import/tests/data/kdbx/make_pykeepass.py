@@ -10,11 +10,11 @@ OUT = sys.argv[1]
 PASSWORD = "correct horse"
 
 
-def small_kdf(kp, kind="argon2", cipher="aes256"):
+def small_kdf(kp, kind="argon2", cipher="aes256", memory=1 << 20):
     header = kp.kdbx.header.value.dynamic_header
     params = header.kdf_parameters.data.dict
     params["$UUID"].value = kdf_uuids[kind]
-    params["M"].value = 1 << 20
+    params["M"].value = memory
     params["I"].value = 2
     params["P"].value = 2
     header.cipher_id.data = cipher
@@ -66,9 +66,9 @@ def rich(path, kind, cipher):
     kp.save()
 
 
-def keyed(path, keyfile, password=PASSWORD):
+def keyed(path, keyfile, password=PASSWORD, memory=1 << 20):
     kp = create_database(path, password=password, keyfile=keyfile)
-    small_kdf(kp)
+    small_kdf(kp, memory=memory)
     kp.add_entry(kp.root_group, "Keyed", "user", "pw")
     kp.save()
 
@@ -86,6 +86,8 @@ def main():
         keyed(os.path.join(OUT, "keyed-" + name.replace(".key", ".kdbx")),
               os.path.join(OUT, name))
     keyed(os.path.join(OUT, "keyed-keyfile-only.kdbx"), os.path.join(OUT, "other.key"), None)
+    # For bench/import_kdbx_bench.cpp: Argon2d with 64 MiB, 2 passes, 2 lanes.
+    keyed(os.path.join(OUT, "bench-argon2d-64mib.kdbx"), None, memory=64 << 20)
 
 
 main()
