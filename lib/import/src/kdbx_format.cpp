@@ -265,7 +265,8 @@ Result<void> check_caps(const Kdf& kdf) {
   }
   if (kdf.memory > kMaxArgon2Memory) return damaged("its key derivation asks for too much memory");
   if (kdf.lanes > kMaxArgon2Lanes) return damaged("its key derivation asks for too many lanes");
-  if (kdf.passes > kMaxArgon2MemoryPasses / std::max<std::uint64_t>(kdf.memory, 1))
+  if (kdf.passes > UINT32_MAX ||
+      kdf.passes > kMaxArgon2MemoryPasses / std::max<std::uint64_t>(kdf.memory, 1))
     return damaged("its key derivation asks for too much work");
   if (kdf.version != 0x10 && kdf.version != 0x13)
     return damaged("the Argon2 version is not supported");
@@ -651,7 +652,7 @@ Result<base::SecretBytes> gunzip(Bytes bytes, std::size_t cap) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return damaged("gzip could not start");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  base::SecretBytes out(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 4, 4096), cap));
+  base::SecretBytes out(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 4096), cap));
   z.next_in = const_cast<std::uint8_t*>(bytes.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   std::size_t have = 0;

@@ -48,7 +48,9 @@ struct Database {
 // file's bytes or both, and reads every entry outside the recycle bin as a login. A key file that
 // does not read is `KeyFile`, a key that does not open the database `WrongKey`, and anything else
 // (not a KeePass file, an unsupported variant, damage, parameters over the reader's caps)
-// `KeePass` with the reader's text. Key derivation may take seconds: call it on a worker thread.
+// `KeePass` with the reader's text. Refused before any work: AES-KDF over 2^31 rounds; Argon2 over
+// 4 GiB, over 64 GiB times its passes or over 64 lanes; later, more than 512 MiB of XML and
+// groups nested deeper than 256. Key derivation may take seconds: call it on a worker thread.
 [[nodiscard]] Result<Import> read_keepass(std::span<const std::uint8_t> database,
                                           const std::optional<base::SecretString>& password,
                                           std::optional<std::span<const std::uint8_t>> key_file);
