@@ -201,7 +201,7 @@ TEST_F(LauncherTest, AHubThatCannotStart) {
 
 TEST_F(LauncherTest, InstallsTheBrowserSide) {
   add_fake_hub();
-  add_bridge();
+  fs::copy_file(TOVARN_PASS_BRIDGE, bin_ / "tovarn-pass-bridge");
   const auto t = tmp_.path();
   const auto manifest =
       t / ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts" / "dev.tovarn.pass.json";
@@ -219,6 +219,20 @@ TEST_F(LauncherTest, InstallsTheBrowserSide) {
       {"/usr/bin/python3", "-c",
        "import json,sys; print(json.load(open(sys.argv[1]))['path'], end='')", manifest});
   EXPECT_EQ(path.text, (bin_ / "tovarn-pass-bridge").string());
+  // What the browser starts from that path answers a message itself while no hub runs.
+  const auto answer =
+      run_program({"/usr/bin/python3", "-c",
+                   "import json,os,struct,subprocess,sys\n"
+                   "path = json.load(open(sys.argv[1]))['path']\n"
+                   "m = b'{\"type\":\"status\"}'\n"
+                   "env = dict(os.environ, XDG_RUNTIME_DIR=sys.argv[2])\n"
+                   "out = subprocess.run([path], input=struct.pack('=I', len(m)) + m, env=env,\n"
+                   "                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,\n"
+                   "                     check=True).stdout\n"
+                   "n, = struct.unpack('=I', out[:4])\n"
+                   "print(out[4:4 + n].decode(), end='')\n",
+                   manifest.string(), t.string()});
+  EXPECT_EQ(answer.text, "{\"type\":\"not-running\"}");
   std::vector<std::string> sums = {"sha256sum", manifest.string()};
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(extension)) {

@@ -113,16 +113,16 @@ TEST_F(InstallTest, WritesTheManifestAndTheExtensionWithTheirModes) {
   EXPECT_EQ(mode_of(manifest), 0666u);
   EXPECT_EQ(mode_of(report->extension_dir), 0755u);
 
-  // Exactly the thirteen files of the source folder, byte for byte.
-  std::set<std::string> written, source;
+  // The thirteen files, each byte for byte as in the source folder.
+  std::set<std::string> written, names;
   for (const auto& e : fs::directory_iterator(report->extension_dir)) {
     written.insert(e.path().filename());
     EXPECT_EQ(mode_of(e.path()), 0666u) << e.path();
     EXPECT_EQ(read_text(e.path()), read_text(kSourceExtension / e.path().filename())) << e.path();
   }
-  for (const auto& e : fs::directory_iterator(kSourceExtension)) source.insert(e.path().filename());
+  for (const auto& file : EXTENSION_FILES) names.insert(std::string(file.name));
   EXPECT_EQ(written.size(), 13u);
-  EXPECT_EQ(written, source);
+  EXPECT_EQ(written, names);
 }
 
 TEST_F(InstallTest, ASecondRunWritesTheSameBytesAndLeavesOtherFiles) {
