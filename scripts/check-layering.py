@@ -56,6 +56,9 @@ DEPENDS = {
     "apps/cli": ALL_LIB,
     "apps/pass": WINDOWED,
     "apps/pass/bridge": ["lib/agent/socket"],
+    # The browser set-up and start at login, and the launcher on them: no vault, no Qt.
+    "apps/pass/setup": ["lib/base", "lib/text"],
+    "apps/pass/launcher": ["apps/pass/setup", "lib/client"],
     "apps/notes": WINDOWED,
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     "apps/hub": WINDOWED + ["apps/pass"],
