@@ -49,23 +49,23 @@ enum class ShowPage : std::uint8_t { Home, Device };
 // A page's options for a new passkey. Byte values are base64url without padding.
 struct CreateOptions {
   std::string challenge;
-  std::optional<std::string> rp_id;  // none: the origin's host
+  std::optional<std::string> rp_id{};  // none: the origin's host
   std::string rp_name;
   std::string user_id;  // the user handle
   std::string user_name;
-  std::string display_name;              // defaulted: empty
-  std::vector<std::int64_t> algorithms;  // defaulted: empty; COSE numbers, preferred first
-  std::vector<std::string> exclude;      // defaulted: empty; credential ids
-  std::optional<std::uint64_t> timeout;  // ms
+  std::string display_name{};              // defaulted: empty
+  std::vector<std::int64_t> algorithms{};  // defaulted: empty; COSE numbers, preferred first
+  std::vector<std::string> exclude{};      // defaulted: empty; credential ids
+  std::optional<std::uint64_t> timeout{};  // ms
   friend bool operator==(const CreateOptions&, const CreateOptions&) = default;
 };
 
 // A page's options for a passkey sign-in.
 struct GetOptions {
   std::string challenge;
-  std::optional<std::string> rp_id;
-  std::vector<std::string> allow;  // defaulted: empty, meaning any credential
-  std::optional<std::uint64_t> timeout;
+  std::optional<std::string> rp_id{};
+  std::vector<std::string> allow{};  // defaulted: empty, meaning any credential
+  std::optional<std::uint64_t> timeout{};
   friend bool operator==(const GetOptions&, const GetOptions&) = default;
 };
 
@@ -118,7 +118,7 @@ struct PasskeyCreate {  // "passkey-create"
   base::SecretString token;
   std::string request;  // the extension's name for the request: "tab/frame/name"
   std::string origin;
-  std::optional<std::string> top_origin;
+  std::optional<std::string> top_origin{};
   CreateOptions options;
   friend bool operator==(const PasskeyCreate&, const PasskeyCreate&) = default;
 };
@@ -126,7 +126,7 @@ struct PasskeyGet {  // "passkey-get"
   base::SecretString token;
   std::string request;
   std::string origin;
-  std::optional<std::string> top_origin;
+  std::optional<std::string> top_origin{};
   GetOptions options;
   friend bool operator==(const PasskeyGet&, const PasskeyGet&) = default;
 };
@@ -138,13 +138,13 @@ struct PasskeyCancel {  // "passkey-cancel"
 struct Passkeys {  // "passkeys"
   base::SecretString token;
   std::string origin;
-  std::optional<std::string> rp_id;
+  std::optional<std::string> rp_id{};
   friend bool operator==(const Passkeys&, const Passkeys&) = default;
 };
 struct PasskeyUse {  // "passkey-use"
   base::SecretString token;
   std::string origin;
-  std::optional<std::string> top_origin;
+  std::optional<std::string> top_origin{};
   GetOptions options;
   std::string id;  // the credential id of a row of an earlier passkeys answer
   friend bool operator==(const PasskeyUse&, const PasskeyUse&) = default;
@@ -184,7 +184,7 @@ struct Match {
   std::string id;
   std::string title;
   std::string username;
-  std::string server;  // not written when empty; absent reads as empty
+  std::string server{};  // not written when empty; absent reads as empty
   friend bool operator==(const Match&, const Match&) = default;
 };
 
@@ -192,8 +192,8 @@ struct Match {
 struct PasskeyMatch {
   std::string id;  // credential id, base64url
   std::string user_name;
-  std::string display_name;  // not written when empty; absent reads as empty
-  std::string server;        // likewise
+  std::string display_name{};  // not written when empty; absent reads as empty
+  std::string server{};        // likewise
   friend bool operator==(const PasskeyMatch&, const PasskeyMatch&) = default;
 };
 
@@ -203,9 +203,9 @@ struct PasskeyMatch {
 struct VaultKeys {
   std::string server;  // the server's folder name
   std::string name;    // for display
-  std::optional<std::uint32_t> generation;
-  std::optional<base::SecretString> keyring;
-  std::optional<base::SecretString> shared;  // the server's shared keyring, when the hub holds it
+  std::optional<std::uint32_t> generation{};
+  std::optional<base::SecretString> keyring{};
+  std::optional<base::SecretString> shared{};  // the server's shared keyring, when the hub holds it
   friend bool operator==(const VaultKeys&, const VaultKeys&) = default;
 };
 
@@ -247,7 +247,7 @@ struct Logins {  // "logins"
 struct Fill {  // "fill"
   std::string username;
   base::SecretString password;
-  std::optional<base::SecretString> totp;  // not written when none
+  std::optional<base::SecretString> totp{};  // not written when none
   friend bool operator==(const Fill&, const Fill&) = default;
 };
 struct Asked {  // "asked"
