@@ -478,7 +478,18 @@ async function main() {
     delays: {pair: 1.5},
   });
 
+  await check("a refused pairing says so and keeps no token", async () => {
+    script({...JSON.parse(fs.readFileSync(hubScript, "utf8")), pair: "refuse"});
+    const popup = await openPopup(context);
+    await popupText(popup, "Pair this browser with tovarn pass, so it can fill your logins.");
+    await popup.getByRole("button", {name: "Pair"}).click();
+    await popupText(popup, "Pairing was refused.");
+    assert.deepEqual(await worker.evaluate(() => chrome.storage.local.get("token")), {});
+    await popup.close();
+  });
+
   await check("the unpaired popup pairs and shows the hub's code", async () => {
+    script({...JSON.parse(fs.readFileSync(hubScript, "utf8")), pair: "allow"});
     const popup = await openPopup(context);
     await popupText(popup, "Pair this browser with tovarn pass, so it can fill your logins.");
     await popup.getByRole("button", {name: "Pair"}).click();
@@ -486,8 +497,11 @@ async function main() {
     const code = await popup.locator(".code").innerText();
     assert.match(code, /^\d{3} \d{3}$/);
     assert.ok(shown.includes("Then open this again."));
-    await until("the pair request", () => hubRequests("pair").length === 1);
-    const [pair] = fs.readFileSync(hubLog, "utf8").split("\n").filter((l) => l.includes('"pair"')).map(JSON.parse);
+    if (options.screenshot) {
+      await popup.screenshot({path: options.screenshot.replace(/\.png$/, "-pairing.png")});
+    }
+    await until("the pair request", () => hubRequests("pair").length === 2);
+    const pair = hubRequests("pair").at(-1);
     assert.equal(pair.code, code);
     assert.equal(pair.request.browser, "Brave");
     // Paired: the popup starts over and lists the page's logins.
@@ -569,6 +583,18 @@ async function main() {
     await popupText(popup, "Login 1");
     await popup.locator("button.entry").first().click();
     await until("the code", async () => (await page.inputValue("#otp")) === "123456");
+  });
+
+  await check("pages without logins: no badge, and the popup says why", async () => {
+    await page.goto(`http://127.0.0.1:${port}/login`);
+    await waitBadge(worker, page, "");
+    let popup = await openPopup(context);
+    await popupText(popup, `No logins for 127.0.0.1:${port}.`);
+    await popup.close();
+    await page.goto("about:blank");
+    popup = await openPopup(context);
+    await popupText(popup, "Open a website to fill a login.");
+    await popup.close();
   });
 
   await passkeyChecks(context, worker, page, site);
