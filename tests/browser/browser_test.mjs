@@ -451,6 +451,16 @@ async function main() {
                              () => context.serviceWorkers().find((w) => w.url().endsWith("/background.js")), 30000);
   const page = context.pages().find((p) => p.url() === "about:blank") ?? await context.newPage();
 
+  await check("the browser side holds the extension's thirteen files as they are here", async () => {
+    const source = path.join(here, "../../apps/pass/extension");
+    const names = fs.readdirSync(source).sort();
+    assert.equal(names.length, 13);
+    assert.deepEqual(fs.readdirSync(extensionDir).sort(), names);
+    for (const name of names) {
+      assert.ok(fs.readFileSync(path.join(extensionDir, name)).equals(fs.readFileSync(path.join(source, name))), name);
+    }
+  });
+
   await check("the extension id from the key is the host manifest's and Chromium's", async () => {
     const key = JSON.parse(fs.readFileSync(path.join(extensionDir, "manifest.json"), "utf8")).key;
     const derived = execFileSync("/usr/bin/python3", ["-c",
@@ -522,6 +532,9 @@ async function main() {
     assert.ok(text.includes(`localhost:${port}\nuser2`), "an empty title shows the host");
     if (options.screenshot) {
       await popup.screenshot({path: options.screenshot});
+      await popup.emulateMedia({colorScheme: "dark"});
+      await popup.screenshot({path: options.screenshot.replace(/\.png$/, "-dark.png")});
+      await popup.emulateMedia({colorScheme: "light"});
     }
     const focused = await popup.evaluate(() => document.activeElement.textContent);
     assert.ok(focused.startsWith("Login 1"), focused);
