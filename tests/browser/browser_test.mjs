@@ -201,12 +201,16 @@ async function startChromium() {
   return browser;
 }
 
+// The browser window, not one of its popups: its title ends in the program's name.
 function chromiumWindow() {
   const ids = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--class", "chromium"], {env})
                   .toString()
                   .trim()
                   .split("\n");
-  return ids[ids.length - 1];
+  const named = ids.filter((id) => {
+    return execFileSync("xdotool", ["getwindowname", id], {env}).toString().trim().endsWith("Chromium");
+  });
+  return (named.length > 0 ? named : ids).at(-1);
 }
 
 // Chromium keeps Ctrl+Shift+L for itself and so leaves the extension's suggested key unassigned;
