@@ -145,6 +145,8 @@ const PAGES = {
 </script>`,
   "/code": `<!doctype html><title>Code</title>
 <form><input id="otp" name="otp" inputmode="numeric"><button type="button">Go</button></form>`,
+  "/password": `<!doctype html><title>Password</title>
+<form><p>Welcome back, ada</p><input id="password" type="password"><button type="button">Go</button></form>`,
   "/passkey": `<!doctype html><title>Passkey</title><p>passkeys</p>
 <input id="user" autocomplete="username webauthn">`,
 };
@@ -600,6 +602,14 @@ async function main() {
     await popupText(popup, "Login 1");
     await popup.locator("button.entry").first().click();
     await until("the code", async () => (await page.inputValue("#otp")) === "123456");
+  });
+
+  await check("a page with only a password field gets the password", async () => {
+    await page.goto(`${site}/password`);
+    const popup = await openPopup(context);
+    await popupText(popup, "Login 1");
+    await popup.locator("button.entry").first().click();
+    await until("the password", async () => (await page.inputValue("#password")) === "pw");
   });
 
   await check("pages without logins: no badge, and the popup says why", async () => {
