@@ -39,3 +39,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Test-only npm packages of the browser tests (playwright-core, pinned by its lock file); nothing
+# from npm is linked or shipped. Installed again only when the lock file changed.
+browser_tests="$(dirname "$0")/../tests/browser"
+if [[ ! "$browser_tests/node_modules/.package-lock.json" -nt "$browser_tests/package-lock.json" ]]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+fi

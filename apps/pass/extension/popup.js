@@ -164,9 +164,23 @@ async function passkeySection(tab, token, quiet) {
   return section;
 }
 
+// Extension storage sorts an object's members; the hub's messages keep the declared order.
+function signInOptions(stored) {
+  const options = {challenge: stored.challenge};
+  if (stored.rp_id !== undefined) {
+    options.rp_id = stored.rp_id;
+  }
+  options.allow = stored.allow;
+  if (stored.timeout !== undefined) {
+    options.timeout = stored.timeout;
+  }
+  return options;
+}
+
 async function usePasskey(tab, token, quiet, passkey) {
   // The click is the user's consent: the hub asks nothing further.
-  const answer = await ask({type: "passkey-use", token, origin: quiet.origin, options: quiet.options, id: passkey.id});
+  const answer = await ask(
+      {type: "passkey-use", token, origin: quiet.origin, options: signInOptions(quiet.options), id: passkey.id});
   if (answer.type !== "passkey-asserted") {
     show(element("p", "error", answerError(answer)));
     return;
