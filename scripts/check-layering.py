@@ -54,7 +54,7 @@ DEPENDS = {
     "ui/desktop/fakes": ["ui/desktop"],
     "ui/desktop/qt": ["ui/desktop", "ui/qt"],
     "apps/cli": ALL_LIB,
-    "apps/pass": WINDOWED,
+    "apps/pass": WINDOWED + ["apps/pass/setup"],
     "apps/pass/bridge": ["lib/agent/socket"],
     # The browser set-up and start at login, and the launcher on them: no vault, no Qt.
     "apps/pass/setup": ["lib/base", "lib/text"],
