@@ -317,7 +317,8 @@ TEST(ReadBitwarden, PasskeyProblems) {
     ASSERT_EQ(read->logins.size(), 1u);
     if (problem.empty()) {
       EXPECT_EQ(read->passkeys, 1u) << entry;
-      EXPECT_EQ(read->logins[0].passkeys.size(), 1u) << entry;
+      ASSERT_EQ(read->logins[0].passkeys.size(), 1u) << entry;
+      EXPECT_EQ(read->logins[0].passkeys[0].created, 0u) << "a missing or unreadable date";
       EXPECT_TRUE(read->passkey_problems.empty()) << entry;
     } else {
       EXPECT_EQ(read->passkeys, 0u) << entry;
