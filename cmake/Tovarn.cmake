@@ -150,10 +150,13 @@ function(tovarn_component)
 endfunction()
 
 # tovarn_program(NAME exe SOURCES ... DEPS ...)
+# Every program lands in <build>/bin, so that programs which find each other beside themselves
+# (the launcher, the hub, the bridge) do so in the build tree as they do once installed.
 function(tovarn_program)
   cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${P_NAME} ${P_SOURCES})
   target_link_libraries(${P_NAME} PRIVATE tovarn_options ${P_DEPS})
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
 
 # tovarn_fuzzer(NAME name SOURCE file DEPS ... CORPUS dir)

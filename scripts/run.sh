@@ -27,7 +27,7 @@ if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --
   cat "$work/build.log" >&2
   exit 1
 fi
-tovarn="$PWD/build/release/apps/cli/tovarn"
+tovarn="$PWD/build/release/bin/tovarn"
 
 # The server reads a pipe that only this script holds open: should the script die without
 # cleaning up, the server sees the end of its input and ends too.
