@@ -437,6 +437,32 @@ TEST(VaultWorker, ReplacingTheVaultKeyReachesTheOtherDevice) {
   EXPECT_EQ(f.one.key_item(), server_key_item(f.server));
 }
 
+// The server took the new key item, then the last pass fails: a success whose pending is that
+// failure, and the next round carries the re-sealed entries.
+TEST(VaultWorker, ReplacingTheVaultKeyWhenTheLastPassFails) {
+  RekeyFixture f;
+  // Each pull waits a second: the passes before the new key item take two, the pass that
+  // carries it a third; pulls refused from then on fail only the last pass.
+  f.faults({"delay-ms=1000", "delay-kind=Pull"});
+  f.running.send(Command::ReplaceVaultKey{SecretString("pw"), std::nullopt});
+  std::this_thread::sleep_for(2500ms);
+  f.faults({"refuse=Pull"});
+  auto done = f.running.next();
+  ASSERT_TRUE(done.is<Event::VaultKeyReplaced>()) << describe(done);
+  const auto& result = done.get_if<Event::VaultKeyReplaced>()->result;
+  ASSERT_TRUE(result) << base::error_chain(result.error());
+  EXPECT_EQ(result->report.generation, 2u);
+  EXPECT_EQ(result->report.resealed, 3u);
+  ASSERT_TRUE(result->report.pending);
+  EXPECT_EQ(to_string(*result->report.pending),
+            "server error: refused by the test server's fault switch");
+  EXPECT_EQ(file_text(f.one.files.generation_file), "2\n");
+  f.faults({});
+  f.sync();
+  EXPECT_EQ(f.one.dirty_rows(), "0\n");
+  EXPECT_EQ(f.one.entry_generations(), "02000000\n");
+}
+
 TEST(VaultWorker, ChangingThePassword) {
   TestServer server;
   Device device(server, "ann/laptop");
