@@ -308,6 +308,15 @@ TEST(VaultWorker, TwoDevicesCreateAtOnce) {
     EXPECT_EQ(d->key_item(), server_item);
     EXPECT_EQ(d->dirty_rows(), "0\n");
   }
+  // The loser opens the winner's vault with the winner's password.
+  const bool a_won = first.get_if<Event::Opened>()->result.has_value();
+  auto& loser = a_won ? b : a;
+  auto unlocked =
+      loser.answer<Event::Opened>(Command::Unlock{SecretString(a_won ? "mine" : "theirs")});
+  ASSERT_TRUE(unlocked.result) << base::error_chain(unlocked.result.error());
+  EXPECT_EQ(unlocked.result->keyring,
+            (a_won ? first : second).get_if<Event::Opened>()->result->keyring);
+  EXPECT_EQ(file_text((a_won ? two : one).files.generation_file), "1\n");
 }
 
 // A vault with three logins that reached the server, on the first device's worker.
