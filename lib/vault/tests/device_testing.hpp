@@ -1,12 +1,10 @@
 #pragma once
 // Devices against the test server, each with a folder of its own (pass.db, pass.generation,
-// shared.copy), and the orders in which the vault worker combines the vault's operations with
-// sync passes to create a vault and to replace its key. The worker itself lives with the window;
-// these follow its steps so that the operations can be checked end to end.
+// shared.copy), and vaults laid down on them for the tests of the vault's life after its
+// creation.
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -88,92 +86,37 @@ class Device {
   std::optional<client::Connection> connection_;
 };
 
-// Creating a vault. `before_push` runs between inserting the key item and the sync that
-// should carry it: another device may get there first.
-inline Result<UnlockedVault> create_vault(Device& device, std::string_view password,
-                                          const KdfParams& params = kFastKdf,
-                                          const std::function<void()>& before_push = {}) {
-  if (password.empty()) return std::unexpected(VaultError::EmptyPassword{});
-  TOVARN_TRY_VOID(params.check());
-  TOVARN_TRY_VOID(device.sync());
-  TOVARN_TRY(existing, device.store().get(kPrivateNamespace, format::kKeyItemId));
-  if (existing) return std::unexpected(VaultError::VaultExists{});
+// A vault laid down directly, for the tests of what follows its creation: the key item of a new
+// keyring under `password`, pushed, and the seen generation raised. The vault worker makes
+// vaults in the program, with the checks that two devices racing need.
+inline Result<UnlockedVault> make_vault(Device& device, std::string_view password) {
   Salt salt{};
   TOVARN_TRY_VOID(crypto::random_bytes(salt));
-  TOVARN_TRY(key, params.derive_key(bytes_of(password), salt));
+  TOVARN_TRY(key, kFastKdf.derive_key(bytes_of(password), salt));
   TOVARN_TRY(keyring, Keyring::new_random());
-  TOVARN_TRY(body, VaultKeyFile::seal(key, params, salt, keyring));
+  TOVARN_TRY(body, VaultKeyFile::seal(key, kFastKdf, salt, keyring));
   TOVARN_TRY_VOID(device.store().insert(kPrivateNamespace, format::kKeyItemId, body));
-  if (before_push) before_push();
-  auto pushed = device.sync();
-  TOVARN_TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
-  if (item && item->dirty) {
-    TOVARN_TRY_VOID(device.store().delete_item(kPrivateNamespace, format::kKeyItemId));
-    if (!pushed) return std::unexpected(std::move(pushed.error()));
-    return std::unexpected(VaultError::KeyItemChanged{});
-  }
-  TOVARN_TRY(dropped, vault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
-  if (dropped > 0) return std::unexpected(VaultError::VaultExists{});
+  TOVARN_TRY_VOID(device.sync());
   auto seen = device.seen();
   TOVARN_TRY_VOID(seen.raise(keyring.generation()));
-  return UnlockedVault{std::move(keyring), std::move(body), key, salt, params};
+  return UnlockedVault{std::move(keyring), std::move(body), key, salt, kFastKdf};
 }
 
-struct RekeyReport {
-  std::optional<VaultError> pending;
-  std::uint64_t resealed = 0;
-  std::uint32_t generation = 0;
-};
-
-// Replacing the vault key, keeping the password. `before_count` runs after the syncs that should
-// leave nothing to push: the window may write meanwhile.
-inline Result<RekeyReport> replace_vault_key(Device& device, UnlockedVault& vault,
-                                             const std::function<void()>& before_count = {}) {
-  for (int round = 0; round < 2; ++round) {
-    TOVARN_TRY(report, device.sync_and_upkeep(vault));
-    if (report.key == KeyChange::NeedsPassword) {
-      return std::unexpected(VaultError::NeedsPassword{});
-    }
-  }
-  if (before_count) before_count();
-  TOVARN_TRY(pending, device.store().count_dirty(kPrivateNamespace));
-  if (pending > 0) return std::unexpected(VaultError::NotInSync{pending});
-  TOVARN_TRY(item, device.store().get(kPrivateNamespace, format::kKeyItemId));
-  if (!item) return std::unexpected(VaultError::NoVault{});
+// The next key generation under the same password, put straight onto the server with every
+// entry sealed again under it; how many were sealed again. The vault worker replaces the key in
+// the program, with the checks against edits and other devices.
+inline Result<std::uint64_t> add_generation(Device& device, UnlockedVault& vault) {
   TOVARN_TRY(key, crypto::random_key());
   TOVARN_TRY(keyring, vault.keyring.with_new_key(key));
   TOVARN_TRY(body, VaultKeyFile::seal(vault.key, vault.params, vault.salt, keyring));
-  TOVARN_TRY(written,
-             device.store().update(kPrivateNamespace, format::kKeyItemId, body, item->version));
-  if (std::holds_alternative<UpdateOutcome::Changed>(written.kind)) {
-    return std::unexpected(VaultError::KeyItemChanged{});
-  }
-  auto pushed = device.sync();
-  TOVARN_TRY(after, device.store().get(kPrivateNamespace, format::kKeyItemId));
-  if (!after) return std::unexpected(VaultError::NoVault{});
-  if (after->dirty) {
-    TOVARN_TRY_VOID(device.store().put(kPrivateNamespace, format::kKeyItemId, item->body));
-    return std::unexpected(VaultError::RotationAborted(
-        pushed ? VaultError(VaultError::KeyItemChanged{}) : std::move(pushed.error())));
-  }
-  TOVARN_TRY(dropped, vault::drop_key_item_conflicts(device.store(), format::kKeyItemId));
-  if (dropped > 0) return std::unexpected(VaultError::KeyItemChanged{});
+  TOVARN_TRY_VOID(device.store().put(kPrivateNamespace, format::kKeyItemId, body));
   auto seen = device.seen();
   TOVARN_TRY_VOID(seen.raise(keyring.generation()));
   vault.keyring = std::move(keyring);
   vault.key_item = std::move(body);
-  RekeyReport report;
   TOVARN_TRY(resealed, ItemSpace::private_vault(vault).reseal_old_items(device.store()));
-  report.resealed = resealed;
-  if (auto last = device.sync(); !last) {
-    report.pending = std::move(last.error());
-  } else {
-    auto seen_now = device.seen();
-    TOVARN_TRY(upkeep, vault::after_sync(vault, device.store(), seen_now));
-    if (upkeep.key == KeyChange::NeedsPassword) report.pending = VaultError::NeedsPassword{};
-  }
-  report.generation = vault.generation();
-  return report;
+  TOVARN_TRY_VOID(device.sync());
+  return resealed;
 }
 
 }  // namespace tovarn::vault::testing

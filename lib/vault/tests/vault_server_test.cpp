@@ -88,14 +88,14 @@ inline void ok(Result<void> r) {
   }
 }
 
-// Creating, unlocking, a password changed elsewhere, a key replacement refused and then done,
+// Unlocking on a second device, a password changed elsewhere, a new key generation taken,
 // and a server that goes back to the older key item.
 TEST(VaultOnServer, TwoDevicesOfOneAccount) {
   Server server;
   Device one(server, "ann", "laptop");
   Device two(server, "ann", "phone");
 
-  auto vault1 = ok(create_vault(one, "first"));
+  auto vault1 = ok(make_vault(one, "first"));
   ok(two.sync());
   auto vault2 = ok(two.unlock("first"));
   EXPECT_EQ(vault2.keyring, vault1.keyring);
@@ -131,32 +131,9 @@ TEST(VaultOnServer, TwoDevicesOfOneAccount) {
   vault2 = ok(two.unlock("second"));
   const auto generation1_key_item = vault1.key_item;
 
-  // One edit that has not reached the server refuses the replacement, and nothing changes.
-  std::map<std::string, std::vector<std::uint8_t>> at_refusal;
-  auto refused = replace_vault_key(one, vault1, [&] {
-    // The window's own connection to the same file.
-    auto opened = LocalStore::open(one.db());
-    ASSERT_TRUE(opened);
-    auto& window = *opened;
-    auto entries = ok(ItemSpace::private_vault(vault1).list(window));
-    auto edited = entry_titled(entries, "Mail").login;
-    edited.password = SecretString("m2");
-    ASSERT_TRUE(ItemSpace::private_vault(vault1).update_login(window, entry_titled(entries, "Mail"),
-                                                              edited));
-    at_refusal = bodies(window);
-  });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(to_string(refused.error()), "1 local changes have not reached the server; sync first");
-  EXPECT_EQ(bodies(one.store()), at_refusal);
-  EXPECT_EQ(vault1.generation(), 1u);
-  EXPECT_EQ(file_text(one.seen_path()), "1\n");
-
-  // Synced, the replacement goes through: every entry, the settings and the padlock move to 2.
-  ok(one.sync());
-  auto rekey = ok(replace_vault_key(one, vault1));
-  EXPECT_EQ(rekey.generation, 2u);
-  EXPECT_EQ(rekey.resealed, 4u);
-  EXPECT_FALSE(rekey.pending) << debug_string(*rekey.pending);
+  // A new key generation: every entry, the settings and the padlock move to 2.
+  EXPECT_EQ(ok(add_generation(one, vault1)), 4u);
+  EXPECT_EQ(vault1.generation(), 2u);
   EXPECT_EQ(file_text(one.seen_path()), "2\n");
   EXPECT_EQ(entry_generations(one), "02000000\n");
 
@@ -189,7 +166,7 @@ TEST(VaultOnServer, ConflictCopies) {
   Server server;
   Device one(server, "ann", "laptop");
   Device two(server, "ann", "phone");
-  auto vault1 = ok(create_vault(one, "pw"));
+  auto vault1 = ok(make_vault(one, "pw"));
   ok(two.sync());
   auto vault2 = ok(two.unlock("pw"));
   auto v1 = ItemSpace::private_vault(vault1);
@@ -242,21 +219,6 @@ TEST(VaultOnServer, ConflictCopies) {
   }
 }
 
-TEST(VaultOnServer, TwoDevicesRaceToCreate) {
-  Server server;
-  Device one(server, "ann", "laptop");
-  Device two(server, "ann", "phone");
-  std::optional<Result<UnlockedVault>> won;
-  auto lost = create_vault(one, "mine", kFastKdf, [&] { won = create_vault(two, "theirs"); });
-  ASSERT_TRUE(won && *won) << (won ? outcome(*won) : "not run");
-  ASSERT_FALSE(lost);
-  EXPECT_EQ(to_string(lost.error()), "a vault exists already; unlock it instead");
-  EXPECT_TRUE(one.store().conflicts(kPrivateNamespace)->empty());
-  EXPECT_EQ(ok(one.unlock("theirs")).keyring, (*won)->keyring);
-  EXPECT_EQ(file_text(one.seen_path()), "1\n");
-  EXPECT_EQ(create_vault(two, "again").error(), VaultError::VaultExists{});
-}
-
 Padlock padlock_of(Device& d, const UnlockedVault& vault) {
   EXPECT_TRUE(ok(vault::ensure_padlock(vault.keyring, d.store())));
   EXPECT_FALSE(ok(vault::load_padlock(vault.keyring, d.store())));  // not pushed yet
@@ -276,8 +238,8 @@ TEST(VaultOnServer, SharedKeyringBetweenTwoAccounts) {
   Server server;
   Device alice(server, "alice", "laptop");
   Device bob(server, "bob", "laptop");
-  auto alice_vault = ok(create_vault(alice, "a"));
-  auto bob_vault = ok(create_vault(bob, "b"));
+  auto alice_vault = ok(make_vault(alice, "a"));
+  auto bob_vault = ok(make_vault(bob, "b"));
   auto alice_padlock = padlock_of(alice, alice_vault);
   auto bob_padlock = padlock_of(bob, bob_vault);
   ASSERT_TRUE(bob.connection().set_padlock(bob_padlock.public_key));
