@@ -1,5 +1,7 @@
 #include "tovarn/pass/unlocked.hpp"
 
+#include "tovarn/pass/vault_slot.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -38,6 +40,10 @@ void append(std::vector<Row>& to, std::vector<Row>&& from) {
 }
 
 }  // namespace
+
+void UnlockedViewDelete::operator()(UnlockedView* view) const {
+  delete view;
+}
 
 UnlockedView::UnlockedView(vault::UnlockedVault unlocked, std::int64_t now_ms)
     : vault(std::move(unlocked)), last_input_ms(now_ms) {}

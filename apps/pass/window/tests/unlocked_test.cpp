@@ -1,5 +1,7 @@
 #include "tovarn/pass/unlocked.hpp"
 
+#include "tovarn/pass/vault_slot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -223,6 +225,11 @@ TEST(UnlockedView, ResetKeepsListsSelectionAndOpenedLogin) {
   EXPECT_FALSE(f.view.wake_up_ms);
   EXPECT_EQ(f.view.folded.size(), 1u);
   EXPECT_FALSE(f.view.operation_running());
+}
+
+TEST(UnlockedView, TheSlotOwnsItOnTheHeap) {
+  VaultState state = VaultState::Unlocked{UnlockedViewBox(new UnlockedView(unlocked_vault(), 7))};
+  EXPECT_EQ(state.get_if<VaultState::Unlocked>()->view->last_input_ms, 7);
 }
 
 TEST(UnlockedView, ToggleFolded) {
