@@ -60,7 +60,8 @@ DEPENDS = {
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     "apps/hub": WINDOWED + ["apps/pass"],
     "tests/support": ["lib/client"],
-    "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support"],
+    # The vault window library's own work (the unlocked view's reload) is measured there too.
+    "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).

@@ -1,11 +1,9 @@
 #include "tovarn/pass/unlocked.hpp"
 
-#include "tovarn/pass/vault_slot.hpp"
-
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
+#include "tovarn/pass/vault_slot.hpp"
 #include "tovarn/text/text.hpp"
 #include "tovarn/vault/lifecycle.hpp"
 

@@ -1,7 +1,5 @@
 #include "tovarn/pass/unlocked.hpp"
 
-#include "tovarn/pass/vault_slot.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/pass/vault_slot.hpp"
 #include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/driver.hpp"
