@@ -63,7 +63,8 @@ DEPENDS = {
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     "apps/hub": WINDOWED + ["apps/pass"],
     "tests/support": ["lib/client"],
-    # The browser socket is measured where it lives, in the vault program's Qt-free library.
+    # apps/pass's Qt-free libraries (the browser socket, the unlocked view's reload) are measured
+    # where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
