@@ -1,6 +1,7 @@
 #include "tovarn/testing/test_server.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,13 @@
 
 namespace tovarn::testing {
 namespace {
+
+// The workers a test starts are detached and may still be ending when the test process exits.
+// OpenSSL's exit-time cleanup deletes its thread-local keys under them, so a worker's per-thread
+// error state is then never freed and the leak checker fails a passing test. A test process
+// gains nothing from that cleanup; this runs before anything else initialises OpenSSL.
+[[maybe_unused]] const int openssl_without_exit_cleanup =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "test server: %s\n", why.c_str());
