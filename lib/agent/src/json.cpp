@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/base/error.hpp"
 #include "tovarn/text/text.hpp"
 
 namespace tovarn::agent::json {
@@ -176,37 +177,6 @@ struct PlainOut {
   std::string& s;
   void append(std::string_view t) { s.append(t); }
 };
-
-// Rust-like debug quoting, so a string found in the wrong place reads unambiguously.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool is_whole(std::string_view raw) {
   return raw.find_first_of(".eE") == std::string_view::npos;
@@ -536,7 +506,7 @@ std::string describe(const Value& value) {
     case Kind::String: {
       std::string s;
       decode(value, s);
-      return "string " + quoted(s);
+      return "string " + base::debug_quoted(s);
     }
     case Kind::Array:
       return "sequence";

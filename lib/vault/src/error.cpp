@@ -25,36 +25,8 @@ std::string id_text(const ItemId& id) {
   return proto::to_string(id);
 }
 
-// A text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", u);
-        else
-          out.push_back(c);
-    }
-  }
-  out += '"';
-  return out;
+  return base::debug_quoted(text);
 }
 
 std::string debug_id(const ItemId& id) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -62,6 +63,10 @@ Cause Cause::of(E error) {
 
 // The operating system's text for an I/O error, e.g. "No such file or directory".
 std::string io_text(const std::error_code& code);
+
+// A text between double quotes with quotes, backslashes and control characters escaped
+// (\n, \r, \t, else \u{7f}), for error and debug texts that quote what they were given.
+std::string debug_quoted(std::string_view text);
 
 // "text: cause: cause ..." for any error type.
 template <ErrorType E>
