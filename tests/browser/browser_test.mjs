@@ -645,7 +645,9 @@ try {
     hub.kill();
   }
   if (failures === 0 && !options.keep) {
-    fs.rmSync(temp, {recursive: true, force: true});
+    // Chromium's helper processes may still write into the profile for a moment after the
+    // browser itself has ended.
+    fs.rmSync(temp, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   } else {
     console.log(`files kept in ${temp}`);
   }
