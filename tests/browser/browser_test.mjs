@@ -647,7 +647,12 @@ try {
   if (failures === 0 && !options.keep) {
     // Chromium's helper processes may still write into the profile for a moment after the
     // browser itself has ended.
-    fs.rmSync(temp, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+    try {
+      fs.rmSync(temp, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+    } catch (error) {
+      // The checks have run; a profile Chromium still holds is left behind, not a failure.
+      console.log(`could not remove ${temp}: ${error.message}`);
+    }
   } else {
     console.log(`files kept in ${temp}`);
   }
