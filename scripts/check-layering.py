@@ -54,14 +54,23 @@ DEPENDS = {
     "ui/desktop/fakes": ["ui/desktop"],
     "ui/desktop/qt": ["ui/desktop", "ui/qt"],
     "apps/cli": ALL_LIB,
-    "apps/pass": WINDOWED + ["apps/pass/setup"],
+    # Site icons: the page and file reading alone (fuzzed), then fetching, decoding and the cache.
+    "apps/pass/icons/pages": ["lib/base", "lib/text"],
+    "apps/pass/icons": ALL_LIB + ["ui/core", "apps/pass/icons/pages"],
+    "apps/pass": WINDOWED + ["apps/pass/setup", "apps/pass/icons"],
     "apps/pass/bridge": ["lib/agent/socket"],
     # The browser set-up and start at login, and the launcher on them: no vault, no Qt.
     "apps/pass/setup": ["lib/base", "lib/text"],
     "apps/pass/launcher": ["apps/pass/setup", "lib/client"],
-    "apps/notes": WINDOWED,
+    # tovarn-notes' background (the hub's answers, the hub link, the sync worker): no Qt, no ui.
+    "apps/notes/src/background": ALL_LIB,
+    "apps/notes": WINDOWED + ["apps/notes/src/background"],
+    # The hub's clip history and Server page are libraries of their own inside its src/; the Server
+    # page stands on the hub's Qt-free core (its connection worker).
+    "apps/hub/src/host/history": ALL_LIB + ["ui/core", "ui/desktop"],
+    "apps/hub/src/app": WINDOWED + ["apps/hub"],
     # The hub embeds the vault window library that apps/pass offers in its public headers.
-    "apps/hub": WINDOWED + ["apps/pass"],
+    "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app"],
     "tests/support": ["lib/client"],
     # apps/pass's Qt-free libraries (the browser socket, the unlocked view's reload) are measured
     # where they live.
@@ -71,8 +80,12 @@ DEPENDS = {
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).
 TEST_EXTRAS = ["tests/support", "ui/testing", "ui/desktop/fakes"]
 UI_TEST_EXTRAS = [c for c in DEPENDS if c.startswith("ui/")]
+# Tests of a Qt-free library that drive the real desktop (the clip history against a real
+# clipboard) see the real services too.
+OWN_TEST_EXTRAS = {"apps/hub/src/host/history": ["ui/desktop/qt"]}
 QT_ALLOWED = ["bench", "ui/qt/src", "ui/qt/tests", "ui/desktop/qt/src", "ui/desktop/qt/tests",
-              "ui/gallery", "apps/pass/src", "apps/pass/tests", "apps/hub/src", "apps/hub/tests",
+              "ui/gallery", "apps/pass/src", "apps/pass/tests", "apps/pass/icons/src",
+              "apps/pass/icons/tests", "apps/hub/src", "apps/hub/tests",
               "apps/notes/src", "apps/notes/tests"]
 ROOTS = ["lib", "ui", "apps"]
 SOURCE = {".hpp", ".cpp", ".h"}
@@ -143,7 +156,8 @@ def main(root):
             path.is_relative_to(inc) for inc in public_folders(root, own))
         allowed = visible(own)
         if in_tests:
-            for extra in TEST_EXTRAS + (UI_TEST_EXTRAS if own.startswith("ui/") else []):
+            for extra in (TEST_EXTRAS + (UI_TEST_EXTRAS if own.startswith("ui/") else [])
+                          + OWN_TEST_EXTRAS.get(own, [])):
                 allowed |= visible(extra)
         qt_ok = any(rel.as_posix().startswith(prefix + "/") for prefix in QT_ALLOWED)
         for m in INCLUDE.finditer(path.read_text(errors="replace")):
