@@ -54,6 +54,33 @@ TEST(Rounds, TenNudgesDuringARoundGiveOneFurtherRound) {
   EXPECT_EQ(drained(report_rx), std::vector<int>{});
 }
 
+// Messages that carry work are each taken, in order, before the round they are for.
+TEST(Rounds, TakesEveryMessageInOrderBeforeTheNextRound) {
+  auto [message_tx, message_rx] = channel<int>();
+  auto [report_tx, report_rx] = channel<int>();
+  std::optional<Sender<int>> messages(std::move(message_tx));
+  std::vector<int> taken;
+  std::vector<std::vector<int>> seen;  // what each round found taken
+  auto end = run_rounds(
+      message_rx, report_tx, [] { return true; },
+      [&] {
+        seen.push_back(taken);
+        if (seen.size() == 1) {
+          for (int n : {7, 8, 9}) EXPECT_TRUE(messages->send(n));
+        }
+        if (seen.size() == 2) {
+          EXPECT_TRUE(messages->send(10));
+          messages.reset();
+        }
+        return static_cast<int>(seen.size());
+      },
+      [&](int n) { taken.push_back(n); }, {.wait = 10min});
+  EXPECT_EQ(end, RoundsEnd::NudgesClosed);
+  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{}, {7, 8, 9}}));
+  // What was waiting when the senders went is still handed over.
+  EXPECT_EQ(taken, (std::vector<int>{7, 8, 9, 10}));
+}
+
 // Each case ends the loop one way; a loop that failed to end would stop at the backstop (the
 // third round closes the nudge channel), so no case can hang.
 TEST(Rounds, EndsWhenNoOneListens) {

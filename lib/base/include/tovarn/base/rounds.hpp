@@ -9,7 +9,11 @@
 //                               {.before_each = Status::Syncing{}});
 //
 // Nudges that pile up during a round (or during the wait) count as one: the next round sees
-// everything they asked for.
+// everything they asked for. A worker whose messages carry work (a note to deliver, say) gives a
+// `take` that gets each message as it is taken, so nothing it carries is lost:
+//
+//   auto end = base::run_rounds(commands, events, waker, round,
+//                               [&](Command c) { queue.push_back(std::move(c)); }, pace);
 
 #include <algorithm>
 #include <chrono>
@@ -47,10 +51,14 @@ enum class RoundsEnd {
 
 // Runs rounds on the calling thread until one of the ends above. `round` returns its report;
 // `wake` is called after every report that went out and answers whether the reader still runs.
-template <class Message, class Report, class Wake, class Round>
-requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round&>, Report>
-    RoundsEnd run_rounds(Receiver<Message>& nudges, const Sender<Report>& reports, Wake&& wake,
-                         Round&& round, const std::type_identity_t<RoundPace<Report>>& pace = {}) {
+// `take` gets every message that ends a wait or is waiting after it, in order, before the next
+// round starts.
+template <class Message, class Report, class Wake, class Round, class Take>
+requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round&>, Report> &&
+    std::invocable<Take&, Message&&>
+        RoundsEnd run_rounds(Receiver<Message>& messages, const Sender<Report>& reports,
+                             Wake&& wake, Round&& round, Take&& take,
+                             const std::type_identity_t<RoundPace<Report>>& pace = {}) {
   using Clock = std::chrono::steady_clock;
   expects(pace.wait >= Clock::duration::zero(), "a round's wait is negative");
 
@@ -68,15 +76,31 @@ requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round
     auto next = Clock::now() + pace.wait;
     if (auto end = report(std::move(result))) return *end;
 
-    auto first = nudges.recv_for(std::max(next - Clock::now(), Clock::duration::zero()));
-    if (!first && first.error() == RecvError::Disconnected) return RoundsEnd::NudgesClosed;
+    auto first = messages.recv_for(std::max(next - Clock::now(), Clock::duration::zero()));
+    if (first)
+      std::invoke(take, std::move(*first));
+    else if (first.error() == RecvError::Disconnected)
+      return RoundsEnd::NudgesClosed;
     for (;;) {
-      auto more = nudges.try_recv();
-      if (more) continue;
+      auto more = messages.try_recv();
+      if (more) {
+        std::invoke(take, std::move(*more));
+        continue;
+      }
       if (more.error() == RecvError::Disconnected) return RoundsEnd::NudgesClosed;
       break;
     }
   }
+}
+
+// The same for messages that only say "now".
+template <class Message, class Report, class Wake, class Round>
+requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round&>, Report>
+    RoundsEnd run_rounds(Receiver<Message>& nudges, const Sender<Report>& reports, Wake&& wake,
+                         Round&& round, const std::type_identity_t<RoundPace<Report>>& pace = {}) {
+  return run_rounds(
+      nudges, reports, std::forward<Wake>(wake), std::forward<Round>(round), [](Message&&) {},
+      pace);
 }
 
 }  // namespace tovarn::base
