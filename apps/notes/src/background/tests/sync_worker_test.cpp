@@ -201,6 +201,9 @@ TEST(NotesSyncWorker, AGoodRoundDeliversInOrderThenReportsTheServerAndTheNotes) 
   }
   std::vector<WorkerCommand> queued = {Send{"bob", item(0xa1), {0xde, 0xad}},
                                        Send{"bob", item(0xa2), {0xbe, 0xef}}};
+  auto window = t.alice.store();  // the window's own handle, polled for others' commits
+  auto version = window.data_version();
+  ASSERT_TRUE(version);
   Worker running(t.alice, 10min, queued);
 
   // The first round began before the commands were read: they go out in the second.
@@ -209,6 +212,7 @@ TEST(NotesSyncWorker, AGoodRoundDeliversInOrderThenReportsTheServerAndTheNotes) 
   auto connected = first[1].get_if<Event::Connected>();
   ASSERT_TRUE(connected && connected->state) << ::testing::PrintToString(first[1]);
   EXPECT_EQ(first[2], synced(1, 0, 1));  // our own push comes back in the pull
+  EXPECT_NE(window.data_version(), version);
 
   const auto& state = *connected->state;
   EXPECT_EQ(state.user, "alice");
@@ -291,31 +295,35 @@ TEST(NotesSyncWorker, SyncRequestsDuringASlowRoundMakeOneMoreRound) {
 TEST(NotesSyncWorker, NotesThatCannotGoOutFailOnce) {
   struct Case {
     std::string name;
-    bool joined;
+    const Device& device;
     std::string outcome;  // the Failed text, or empty for NotSetUp
     std::string sent;     // the note's failure text
   };
-  TestServer server({.invites = {"alice", "bob"}});
-  const std::string refused = "could not connect to " + server.address() + ": Connection refused";
+  TestServer gone({.invites = {"alice", "bob"}});
+  // This one closes the connection before it answers a pull: every round fails mid-way.
+  TestServer dropping({.invites = {"alice", "bob"}, .faults = {"drop-before-reply=Pull"}});
+  Device unjoined, joined_gone, joined_dropping;
+  joined_gone.join(gone, 0, "laptop");
+  joined_dropping.join(dropping, 0, "laptop");
+  gone.stop();
+  const std::string refused = "could not connect to " + gone.address() + ": Connection refused";
+  const std::string closed = "the server closed the connection";
   const Case cases[] = {
-      {"no address", false, "", "no server is set up"},
-      {"server gone", true, refused, "the server was not reached: " + refused},
+      {"no address", unjoined, "", "no server is set up"},
+      {"server gone", joined_gone, refused, "the server was not reached: " + refused},
+      {"dropped mid-round", joined_dropping, closed, "the server was not reached: " + closed},
   };
-  Device joined;
-  joined.join(server, 0, "laptop");
-  server.stop();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Device unjoined;
-    const Device& device = c.joined ? joined : unjoined;
     Event outcome = c.outcome.empty() ? Event{Event::NotSetUp{}} : Event{Event::Failed{c.outcome}};
-    Worker running(device, 10min, {Send{"bob", item(1), {1}}});
+    Worker running(c.device, 10min, {Send{"bob", item(1), {1}}});
     EXPECT_EQ(running.next(4), (std::vector<Event>{Event::Syncing{}, outcome, Event::Syncing{},
                                                    Event::Sent{true, c.sent}}));
     EXPECT_EQ(running.next(), outcome);
     ASSERT_TRUE(running.commands.send(WorkerCommand::SyncNow{}));
     EXPECT_EQ(running.next(2), (std::vector<Event>{Event::Syncing{}, outcome}));
   }
+  EXPECT_EQ(count(dropping, "SendToInbox"), 0u);
 }
 
 TEST(NotesSyncWorker, ARefusedDeliveryKeepsTheConnectionForTheNext) {
