@@ -71,9 +71,6 @@ std::optional<std::pair<std::string, bool>> announcement(const ConnectionReply& 
       reply.kind);
 }
 
-// Until the loop can announce, nothing reaches assistive technology.
-void announce(ui::Context&, std::string_view, bool) {}
-
 }  // namespace
 
 std::string default_device_name(const std::filesystem::path& hostname_file) {
@@ -277,7 +274,7 @@ bool ServerPage::apply_kept_replies(ui::WindowContext& ui) {
 
   if (latest) {
     if (auto said = announcement(*latest); said && said->first != announced_status) {
-      announce(ui.loop, said->first, said->second);
+      ui.loop.announce(said->first, said->second ? ui::Urgency::Assertive : ui::Urgency::Polite);
       announced_status = said->first;
     }
     status = std::move(latest);
