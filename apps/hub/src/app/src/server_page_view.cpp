@@ -73,8 +73,11 @@ const ui::Icon& trash() {
 }
 }  // namespace icon
 
-ui::Color tint(const ui::Builder& b, Role role) {
-  return b.theme().color(role);
+// An icon and a label in one colour, padded like the plain buttons beside it.
+ui::WidgetId tinted_button(ui::Builder& b, ui::WidgetId parent, const ui::Icon& icon,
+                           std::string_view label, Role tint) {
+  return ui::icon_button(b, parent, icon, label, b.theme().color(tint),
+                         ui::Style{}.pad(ui::Edges::xy(10, 5)));
 }
 
 // A card: an icon and a title over a content column, which is returned.
@@ -274,8 +277,8 @@ void ServerPage::server_card(ui::Builder& b, ui::WidgetId parent) {
                                                 "is still on it.",
                                                 server_label()));
                             ui::WidgetId r = row(b, inside);
-                            actions.bind(ui::icon_button(b, r, icon::trash(), "Delete it here...",
-                                                         tint(b, Role::Error)),
+                            actions.bind(tinted_button(b, r, icon::trash(), "Delete it here...",
+                                                       Role::Error),
                                          Binding<Action>::click(Action::AskForgetData{}));
                           }
                         } else {
@@ -288,9 +291,9 @@ void ServerPage::server_card(ui::Builder& b, ui::WidgetId parent) {
                                           u.address));
                           text_box(b, inside, allow_command(device_key, default_device_name));
                           ui::WidgetId r = row(b, inside);
-                          actions.bind(ui::icon_button(b, r, icon::copy(), "Copy command",
-                                                       tint(b, Role::Text)),
-                                       Binding<Action>::click(Action::CopyCommand{}));
+                          actions.bind(
+                              tinted_button(b, r, icon::copy(), "Copy command", Role::Text),
+                              Binding<Action>::click(Action::CopyCommand{}));
                         }
                       },
                   },
@@ -341,7 +344,7 @@ void ServerPage::devices_card(ui::Builder& b, ui::WidgetId parent, const ServerS
                mine ? std::nullopt : std::optional(RevokeTarget{d.name, std::nullopt}));
   }
   ui::WidgetId r = row(b, card);
-  actions.bind(ui::icon_button(b, r, icon::plus(), "Invite a device", tint(b, Role::Accent)),
+  actions.bind(tinted_button(b, r, icon::plus(), "Invite a device", Role::Accent),
                Binding<Action>::click(Action::Invite{}));
   if (own_invite) {
     wrapped(b, card,
@@ -350,7 +353,7 @@ void ServerPage::devices_card(ui::Builder& b, ui::WidgetId parent, const ServerS
             Role::Muted);
     ui::WidgetId code = row(b, card);
     text_box(b, code, *own_invite);
-    actions.bind(ui::icon_button(b, code, icon::copy(), "Copy code", tint(b, Role::Text)),
+    actions.bind(tinted_button(b, code, icon::copy(), "Copy code", Role::Text),
                  Binding<Action>::click(Action::CopyInvite{}));
   }
 }
@@ -378,7 +381,7 @@ void ServerPage::users_card(ui::Builder& b, ui::WidgetId parent, const ServerSta
             Role::Muted);
     ui::WidgetId code = row(b, card);
     text_box(b, code, user_invite->second);
-    actions.bind(ui::icon_button(b, code, icon::copy(), "Copy code", tint(b, Role::Text)),
+    actions.bind(tinted_button(b, code, icon::copy(), "Copy code", Role::Text),
                  Binding<Action>::click(Action::CopyUserInvite{}));
   }
 
@@ -422,7 +425,7 @@ void ServerPage::users_card(ui::Builder& b, ui::WidgetId parent, const ServerSta
                mine ? std::nullopt : std::optional(RevokeTarget{d.name, user.name}));
   }
   ui::WidgetId buttons = row(b, details);
-  actions.bind(ui::icon_button(b, buttons, icon::plus(), "Invite a device", tint(b, Role::Accent)),
+  actions.bind(tinted_button(b, buttons, icon::plus(), "Invite a device", Role::Accent),
                Binding<Action>::click(Action::InviteFor{user.name}));
   actions.bind(b.button(buttons, admin ? "Make member" : "Make admin"),
                Binding<Action>::click(Action::SetRole{user.name, !admin}));
@@ -461,7 +464,7 @@ void ServerPage::this_device_card(ui::Builder& b, ui::WidgetId parent) {
   wrapped(b, card, "Its public key identifies it to this server.", Role::Muted);
   ui::WidgetId r = row(b, card);
   text_box(b, r, key_hex(device_key));
-  actions.bind(ui::icon_button(b, r, icon::copy(), "Copy key", tint(b, Role::Text)),
+  actions.bind(tinted_button(b, r, icon::copy(), "Copy key", Role::Text),
                Binding<Action>::click(Action::CopyKey{}));
 }
 
