@@ -1,8 +1,11 @@
 #include "tovarn/ui/qt/run.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -103,6 +106,31 @@ class QtLoop final : public QObject, public Backend {
 
   void quit() override { QCoreApplication::exit(0); }
 
+  // Qt 6.4 has no announcement event: an alert on a hidden label holding the text is what screen
+  // readers on the accessibility bus read out. The bridge has no politeness level, so both
+  // urgencies raise the alert. The label sits in the active window, so that it is in the tree
+  // the reader follows.
+  void announce(std::string_view text, Urgency) override {
+    if (!announcer_) {
+      announcer_ = new QLabel();
+      announcer_->setObjectName(QStringLiteral("tovarn-announcer"));
+    }
+    if (QWidget* active = QApplication::activeWindow();
+        active && announcer_->parentWidget() != active)
+      announcer_->setParent(active);
+    announcer_->hide();
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    announcer_->setText(s);
+    announcer_->setAccessibleName(s);
+    QAccessibleEvent alert(announcer_.data(), QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
+
+  ~QtLoop() override {
+    // A label left without a parent window is ours to delete.
+    if (announcer_ && !announcer_->parentWidget()) delete announcer_.data();
+  }
+
  protected:
   bool event(QEvent* e) override {
     if (e->type() == kTurn) {
@@ -115,6 +143,7 @@ class QtLoop final : public QObject, public Backend {
  private:
   AppLoop loop_;
   QTimer timer_;
+  QPointer<QLabel> announcer_;
 };
 
 Theme desktop_theme() {

@@ -17,6 +17,7 @@ class HeadlessLoop::Handle final : public BackendWindow {
   Handle(HeadlessLoop& owner, WindowId id, Window& w) : owner_(owner), id_(id), w_(w) {}
   ~Handle() override {
     if (owner_.focused_ == id_) owner_.focused_ = {};
+    owner_.closed_.push_back(id_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -26,11 +27,17 @@ class HeadlessLoop::Handle final : public BackendWindow {
     owner_.focused_ = id_;
     owner_.loop_.window_shown(id_);
   }
-  void reconcile() override { w_.driver.after_frame(); }
+  void reconcile() override {
+    ++w_.frames;
+    w_.driver.after_frame();
+  }
   void hide() override {
     if (owner_.focused_ == id_) owner_.focused_ = {};
   }
-  void raise(std::string_view) override { owner_.focused_ = id_; }
+  void raise(std::string_view token) override {
+    w_.raises.emplace_back(token);
+    owner_.focused_ = id_;
+  }
   bool has_focus() const override { return owner_.focused_ == id_; }
   Geometry geometry() const override { return w_.geometry; }
 
@@ -56,9 +63,8 @@ std::unique_ptr<BackendWindow> HeadlessLoop::make_window(WindowId id,
     }
     loop_.input_arrived(id);
   };
-  Geometry g = options.geometry.value_or(Geometry{0, 0, options.width, options.height, false});
   auto [it, made] =
-      windows_.emplace(id, std::make_unique<Window>([this] { return now_; }, input, g));
+      windows_.emplace(id, std::make_unique<Window>([this] { return now_; }, input, options));
   base::expects(made, "window ids are not reused");
   return std::make_unique<Handle>(*this, id, *it->second);
 }
@@ -120,6 +126,12 @@ void HeadlessLoop::advance(std::chrono::nanoseconds by) {
   settle();
 }
 
+void HeadlessLoop::set_now(Instant t) {
+  if (!try_settle()) return;
+  now_ = t;
+  settle();
+}
+
 std::vector<WindowId> HeadlessLoop::windows() const {
   std::vector<WindowId> out;
   for (const auto& [id, w] : windows_)
@@ -135,6 +147,22 @@ HeadlessLoop::Window& HeadlessLoop::known(WindowId id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) base::fault("no window of this loop has that id");
   return *it->second;
+}
+
+const HeadlessLoop::Window& HeadlessLoop::known(WindowId id) const {
+  return const_cast<HeadlessLoop*>(this)->known(id);
+}
+
+const WindowOptions& HeadlessLoop::options(WindowId id) const {
+  return known(id).options;
+}
+
+const std::vector<std::string>& HeadlessLoop::raises(WindowId id) const {
+  return known(id).raises;
+}
+
+int HeadlessLoop::frames(WindowId id) const {
+  return known(id).frames;
 }
 
 WindowDriver& HeadlessLoop::window(WindowId id) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,6 +240,47 @@ TEST(HeadlessLoop, EndClosesEveryWindowAndKeepRunningOutlivesTheLastOne) {
   EXPECT_FALSE(app.waker.post([](App&, Context&) {}));
   loop.advance(1h);  // nothing runs any more
   EXPECT_EQ(app.log.size(), 3u);
+}
+
+TEST(HeadlessLoop, KeepsWhatTheAppAskedOfTheLoop) {
+  Notes app;
+  HeadlessLoop loop(app);
+  loop.start();
+  EXPECT_EQ(loop.options(app.second).title, "second");
+  EXPECT_EQ(loop.options(app.second).width, 400);
+  EXPECT_FALSE(loop.keeps_running());
+  const int before = loop.frames(app.first);
+  loop.context().request_redraw(app.first);
+  loop.settle();
+  EXPECT_EQ(loop.frames(app.first), before + 1);
+
+  ASSERT_TRUE(loop.context().raise_window(app.first, "token-1").has_value());
+  ASSERT_TRUE(loop.context().raise_window(app.first, "").has_value());
+  EXPECT_EQ(loop.raises(app.first), (std::vector<std::string>{"token-1", ""}));
+  EXPECT_TRUE(loop.context().window_has_focus(app.first));
+
+  loop.context().announce("The vault is locked.", Urgency::Assertive);
+  loop.context().announce("Saved.", Urgency::Polite);
+  using A = HeadlessLoop::Announcement;
+  EXPECT_EQ(loop.announcements(), (std::vector<A>{{"The vault is locked.", Urgency::Assertive},
+                                                  {"Saved.", Urgency::Polite}}));
+
+  // A jump of the clock past two wake-up times fires one turn, as after a suspend.
+  app.log.clear();
+  const Instant start = loop.now();
+  loop.context().wake_at(start + 1min);
+  loop.context().wake_at(start + 2min);
+  EXPECT_EQ(loop.next_wake(), start + 1min);
+  loop.set_now(start + 10min);
+  EXPECT_EQ(loop.now(), start + 10min);
+  EXPECT_EQ(app.ticks.back(), start + 10min);
+  EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "tick"), 1);
+  EXPECT_FALSE(loop.next_wake().has_value());
+
+  ASSERT_TRUE(loop.waker().wake());
+  loop.context().close_window(app.second);
+  loop.settle();
+  EXPECT_EQ(loop.closed(), std::vector<WindowId>{app.second});
 }
 
 class Restless final : public App {

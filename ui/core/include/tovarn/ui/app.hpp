@@ -49,6 +49,10 @@ struct WindowOptions {
   RgbaImage icon{};
 };
 
+// How a screen reader should treat an announcement: polite waits until the reader is quiet,
+// assertive interrupts what it is reading.
+enum class Urgency { Polite, Assertive };
+
 namespace detail {
 // Shared between the loop and every waker; outlives the loop.
 struct LoopShared {
@@ -98,6 +102,8 @@ class Context {
   virtual void set_keep_running(bool keep) = 0;
   [[nodiscard]] virtual Waker waker() const = 0;
   [[nodiscard]] virtual Instant now() const = 0;
+  // Says `text` to screen readers without showing it (a change of state they cannot see).
+  virtual void announce(std::string_view text, Urgency urgency) = 0;
 };
 
 // A hook's view of one window.

@@ -80,6 +80,8 @@ class Backend {
   virtual void arm_timer(std::optional<Instant> when) = 0;
   // The loop has ended; leave the backend's own loop.
   virtual void quit() = 0;
+  // Hands the text to assistive technology (Context::announce).
+  virtual void announce(std::string_view text, Urgency urgency) = 0;
 };
 
 // The loop: the app's hooks in their order, the windows, waking, wake-up times and ending.
@@ -123,8 +125,12 @@ class AppLoop final : public Context {
   void wake_at(Instant when) override;
   void end() override;
   void set_keep_running(bool keep) override { keep_running_ = keep; }
+  [[nodiscard]] bool keeps_running() const { return keep_running_; }
   [[nodiscard]] Waker waker() const override { return core_.waker(); }
   [[nodiscard]] Instant now() const override { return backend_.now(); }
+  void announce(std::string_view text, Urgency urgency) override {
+    backend_.announce(text, urgency);
+  }
 
  private:
   struct Window {

@@ -53,6 +53,10 @@
 //   does. A loop that never becomes idle (a view asking for a redraw on every frame) fails the
 //   test after 1000 turns.
 //
+// What the app asked of the loop is kept for the test to read: each window's options, the windows
+// closed in order, the activation tokens of raises, the redraw requests, the screen-reader
+// announcements and whether the app keeps running without windows.
+//
 // A window's driver stays readable after the window closed (its last frame); input into it fails
 // the test.
 
@@ -62,6 +66,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovarn/ui/app.hpp"
@@ -72,6 +78,12 @@ namespace tovarn::ui::testing {
 
 class HeadlessLoop final : private Backend {
  public:
+  struct Announcement {
+    std::string text;
+    Urgency urgency = Urgency::Polite;
+    friend bool operator==(const Announcement&, const Announcement&) = default;
+  };
+
   explicit HeadlessLoop(App& app, Theme theme = Theme::light());
   // Windows still open close without hooks, as when the Qt loop is left another way.
   ~HeadlessLoop() override;
@@ -88,6 +100,13 @@ class HeadlessLoop final : private Backend {
   // Moves the clock forward by `by`, firing every wake-up time on the way (see above).
   void advance(std::chrono::nanoseconds by);
   [[nodiscard]] Instant now() const override { return now_; }
+  // Sets the clock (forward or back) without stopping on the way, then settles: a wake-up time
+  // the jump passed fires once, as after a suspend.
+  void set_now(Instant t);
+  // The earliest wake-up time asked for, if any.
+  [[nodiscard]] std::optional<Instant> next_wake() const { return timer_; }
+  // A real waker of the loop, as Context::waker gives the app.
+  [[nodiscard]] Waker waker() const { return loop_.waker(); }
   [[nodiscard]] bool running() const { return !loop_.ended(); }
   // What hooks get: to act as one would (open a window, end the loop); settle afterwards.
   [[nodiscard]] Context& context() { return loop_; }
@@ -105,12 +124,29 @@ class HeadlessLoop final : private Backend {
   void set_geometry(WindowId id, const Geometry& geometry);
   void focus_window(WindowId id);
 
+  // ---- what the app asked for
+  [[nodiscard]] const std::vector<Announcement>& announcements() const { return announcements_; }
+  // The options a window of this loop was opened with (a fault for any other id).
+  [[nodiscard]] const WindowOptions& options(WindowId id) const;
+  // The windows that closed, in order.
+  [[nodiscard]] const std::vector<WindowId>& closed() const { return closed_; }
+  // The activation tokens the window was raised with, in order.
+  [[nodiscard]] const std::vector<std::string>& raises(WindowId id) const;
+  // How many frames the window had (a redraw request gives one).
+  [[nodiscard]] int frames(WindowId id) const;
+  [[nodiscard]] bool keeps_running() const { return loop_.keeps_running(); }
+
  private:
   struct Window {
-    Window(std::function<Instant()> clock, std::function<void()> input, Geometry g)
-        : driver(Theme::light(), std::move(clock), std::move(input)), geometry(g) {}
+    Window(std::function<Instant()> clock, std::function<void()> input, WindowOptions o)
+        : driver(Theme::light(), std::move(clock), std::move(input)),
+          geometry(o.geometry.value_or(Geometry{0, 0, o.width, o.height, false})),
+          options(std::move(o)) {}
     WindowDriver driver;
     Geometry geometry;
+    WindowOptions options;
+    std::vector<std::string> raises{};
+    int frames = 0;
   };
   class Handle;
 
@@ -119,12 +155,16 @@ class HeadlessLoop final : private Backend {
   void request_turn() override;
   void arm_timer(std::optional<Instant> when) override { timer_ = when; }
   void quit() override {}
+  void announce(std::string_view text, Urgency urgency) override {
+    announcements_.push_back({std::string(text), urgency});
+  }
 
   // Whether a turn is due, taking the request.
   bool take_turn();
   // Settles; false when the loop did not become idle.
   bool try_settle();
   Window& known(WindowId id);
+  const Window& known(WindowId id) const;
 
   Instant now_;
   std::optional<Instant> timer_{};
@@ -132,6 +172,8 @@ class HeadlessLoop final : private Backend {
   std::condition_variable asked_cv_{};
   bool asked_ = false;
   WindowId focused_{};
+  std::vector<Announcement> announcements_{};
+  std::vector<WindowId> closed_{};
   // Outlives the loop, which holds handles to them.
   std::map<WindowId, std::unique_ptr<Window>> windows_{};
   AppLoop loop_;
