@@ -120,7 +120,7 @@ TEST(QuickMatch, OrderAndRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<QuickMatch> matches;
-    for (std::uint32_t i = 0; i < 3; ++i)
+    for (std::uint64_t i = 0; i < 3; ++i)
       matches.push_back({c.vault_label, i, QuickRank::TitleStart, &entries[i]});
     auto rows = quick::collect_rows(matches);
     ASSERT_EQ(rows.size(), 3u);

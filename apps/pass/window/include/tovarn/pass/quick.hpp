@@ -5,14 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/base/secret.hpp"
 #include "tovarn/proto/item.hpp"
+#include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/event.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
 #include "tovarn/vault/items.hpp"
@@ -53,7 +59,7 @@ struct QuickStatus
 // A row drawn in the last frame: its widget and the login it stands for.
 struct QuickRowTarget {
   ui::WidgetId widget;
-  std::uint32_t vault = 0;  // the server vault's index
+  std::uint64_t vault = 0;  // the server vault's index
   proto::ItemId login;
 };
 
@@ -75,12 +81,13 @@ struct QuickAccess {
   bool close = false;
   bool open_main = false;
   bool ctrl_t_registered = false;
+  std::shared_ptr<ui::ActionSet> window_keys;  // Ctrl+T, once registered
 };
 
 // A login as quick access lists it, before the rows are made.
 struct QuickMatch {
   std::optional<std::string> vault_label;  // only while several vaults are unlocked
-  std::uint32_t vault = 0;
+  std::uint64_t vault = 0;
   QuickRank rank = QuickRank::Other;
   const vault::LoginEntry* login = nullptr;  // in that vault's unlocked view
 };
@@ -88,7 +95,7 @@ struct QuickMatch {
 // The two lines of a row.
 struct QuickRow {
   base::SecretString title;  // "Untitled" for an empty one
-  std::uint32_t vault = 0;
+  std::uint64_t vault = 0;
   proto::ItemId login;
   base::SecretString label;
   friend bool operator==(const QuickRow&, const QuickRow&) = default;
@@ -113,6 +120,43 @@ namespace quick {
 
 // One row per match, in order.
 [[nodiscard]] std::vector<QuickRow> collect_rows(const std::vector<QuickMatch>& matches);
+
+inline constexpr std::size_t kShownRows = 5;
+inline constexpr std::uint32_t kCodeKey = 1;  // the window's Ctrl+T
+
+// The window's widgets for one frame: `rows` are the matches' rows (none while no vault is
+// unlocked). Keeps the status and the rows drawn, takes the focus request.
+void draw(QuickAccess& state, const QuickStatus& status, const std::vector<QuickRow>& rows,
+          ui::Builder& b);
+
+enum class CopyKind : std::uint8_t { Username, Password, Code };
+// Its name in the window's messages: "username", "password", "2FA key".
+[[nodiscard]] std::string_view copy_kind_name(CopyKind kind);
+
+namespace step {
+struct Unlock {};
+struct CopyRow {  // a clicked row
+  std::uint64_t vault = 0;
+  proto::ItemId login;
+};
+struct CopySelected {
+  CopyKind kind = CopyKind::Password;
+};
+struct OpenMain {};
+struct Move {
+  int by = 0;
+};
+struct Close {};
+struct Search {
+  std::string query;
+};
+}  // namespace step
+using Step = std::variant<step::Unlock, step::CopyRow, step::CopySelected, step::OpenMain,
+                          step::Move, step::Close, step::Search>;
+
+// The frame's events as steps, in their order.
+[[nodiscard]] std::vector<Step> steps(QuickAccess& state, const ui::WindowState& window,
+                                      std::span<const ui::Event> events);
 
 }  // namespace quick
 
