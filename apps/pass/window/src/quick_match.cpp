@@ -2,6 +2,7 @@
 
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/sites.hpp"
+#include "tovarn/pass/unlocked.hpp"
 #include "tovarn/text/text.hpp"
 
 namespace tovarn::pass {
@@ -32,6 +33,33 @@ bool login_matches(const vault::Login& login, std::string_view query) {
 }
 
 namespace quick {
+
+std::vector<QuickMatch> matches(std::span<const QuickSource> vaults, std::string_view query) {
+  base::SecretString lowered = text::to_lower(text::trim(query));
+  const std::string_view q = lowered.view();
+  struct Ranked {
+    QuickMatch match;
+    base::SecretString title;  // lower-cased once, for the sort
+  };
+  std::vector<Ranked> found;
+  for (const QuickSource& source : vaults) {
+    std::optional<std::string> label;
+    if (vaults.size() > 1) label = std::string(source.label);
+    for (const vault::LoginEntry& entry : source.view->logins) {
+      if (!login_matches(entry.login, q)) continue;
+      found.push_back({{label, source.vault, match_rank(entry.login, q), &entry},
+                       text::to_lower(entry.login.title.view())});
+    }
+  }
+  std::ranges::stable_sort(found, [](const Ranked& a, const Ranked& b) {
+    if (a.match.rank != b.match.rank) return a.match.rank < b.match.rank;
+    return a.title.view() < b.title.view();
+  });
+  std::vector<QuickMatch> out;
+  out.reserve(found.size());
+  for (Ranked& r : found) out.push_back(std::move(r.match));
+  return out;
+}
 
 QuickAccess unlock_field(ui::WindowId window) {
   QuickAccess state;

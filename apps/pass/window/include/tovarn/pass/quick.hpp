@@ -101,7 +101,22 @@ struct QuickRow {
   friend bool operator==(const QuickRow&, const QuickRow&) = default;
 };
 
+class UnlockedView;
+
+// An unlocked vault as quick access searches it.
+struct QuickSource {
+  std::uint64_t vault = 0;
+  std::string_view label;
+  const UnlockedView* view = nullptr;
+};
+
 namespace quick {
+
+// The logins of the vaults (in the order given, each in its view's order) that match the query,
+// ranked and sorted stably by rank, then lower-cased title. The vaults' labels are named only
+// when there is more than one vault. The matches point into the views.
+[[nodiscard]] std::vector<QuickMatch> matches(std::span<const QuickSource> vaults,
+                                              std::string_view query);
 
 // The state of a window just opened: an empty search, no message, row 0 selected, the search
 // field to take the focus.
