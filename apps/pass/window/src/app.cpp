@@ -1,9 +1,12 @@
 #include "tovarn/pass/app.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/pass/idle.hpp"
 #include "tovarn/pass/pairing.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -80,7 +83,8 @@ void release(T& field) {
 }  // namespace
 
 PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, ClipboardSlot clip,
-                 Pairings browser_list, Pairings app_list, vault::KdfParams params)
+                 WindowShell window_shell, Pairings browser_list, Pairings app_list,
+                 vault::KdfParams params)
     : active(std::move(first)),
       actions(std::move(action_set)),
       menu(actions, menu_layout()),
@@ -92,6 +96,7 @@ PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, C
       browser_install(std::string(kNoBrowserInstall)),
       memory_protection(std::string()),
       clock(system_ms),
+      shell(std::move(window_shell)),
       generator(vault::Recipe::Characters{.length = 20,
                                           .lower = true,
                                           .upper = true,
@@ -103,6 +108,8 @@ PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, C
 PassApp::PassApp(PassApp&&) noexcept = default;
 
 PassApp::~PassApp() {
+  // A secret left on the clipboard must not outlive the program.
+  if (copied_secret) app::clear_clipboard_at_exit(copied_secret, app::clipboard(*this));
   // Members go in reverse order of declaration by themselves; the workers, the socket and the
   // lists are released here in declaration order instead, as the rest of the program expects.
   release(active);
@@ -113,6 +120,7 @@ PassApp::~PassApp() {
   confirm.reset();
   close_dialog.reset();
   clipboard = std::string();
+  copied_secret.reset();
   choosers.clear();
   browser_socket.reset();
   agent_requests.reset();
@@ -121,7 +129,10 @@ PassApp::~PassApp() {
   release(app_subscriptions);
   published_vaults.clear();
   pairing_prompt.reset();
+  release(shell);
+  quick.reset();
   passkey_window.reset();
+  release(shortcuts);
 }
 
 std::string to_string(const AppError& e) {
@@ -143,6 +154,9 @@ base::Result<PassApp, AppError> pass_app_new(std::vector<ServerStart> servers,
   if (servers.empty()) return std::unexpected(message("tovarn pass needs a server's vault"));
   const PassFiles files = servers.front().files;
 
+  auto shell = window_start(files.device);
+  if (!shell) return std::unexpected(message(base::error_chain(shell.error())));
+
   auto browsers = Pairings::read(files.browsers);
   if (!browsers)
     return std::unexpected(message(fmt::format("reading {}: {}", files.browsers.string(),
@@ -160,7 +174,7 @@ base::Result<PassApp, AppError> pass_app_new(std::vector<ServerStart> servers,
   }
 
   PassApp app(std::move(slots.front()), app::make_actions(), std::move(clipboard),
-              std::move(*browsers), std::move(*apps), kdf);
+              std::move(*shell), std::move(*browsers), std::move(*apps), kdf);
   app.notes_token_path = files.notes_token;
   for (std::size_t i = 1; i < slots.size(); ++i) app.others.push_back(std::move(slots[i]));
 
@@ -169,7 +183,12 @@ base::Result<PassApp, AppError> pass_app_new(std::vector<ServerStart> servers,
   else
     app.memory_protection = base::error_chain(scope.error());
 
-  // TOVARN-PAIRING-STEP
+  if (!app.shell.device.settings.notes_disconnected &&
+      !app::notes_link_status(app).is<NotesLink::Connected>()) {
+    if (auto paired = app::connect_notes(app); !paired)
+      return std::unexpected(
+          message(fmt::format("connecting tovarn notes: {}", base::error_chain(paired.error()))));
+  }
   return app;
 }
 
@@ -209,13 +228,18 @@ std::shared_ptr<ui::ActionSet> make_actions() {
   return set;
 }
 
+ui::desktop::Clipboard* clipboard(const PassApp& app) {
+  const auto* handle = std::get_if<ui::desktop::Clipboard*>(&app.clipboard);
+  return handle ? *handle : nullptr;
+}
+
 void set_desktop(PassApp& app, ui::desktop::Services& desktop) {
   app.desktop = &desktop;
 }
 
-void set_clipboard(PassApp& app, ClipboardSlot clipboard) {
+void set_clipboard(PassApp& app, ClipboardSlot handle) {
   app.clipboard = std::string();
-  app.clipboard = std::move(clipboard);
+  app.clipboard = std::move(handle);
 }
 
 void set_browser_socket(PassApp& app, base::UniqueFd fd) {

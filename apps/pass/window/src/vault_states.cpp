@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/pass/idle.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_worker.hpp"
 #include "tovarn/text/text.hpp"
@@ -230,6 +231,9 @@ void unlock(PassApp& app, base::SecretString password) {
 }
 
 void lock(PassApp& app, ui::Context& ctx, std::optional<LockNotice> notice) {
+  if (auto failed = app::clear_copied_secret(app.copied_secret, app::clipboard(app)))
+    app::show_notice(app, ctx, ui::NoticeKind::Error,
+                     fmt::format("Could not clear the clipboard: {}", *failed));
   const bool alarming =
       notice && (notice->kind == LockNotice::kError || notice->kind == LockNotice::kWarning);
   ctx.announce(notice && notice->text ? *notice->text : "The vault is locked.",

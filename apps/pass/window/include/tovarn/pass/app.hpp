@@ -30,7 +30,9 @@
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
+#include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
+#include "tovarn/pass/shell.hpp"
 #include "tovarn/pass/subscriptions.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/desktop/clipboard.hpp"
@@ -107,6 +109,7 @@ struct PassApp {
   std::optional<ConfirmDialog> confirm;
   std::optional<ui::MessageDialog> close_dialog;
   ClipboardSlot clipboard;
+  std::optional<CopiedSecret> copied_secret;
   std::vector<FileChooser> choosers;
   base::UniqueFd browser_socket;
   std::optional<base::Receiver<PendingRequest>> agent_requests;
@@ -119,7 +122,10 @@ struct PassApp {
   MemoryProtection memory_protection;
   std::optional<PairingPrompt> pairing_prompt;
   std::function<std::int64_t()> clock;  // milliseconds since 1970
+  WindowShell shell;
+  std::optional<QuickAccess> quick;
   std::optional<PasskeyWindow> passkey_window;
+  ShortcutBook shortcuts;
   std::optional<std::uint64_t> menu_revision;
   KeysPublished keys_published;
   std::optional<ui::Instant> last_input_elsewhere;
@@ -131,7 +137,8 @@ struct PassApp {
   ui::desktop::Services* desktop = nullptr;
 
   PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, ClipboardSlot clip,
-          Pairings browser_list, Pairings app_list, vault::KdfParams params);
+          WindowShell window_shell, Pairings browser_list, Pairings app_list,
+          vault::KdfParams params);
   PassApp(PassApp&&) noexcept;
   PassApp& operator=(PassApp&&) = delete;
   ~PassApp();
@@ -159,6 +166,9 @@ std::optional<base::Cause> cause(const AppError& e);
                                                            ClipboardSlot clipboard);
 
 namespace app {
+
+// The clipboard handle, none while there is only the text why not.
+[[nodiscard]] ui::desktop::Clipboard* clipboard(const PassApp& app);
 
 // The ten commands with their chords, groups, descriptions and icons.
 [[nodiscard]] std::shared_ptr<ui::ActionSet> make_actions();
