@@ -251,6 +251,14 @@ void set_browser_install(PassApp& app, install::BrowserInstall install) {
   app.browser_install = std::move(install);
 }
 
+void set_extra_shortcuts(PassApp& app, std::vector<GlobalShortcut> shortcuts) {
+  app.shortcuts.extra = std::move(shortcuts);
+}
+
+std::optional<ui::desktop::ShortcutSupport> shortcut_support(const PassApp& app) {
+  return app.shortcuts.support;
+}
+
 bool busy(const PassApp& app) {
   const UnlockedView* view = app.active.view();
   if (!view || !view->modal) return false;

@@ -168,6 +168,14 @@ TEST(Servers, IndexesStatesAndTheNotesPairingAtStart) {
   EXPECT_EQ(servers::summaries(app)[0].state, SummaryState(SummaryState::Locked{}));
   EXPECT_EQ(servers::summaries(app)[1].label, "Server s1");
 
+  // Locked: only the palette and Quit; no worker yet, so no "Sync now".
+  app::update_actions(app);
+  std::vector<std::uint32_t> enabled;
+  for (const ui::Action& a : app.actions->actions())
+    if (a.enabled) enabled.push_back(a.id);
+  EXPECT_EQ(enabled, (std::vector<std::uint32_t>{8, 9}));
+  EXPECT_EQ(app.menu_revision, app.actions->revision());
+
   // No notes.pass: a new token, and pass.apps holds exactly its line.
   const fs::path token_file = starts[0].files.notes_token;
   EXPECT_EQ(mode_of(token_file), "600");
@@ -176,6 +184,13 @@ TEST(Servers, IndexesStatesAndTheNotesPairingAtStart) {
   EXPECT_EQ(token.back(), '\n');
   EXPECT_EQ(file_text(starts[0].files.apps), token.substr(0, 64) + " tovarn notes\n");
   EXPECT_TRUE(app::notes_link_status(app).is<NotesLink::Connected>());
+
+  // No worker yet: a command goes nowhere, and an unlock says so on the form.
+  EXPECT_FALSE(servers::send_command(app, VaultCommand::SyncNow{}));
+  EXPECT_EQ(app.active.sync, SyncStatus(SyncStatus::Failed{"the background worker stopped"}));
+  servers::unlock(app, base::SecretString("pw"));
+  EXPECT_EQ(notice_text(app.active), "The background worker stopped; restart tovarn pass.");
+  EXPECT_FALSE(app.active.form()->busy);
 
   Host host(app);
   ui::testing::HeadlessLoop loop(host);
@@ -268,6 +283,27 @@ TEST(VaultStates, CreateUnlockAndAWrongPasswordOnRealWorkers) {
   }));
   EXPECT_EQ(mode_of(app.active.files.shared_copy), "600");
   EXPECT_TRUE(app.active.view()->shared_key_flags.padlock_at_hand);
+
+  // Unlocked with nothing opened: no copies; "Sync now" waits while a pass runs.
+  for (bool syncing : {false, true}) {
+    app.active.sync = syncing ? SyncStatus(SyncStatus::Syncing{}) : SyncStatus::Synced{};
+    app::update_actions(app);
+    std::vector<std::uint32_t> enabled;
+    for (const ui::Action& a : app.actions->actions())
+      if (a.enabled) enabled.push_back(a.id);
+    const std::vector<std::uint32_t> want = syncing
+                                                ? std::vector<std::uint32_t>{0, 1, 6, 7, 8, 9}
+                                                : std::vector<std::uint32_t>{0, 1, 5, 6, 7, 8, 9};
+    EXPECT_EQ(enabled, want);
+  }
+  // A master-password dialog waiting for the worker keeps "New login" and "Settings" off.
+  app.active.view()->modal.emplace();
+  app.active.view()->modal->kind = ModalScreen::Kind::MasterPassword;
+  app.active.view()->modal->password.waiting = true;
+  app::update_actions(app);
+  EXPECT_FALSE(app.actions->enabled(0));
+  EXPECT_TRUE(app.actions->enabled(7));
+  app.active.view()->modal.reset();
 
   // Another device of the same account finds the vault and refuses a wrong password.
   Device second;

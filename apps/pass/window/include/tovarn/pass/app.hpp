@@ -177,6 +177,10 @@ void set_desktop(PassApp& app, ui::desktop::Services& desktop);
 void set_clipboard(PassApp& app, ClipboardSlot clipboard);
 void set_browser_socket(PassApp& app, base::UniqueFd fd);
 void set_browser_install(PassApp& app, install::BrowserInstall install);
+// The hub's own global shortcuts, registered after the quick-access one.
+void set_extra_shortcuts(PassApp& app, std::vector<GlobalShortcut> shortcuts);
+// As the desktop reported it at start; none before.
+[[nodiscard]] std::optional<ui::desktop::ShortcutSupport> shortcut_support(const PassApp& app);
 
 // Whether the active vault's page runs an operation that must finish first.
 [[nodiscard]] bool busy(const PassApp& app);
