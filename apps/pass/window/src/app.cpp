@@ -108,6 +108,8 @@ PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, C
 PassApp::PassApp(PassApp&&) noexcept = default;
 
 PassApp::~PassApp() {
+  // A record moved away from holds no actions; its clipboard is the new record's to clear.
+  if (!actions) return;
   // A secret left on the clipboard must not outlive the program.
   if (copied_secret) app::clear_clipboard_at_exit(copied_secret, app::clipboard(*this));
   // Members go in reverse order of declaration by themselves; the workers, the socket and the

@@ -18,6 +18,7 @@
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/testing/test_server.hpp"
+#include "tovarn/ui/desktop/fakes/clipboard.hpp"
 #include "tovarn/ui/testing/loop.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/record.hpp"
@@ -326,6 +327,40 @@ TEST(VaultStates, CreateUnlockAndAWrongPasswordOnRealWorkers) {
   servers::lock_all(app, loop.context());
   EXPECT_EQ(state_name(app.active), "Locked");
   EXPECT_EQ(loop.announcements().back(), (A{"The vault is locked.", ui::Urgency::Polite}));
+}
+
+TEST(VaultStates, LockingAndTheEndClearACopiedSecretStillOnTheClipboard) {
+  using Clip = ui::desktop::fakes::FakeClipboard;
+  auto cleared = [](const Clip& board) {
+    return std::count_if(board.calls().begin(), board.calls().end(), [](const Clip::Call& c) {
+      return std::holds_alternative<Clip::Cleared>(c);
+    });
+  };
+  Device device;
+  Clip board([](ui::desktop::Event) {});
+  {
+    PassApp app = make_app({device.server("s")});
+    app::set_clipboard(app, &board);
+    Host host(app);
+    ui::testing::HeadlessLoop loop(host);
+    auto copy = [&](std::string_view secret) {
+      ASSERT_TRUE(board.write_secret(base::SecretString(secret)));
+      app.copied_secret = CopiedSecret{base::SecretString(secret), loop.now() + 20s};
+    };
+    copy("hunter2");
+    servers::lock(app, loop.context());
+    EXPECT_EQ(cleared(board), 1);
+    EXPECT_FALSE(app.copied_secret.has_value());
+
+    // Another program's copy since then stays.
+    copy("hunter3");
+    board.other_copies_text("from elsewhere");
+    servers::lock(app, loop.context());
+    EXPECT_EQ(cleared(board), 1);
+
+    copy("hunter4");
+  }
+  EXPECT_EQ(cleared(board), 2);
 }
 
 // What one subscription heard, in order, as "Keys 1", "Locked" or "Vaults".
