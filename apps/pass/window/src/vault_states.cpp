@@ -383,8 +383,17 @@ void report_error(PassApp& app, ui::Context& ctx, std::string_view what, std::st
   show_notice(app, ctx, ui::NoticeKind::Error, fmt::format("{}: {}", what, error));
 }
 
+namespace {
+ServerVault* find_slot(PassApp& app, std::uint64_t index) {
+  for (ServerVault* v : servers::vaults_in_order(app))
+    if (v->index == index) return v;
+  return nullptr;
+}
+}  // namespace
+
 std::optional<vault::Keyring> vault_keys(PassApp& app, std::uint64_t index) {
-  const UnlockedView* view = servers::slot(app, index).view();
+  const ServerVault* found = find_slot(app, index);
+  const UnlockedView* view = found ? found->view() : nullptr;
   if (!view) return std::nullopt;
   base::SecretBytes bytes = view->vault.keyring_bytes();
   auto keyring = vault::Keyring::decode(bytes);
@@ -393,9 +402,7 @@ std::optional<vault::Keyring> vault_keys(PassApp& app, std::uint64_t index) {
 }
 
 vault::Result<std::optional<vault::Padlock>> account_padlock(PassApp& app, std::uint64_t index) {
-  ServerVault* found = nullptr;
-  for (ServerVault* v : servers::vaults_in_order(app))
-    if (v->index == index) found = v;
+  ServerVault* found = find_slot(app, index);
   if (!found || !found->view()) return std::optional<vault::Padlock>{};
   return vault::load_padlock(found->view()->vault.keyring, found->store);
 }

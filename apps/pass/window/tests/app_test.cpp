@@ -284,6 +284,15 @@ TEST(VaultStates, CreateUnlockAndAWrongPasswordOnRealWorkers) {
   }));
   EXPECT_EQ(mode_of(app.active.files.shared_copy), "600");
   EXPECT_TRUE(app.active.view()->shared_key_flags.padlock_at_hand);
+  // The hub's lookups by index: a copy of the keyring, the padlock; nothing for another index.
+  auto keys = app::vault_keys(app, 0);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->generation(), 1u);
+  EXPECT_FALSE(app::vault_keys(app, 7).has_value());
+  auto padlock = app::account_padlock(app, 0);
+  ASSERT_TRUE(padlock);
+  EXPECT_TRUE(padlock->has_value());
+  EXPECT_FALSE(app::account_padlock(app, 7)->has_value());
 
   // Unlocked with nothing opened: no copies; "Sync now" waits while a pass runs.
   for (bool syncing : {false, true}) {
