@@ -151,3 +151,38 @@ TEST(Loop, AWindowCanRefuseToCloseAndTheLastOneToCloseEndsTheLoop) {
 
 }  // namespace
 }  // namespace tovarn::ui::qt
+
+namespace tovarn::ui::qt {
+namespace {
+
+// An announcement is a hidden label holding the text as its accessible name.
+class AnnouncingApp final : public App {
+ public:
+  QString name;
+  bool hidden = false;
+  void start(Context& ctx) override {
+    ctx.open_window({.title = "announcing", .width = 200, .height = 100});
+    QTimer::singleShot(100, [&ctx, this] {
+      ctx.announce("The vault is locked.", Urgency::Assertive);
+      for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == "tovarn-announcer") {
+          name = w->accessibleName();
+          hidden = w->isHidden();
+        }
+      ctx.end();
+    });
+  }
+  void view(WindowContext&, Builder& b) override { b.text(b.root(), "a"); }
+};
+
+TEST(Loop, AnAnnouncementIsAHiddenLabelHoldingTheText) {
+  test::application();
+  AnnouncingApp app;
+  auto ran = run({.app_name = "loop-test"}, app);
+  ASSERT_TRUE(ran.has_value()) << base::error_chain(ran.error());
+  EXPECT_EQ(app.name.toStdString(), "The vault is locked.");
+  EXPECT_TRUE(app.hidden);
+}
+
+}  // namespace
+}  // namespace tovarn::ui::qt

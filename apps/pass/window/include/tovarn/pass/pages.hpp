@@ -5,14 +5,74 @@
 // opened login's page and the logins the browser offered to save. Each says whether it runs an
 // operation that must finish before the window may close.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tovarn/import/import.hpp"
+
 namespace tovarn::pass {
 
 struct LoginEditor {
   [[nodiscard]] bool operation_running() const { return false; }
 };
 
+// The master-password and vault-key dialogs while they wait for the worker's answer.
+struct PasswordDialog {
+  bool waiting = false;
+  bool focus = false;  // the next frame focuses the first password field
+  std::optional<std::string> error;
+};
+
+// Where the import dialog stands.
+namespace import_stage {
+struct ChooseFile {
+  std::optional<std::string> error;
+};
+struct KeePass {
+  std::filesystem::path path;
+  std::optional<std::string> error;
+  bool busy = false;  // the worker reads the database
+};
+struct Reading {  // the worker reads an export
+  std::filesystem::path path;
+};
+struct Preview {
+  std::filesystem::path path;
+  import::Import read;
+  bool from_keepass = false;
+};
+struct Done {
+  std::filesystem::path path;
+  bool from_keepass = false;
+};
+}  // namespace import_stage
+using ImportStage = std::variant<import_stage::ChooseFile, import_stage::KeePass,
+                                 import_stage::Reading, import_stage::Preview, import_stage::Done>;
+
+struct ImportDialog {
+  ImportStage stage = import_stage::ChooseFile{};
+  bool focus = false;
+  [[nodiscard]] bool reading() const;
+};
+
 struct ModalScreen {
-  [[nodiscard]] bool operation_running() const { return false; }
+  enum class Kind : std::uint8_t {
+    Generator,
+    Settings,
+    MasterPassword,
+    VaultKey,
+    Import,
+    BrowserSetup,
+    Collection
+  };
+  Kind kind = Kind::Generator;
+  PasswordDialog password;  // MasterPassword and VaultKey
+  ImportDialog import;      // Import
+
+  [[nodiscard]] bool operation_running() const;
 };
 
 struct MoveToChoices {};

@@ -1,0 +1,50 @@
+#include "tovarn/pass/pages.hpp"
+
+#include <utility>
+
+#include "tovarn/pass/vault_states.hpp"
+#include "tovarn/text/text.hpp"
+
+namespace tovarn::pass {
+
+bool ImportDialog::reading() const {
+  if (std::holds_alternative<import_stage::Reading>(stage)) return true;
+  const auto* keepass = std::get_if<import_stage::KeePass>(&stage);
+  return keepass && keepass->busy;
+}
+
+bool ModalScreen::operation_running() const {
+  switch (kind) {
+    case Kind::MasterPassword:
+    case Kind::VaultKey:
+      return password.waiting;
+    case Kind::Import:
+      return import.reading();
+    default:
+      return false;
+  }
+}
+
+namespace import_dialog {
+
+void worker_answer(ImportDialog& dialog, base::Result<import::Import, std::string> result) {
+  if (auto* reading = std::get_if<import_stage::Reading>(&dialog.stage)) {
+    if (result)
+      dialog.stage = import_stage::Preview{std::move(reading->path), std::move(*result), false};
+    else
+      dialog.stage = import_stage::ChooseFile{text::capitalize_first(result.error())};
+    return;
+  }
+  auto* keepass = std::get_if<import_stage::KeePass>(&dialog.stage);
+  if (!keepass || !keepass->busy) return;
+  if (result) {
+    dialog.stage = import_stage::Preview{std::move(keepass->path), std::move(*result), true};
+    return;
+  }
+  keepass->error = text::capitalize_first(result.error());
+  keepass->busy = false;
+  dialog.focus = true;
+}
+
+}  // namespace import_dialog
+}  // namespace tovarn::pass
