@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A stand-in for tovarn-hub on the browser socket, for the browser tests.
+"""A stand-in for tovarn-hub on the browser socket, for the browser tests and tovarn-notes' hub link.
 
 It speaks the socket's frames (a native-order 32-bit length, then one JSON message) and the
 messages the extension sends, written here from their description alone and sharing no code
@@ -19,10 +19,22 @@ request so a test can change the answers between steps:
     passkeys   the rows of a passkeys answer
     answers    {"request type": answer}: sent as it stands, after the token check
     delays     {"request type": seconds} to wait before answering
+    vaults     the entries of a vaults answer to a paired token (lock answers "locked", show
+               answers "shown")
+    frames     {"request type": [step, ...]}: instead of one answer, whatever the token, these
+               steps in turn, then the next request is awaited:
+                 {"answer": value}        the value as one frame; with "pad_to": N a member "pad"
+                                          is added after the others so the frame is N bytes long
+                 {"raw": text}            the text's UTF-8 bytes as one frame
+                 {"length": N}            a length field of N and no payload
+                 {"sleep": seconds}       a pause
+                 {"silence": true}        nothing more; the connection stays open until the
+                                          other side closes it
+                 {"close": true}          the connection is closed here, at a frame boundary
 
-Every request is appended to the log as one JSON line {"request": ...}; a pair request's line
-also holds the "code" this hub shows for its token. The line "ready" on standard output tells
-that the socket listens.
+Every request is appended to the log as one JSON line {"request": ..., "bytes": the frame's
+text, "at": a monotonic time in seconds}; a pair request's line also holds the "code" this hub
+shows for its token. The line "ready" on standard output tells that the socket listens.
 """
 import argparse
 import json
@@ -74,6 +86,7 @@ class Hub:
             return {}
 
     def log(self, entry):
+        entry["at"] = time.monotonic()
         line = json.dumps(entry, ensure_ascii=False, separators=(",", ":"))
         with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
@@ -92,6 +105,8 @@ class Hub:
         if kind == "hello":
             state = "unpaired" if not paired else "locked" if locked else "unlocked"
             return {"type": "hello", "state": state}
+        if kind == "show":
+            return {"type": "shown"}
         if kind == "pair":
             if locked:
                 return {"type": "locked"}
@@ -122,6 +137,10 @@ class Hub:
             return answer
         if kind == "save":
             return {"type": script.get("save", "asked")}
+        if kind == "vaults":
+            return {"type": "vaults", "vaults": script.get("vaults", [])}
+        if kind == "lock":
+            return {"type": "locked"}
         return {"type": "error", "message": "this hub has no answer to %s" % kind}
 
     def passkey_answer(self, kind, script, locked):
@@ -153,16 +172,51 @@ class Hub:
                     self.log({"undecodable": payload.decode("utf-8", "replace")})
                     answer = {"type": "error", "message": "not a request: %s" % e}
                 else:
-                    entry = {"request": request}
+                    entry = {"request": request, "bytes": payload.decode("utf-8")}
                     if request["type"] == "pair":
                         entry["code"] = pairing_code(request.get("token"))
                     self.log(entry)
+                    steps = self.script().get("frames", {}).get(request["type"])
+                    if steps is not None:
+                        if not self.play(conn, steps):
+                            return
+                        continue
                     try:
                         answer = self.answer(request)
                     except (KeyError, TypeError, AttributeError) as e:
                         answer = {"type": "error", "message": "not a request: %r" % e}
                 body = json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
                 conn.sendall(FRAME.pack(len(body)) + body)
+
+
+    def play(self, conn, steps):
+        """Sends scripted frames; False once the connection is to end."""
+        for step in steps:
+            if "answer" in step:
+                body = encode(step["answer"])
+                if "pad_to" in step:
+                    padded = dict(step["answer"], pad="")
+                    room = step["pad_to"] - len(encode(padded))
+                    body = encode(dict(padded, pad="x" * room))
+                conn.sendall(FRAME.pack(len(body)) + body)
+            elif "raw" in step:
+                body = step["raw"].encode("utf-8")
+                conn.sendall(FRAME.pack(len(body)) + body)
+            elif "length" in step:
+                conn.sendall(FRAME.pack(step["length"]))
+            elif "sleep" in step:
+                time.sleep(step["sleep"])
+            elif step.get("silence"):
+                while conn.recv(4096):
+                    pass
+                return False
+            elif step.get("close"):
+                return False
+        return True
+
+
+def encode(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
 def host_of(url):

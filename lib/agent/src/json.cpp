@@ -406,7 +406,7 @@ Read<void> Reader::colon() {
 
 Read<void> Reader::container(char close, std::size_t depth) {
   ++pos_;  // the opening bracket
-  if (depth + 1 > kMaxDepth) return std::unexpected(fault("recursion limit exceeded"));
+  if (depth + 1 > max_depth_) return std::unexpected(fault("recursion limit exceeded"));
   auto empty = empty_container(close);
   if (!empty) return std::unexpected(std::move(empty).error());
   if (*empty) return {};

@@ -32,15 +32,18 @@ struct Member {
   Value value;
 };
 
-// Containers nest at most this deep, the message's own object counting as the first.
+// Containers nest at most this deep, the message's own object counting as the first: requests
+// and, one level less, the notes program's answers.
 inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxAnswerDepth = 127;
 
 template <class T>
 using Read = base::Result<T, message_error::Malformed>;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text, std::size_t max_depth = kMaxDepth)
+      : text_(text), max_depth_(max_depth) {}
 
   void skip_space();
   [[nodiscard]] bool at_end() const { return pos_ == text_.size(); }
@@ -72,6 +75,7 @@ class Reader {
   [[nodiscard]] Read<void> container(char close, std::size_t depth);
 
   std::string_view text_;
+  std::size_t max_depth_;
   std::size_t pos_ = 0;
 };
 

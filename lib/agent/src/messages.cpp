@@ -529,12 +529,12 @@ constexpr auto case_readers(std::index_sequence<I...>) {
 template <class Message>
 base::Result<Message, MessageError> decode(std::string_view bytes,
                                            std::span<const std::string_view> tags,
-                                           std::string_view expected) {
+                                           std::string_view expected, std::size_t max_depth) {
   static constexpr auto readers = case_readers<Message>(
       std::make_index_sequence<std::variant_size_v<typename Message::Kind>>());
   auto malformed = [](message_error::Malformed m) { return std::unexpected(MessageError(m)); };
 
-  json::Reader r(bytes);
+  json::Reader r(bytes, max_depth);
   r.skip_space();
   if (r.at_end()) return malformed(r.fault("EOF while parsing a value"));
   if (r.peek() != '{') {
@@ -620,13 +620,14 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 base::Result<Request, MessageError> decode_request(std::string_view bytes) {
-  return decode<Request>(bytes, kRequestTags, "internally tagged enum Request");
+  return decode<Request>(bytes, kRequestTags, "internally tagged enum Request", json::kMaxDepth);
 }
 base::Result<Request, MessageError> decode_request(std::span<const std::uint8_t> bytes) {
   return decode_request(as_text(bytes));
 }
 base::Result<Response, MessageError> decode_response(std::string_view bytes) {
-  return decode<Response>(bytes, kResponseTags, "internally tagged enum Response");
+  return decode<Response>(bytes, kResponseTags, "internally tagged enum Response",
+                          json::kMaxAnswerDepth);
 }
 base::Result<Response, MessageError> decode_response(std::span<const std::uint8_t> bytes) {
   return decode_response(as_text(bytes));

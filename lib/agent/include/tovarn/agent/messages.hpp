@@ -11,7 +11,7 @@
 //
 // Reading is strict and its error texts are fixed, because they go back to the peer:
 //   - exactly one JSON value; only space, tab, LF and CR may stand around it ("trailing
-//     characters"); nesting deeper than 128 is refused;
+//     characters"); nesting deeper than 128 is refused (127 for answers);
 //   - the value must be an object (a request written as an array is refused as an invalid
 //     type); `type` may stand anywhere in it, must be a string, and must come once;
 //   - faults of the object as a whole carry " at line L column C" (L from 1, C the bytes read
