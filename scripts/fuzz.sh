@@ -9,7 +9,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "fuzz_$target"
 exe=$(find build/fuzz -name "fuzz_$target" -type f -executable | head -n 1)
 # The corpus folder the target registers (CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/...).
-cmakelists=$(grep -rl "NAME $target " --include=CMakeLists.txt lib | head -n 1)
+cmakelists=$(grep -rl "NAME $target " --include=CMakeLists.txt lib apps | head -n 1)
 rel=$(tr '\n' ' ' < "$cmakelists" | grep -o "NAME $target .*" | grep -o 'CORPUS [^ )]*' | head -n 1 |
       sed 's/CORPUS \${CMAKE_CURRENT_SOURCE_DIR}\///')
 corpus="$(dirname "$cmakelists")/$rel"
