@@ -147,12 +147,9 @@ base::Result<void, std::string> store(const fs::path& folder, std::string_view h
                                       const std::optional<Icon>& icon) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec)
-    return std::unexpected(fmt::format("creating {}: {}", folder.string(), base::io_text(ec)));
+  if (ec) return std::unexpected(base::io_text(ec));
   if (::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(
-        fmt::format("setting the mode of {}: {}", folder.string(),
-                    base::io_text(std::error_code(errno, std::generic_category()))));
+    return std::unexpected(base::io_text(std::error_code(errno, std::generic_category())));
   std::vector<std::uint8_t> bytes;
   if (icon) {
     auto png = encode_png(*icon);
@@ -162,8 +159,7 @@ base::Result<void, std::string> store(const fs::path& folder, std::string_view h
   const auto path = site_icon_path(folder, host, icon ? "png" : "none");
   if (!path) return std::unexpected(std::string("not a host"));
   auto written = write_in_place(*path, bytes);
-  if (!written)
-    return std::unexpected(fmt::format("writing {}: {}", path->string(), written.error()));
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
