@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "tovarn/base/check.hpp"
 #include "tovarn/pass/icon_fetch.hpp"
 
 namespace tovarn::pass::siteicons {
@@ -60,6 +61,8 @@ std::uint8_t to_byte(double v) {
 }  // namespace
 
 Icon fit_icon(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  base::expects(width > 0 && height > 0 && rgba.size() == std::size_t{width} * height * 4,
+                "an icon's pixels are width x height x 4 bytes");
   const double factor =
       std::min(static_cast<double>(kIconSide) / width, static_cast<double>(kIconSide) / height);
   const auto side = [&](std::uint32_t old) {

@@ -95,7 +95,8 @@ struct FetchOptions {
 
 // RGBA pixels scaled to fit 64 × 64 keeping their proportions, each side rounded and at least 1,
 // with a Lanczos filter of three lobes on straight (not premultiplied) channels; a picture that
-// already has the new size comes back unchanged.
+// already has the new size comes back unchanged. Empty pictures and a wrong byte count are the
+// caller's fault.
 [[nodiscard]] Icon fit_icon(std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
 
