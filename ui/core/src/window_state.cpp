@@ -251,6 +251,15 @@ void WindowState::user_choose(WidgetId id, std::uint32_t entry) {
   push({.kind = EventKind::Chosen, .widget = id, .number = entry});
 }
 
+bool WindowState::list_open(WidgetId id) const {
+  const Slot* s = live_slot(id);
+  return s && s->list_open;
+}
+
+void WindowState::user_list_open(WidgetId id, bool open) {
+  if (Slot* s = live_slot(id)) s->list_open = open;
+}
+
 void WindowState::user_value(WidgetId id, double value) {
   mark_dirty(id);
   push({.kind = EventKind::ValueChanged, .widget = id, .value = value});

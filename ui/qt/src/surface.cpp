@@ -195,6 +195,11 @@ void SurfaceImpl::choose(WidgetId id, std::uint32_t entry) {
   state_.user_choose(id, entry);
   input_arrived();
 }
+void SurfaceImpl::list_open(WidgetId id, bool open) {
+  state_.user_list_open(id, open);
+  // A closed list may have held back a change from the program: draw it now.
+  if (!open) input_arrived();
+}
 void SurfaceImpl::value(WidgetId id, double value) {
   state_.user_value(id, value);
   input_arrived();

@@ -62,6 +62,8 @@ class WindowState {
   [[nodiscard]] std::uint64_t text_revision(WidgetId id) const;
   [[nodiscard]] Caret caret(WidgetId id) const;
   [[nodiscard]] const base::SecretString* secret_text(WidgetId id) const;
+  // Whether a dropdown's list is open: the user is choosing, so the program leaves it alone.
+  [[nodiscard]] bool list_open(WidgetId id) const;
   [[nodiscard]] WidgetId root() const;
   [[nodiscard]] WidgetId focused() const { return focused_; }
   [[nodiscard]] std::optional<Instant> last_input() const { return last_input_; }
@@ -101,6 +103,8 @@ class WindowState {
   void user_context(WidgetId innermost, float x, float y);
   void user_toggle(WidgetId id, bool on);
   void user_choose(WidgetId id, std::uint32_t entry);
+  // A dropdown's list opened or closed; no event (a choice made in it reports Chosen).
+  void user_list_open(WidgetId id, bool open);
   void user_value(WidgetId id, double value);
   void user_dismiss(WidgetId id);
   void user_action(std::uint32_t set_id, std::uint32_t action_id);
