@@ -117,6 +117,16 @@ void WindowState::set_text(WidgetId id, std::string_view text) {
   text_pushes_.push_back(id);
 }
 
+void WindowState::set_secret_text(WidgetId id, base::SecretString text) {
+  FieldState* f = field(id);
+  if (!f || !f->is_secret) return;
+  auto end = static_cast<std::uint32_t>(text.size());
+  f->secret = std::move(text);
+  f->caret = {end, end};
+  ++f->revision;
+  text_pushes_.push_back(id);
+}
+
 void WindowState::clear_text(WidgetId id) {
   FieldState* f = field(id);
   if (!f) return;

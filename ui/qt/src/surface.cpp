@@ -573,9 +573,10 @@ void SurfaceImpl::reconcile() {
 
   for (WidgetId id : state_.take_text_pushes()) {
     QWidget* w = widget(id);
-    if (auto* le = dynamic_cast<LineEdit*>(w))
-      le->push_text(state_.text(id), state_.caret(id).position);
-    else if (auto* ta = dynamic_cast<TextArea*>(w))
+    if (auto* le = dynamic_cast<LineEdit*>(w)) {
+      const base::SecretString* secret = state_.secret_text(id);
+      le->push_text(secret ? secret->view() : state_.text(id), state_.caret(id).position);
+    } else if (auto* ta = dynamic_cast<TextArea*>(w))
       ta->push_text(state_.text(id), state_.caret(id).position);
   }
   WidgetId focus = state_.take_focus_request();

@@ -80,6 +80,9 @@ class WindowState {
   // Replaces a plain field's text, puts the caret at its end with no selection, and counts the
   // revision up. Secret fields are only cleared (`clear_text`).
   void set_text(WidgetId id, std::string_view text);
+  // Replaces a secret field's text (a generated password), caret at its end; no effect on
+  // plain fields.
+  void set_secret_text(WidgetId id, base::SecretString text);
   // Empties a field, plain or secret, wiping a secret's buffer.
   void clear_text(WidgetId id);
   // Takes the text out of a secret field and empties the field.
