@@ -5,9 +5,12 @@
 // opened login's page and the logins the browser offered to save. Each says whether it runs an
 // operation that must finish before the window may close.
 
+#include "tovarn/pass/editor_fields.hpp"
+
 namespace tovarn::pass {
 
 struct LoginEditor {
+  EditorFields fields;
   [[nodiscard]] bool operation_running() const { return false; }
 };
 
