@@ -201,4 +201,33 @@ base::SecretString to_upper(std::string_view text) {
   return map_case<u_strToUpper>(text);
 }
 
+std::string capitalize_tail(char32_t first, std::string_view rest) {
+  if (first > 0x10FFFF || (first >= 0xD800 && first <= 0xDFFF)) first = kReplacement;
+  char encoded[4];
+  std::size_t length = 0;
+  auto put = [&](char32_t bits) { encoded[length++] = static_cast<char>(bits); };
+  if (first < 0x80) {
+    put(first);
+  } else if (first < 0x800) {
+    put(0xC0 | first >> 6), put(0x80 | (first & 0x3F));
+  } else if (first < 0x10000) {
+    put(0xE0 | first >> 12), put(0x80 | (first >> 6 & 0x3F)), put(0x80 | (first & 0x3F));
+  } else {
+    put(0xF0 | first >> 18), put(0x80 | (first >> 12 & 0x3F)), put(0x80 | (first >> 6 & 0x3F));
+    put(0x80 | (first & 0x3F));
+  }
+  base::SecretString upper = to_upper(std::string_view(encoded, length));
+  std::string out;
+  out.reserve(upper.size() + rest.size());
+  out.append(upper.view());
+  out.append(rest);
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  CodePoint c = next(text);
+  return capitalize_tail(c.valid ? c.value : kReplacement, text.substr(c.length));
+}
+
 }  // namespace tovarn::text

@@ -273,5 +273,45 @@ TEST(Text, CaseMappingGrowsItsBufferWhenATextGrows) {
   EXPECT_EQ(to_upper(input).view(), expected);
 }
 
+TEST(Text, CapitalizeFirstUpperCasesOnlyTheFirstCharacter) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"an error text", "could not reach the server", "Could not reach the server"},
+      {"already capital", "Done", "Done"},
+      {"sharp s grows to two letters", "\xC3\x9F ist gut", "SS ist gut"},
+      {"the rest stays as it is", "\xC3\xA9t\xC3\xA9 \xC3\x9F", "\xC3\x89t\xC3\xA9 \xC3\x9F"},
+      {"i maps to a plain I", "istanbul", "Istanbul"},
+      {"a ligature becomes two letters",
+       "\xEF\xAC\x81"
+       "le",
+       "FIle"},
+      {"no case", "7 days", "7 days"},
+      {"a broken first byte",
+       "\xFF"
+       "ab",
+       "\xEF\xBF\xBD"
+       "ab"},
+      {"a broken byte later stays", "a\xFF", "A\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(capitalize_first(c.input), c.expected);
+  }
+}
+
+TEST(Text, CapitalizeTailTakesTheFirstCharacterApart) {
+  EXPECT_EQ(capitalize_tail(U'\u00DF', "e"), "SSe");
+  EXPECT_EQ(capitalize_tail(U'w', ""), "W");
+  EXPECT_EQ(capitalize_tail(char32_t{0xD800}, "x"),
+            "\xEF\xBF\xBD"
+            "x");
+  EXPECT_EQ(capitalize_tail(char32_t{0x110000}, ""), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace tovarn::text

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tovarn/base/secret.hpp"
@@ -55,5 +56,14 @@ struct CodePoint {
 inline constexpr std::size_t kMaxCaseMappedLength = std::size_t{64} << 20;
 [[nodiscard]] base::SecretString to_lower(std::string_view text);
 [[nodiscard]] base::SecretString to_upper(std::string_view text);
+
+// A lower-case text turned into a sentence: the full upper-case mapping of its first character
+// (which may be several characters: "ß" gives "SS") followed by the rest unchanged. For texts
+// shown to people, such as error texts, which are not secrets. A broken first byte becomes
+// U+FFFD; an empty text stays empty.
+[[nodiscard]] std::string capitalize_first(std::string_view text);
+// The same with the first character given apart; a value that is no Unicode scalar value (a
+// surrogate, above U+10FFFF) upper-cases as U+FFFD.
+[[nodiscard]] std::string capitalize_tail(char32_t first, std::string_view rest);
 
 }  // namespace tovarn::text
