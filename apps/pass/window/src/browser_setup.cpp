@@ -12,15 +12,18 @@ namespace tovarn::pass {
 namespace {
 
 constexpr float kWidth = 460;
+// What is left of the card for a step's text: its padding, the number's column and the gap.
+constexpr float kTextWidth = kWidth - 2 * 20 - 18 - 10;
 
 // A numbered step: the number in an 18-pixel column, then the text and whatever follows it.
 ui::WidgetId step(ui::Builder& b, ui::WidgetId card, int number, std::string_view text) {
-  ui::WidgetId row = b.row(card, ui::Style{}.spacing(10));
+  // Rows keep their height: wrapped lines are not to be squeezed by a short window.
+  ui::WidgetId row = b.row(card, ui::Style{}.spacing(10).shrink_by(0));
   ui::Style number_column = ui::Style{}.fixed_width(18);
   number_column.shrink = 0;
   b.text(b.column(row, number_column), std::to_string(number) + ".", ui::TextStyle{}.bold());
   ui::WidgetId body = b.column(row, ui::Style{}.spacing(6).grow_by(1));
-  b.text(body, text, ui::TextStyle{}.wrapped());
+  b.text(body, text, ui::TextStyle{}.wrapped(kTextWidth));
   return body;
 }
 
@@ -57,7 +60,7 @@ ui::WidgetId browser_setup_view(ui::Builder& b, ui::WidgetId parent,
     if (std::holds_alternative<std::monostate>(dialog.result)) {
       if (installed) ui::hint_text(b, one, "Done already; again after updating tovarn pass.");
     } else if (const auto* failed = std::get_if<setup_result::Failed>(&dialog.result)) {
-      b.text(one, failed->text, ui::TextStyle{}.role(ui::Role::Error).wrapped());
+      b.text(one, failed->text, ui::TextStyle{}.role(ui::Role::Error).wrapped(kTextWidth));
     } else {
       b.text(one, "Done.", ui::TextStyle{}.role(ui::Role::Success));
     }
