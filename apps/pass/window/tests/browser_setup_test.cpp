@@ -122,6 +122,20 @@ TEST(BrowserSetup, MissingBridgeIsShownInTheErrorColour) {
   EXPECT_TRUE(w.dialog);
 }
 
+TEST(BrowserSetup, AFlatpakBraveIsWarnedOfAndSetUpStillRuns) {
+  Home home;
+  const std::string warning =
+      "This Brave is a Flatpak: its sandbox cannot start tovarn pass's helper, so filling works "
+      "only in a Brave installed from the system's packages.";
+  Window w(home.at);
+  EXPECT_FALSE(w.shows(warning));
+  fs::create_directories(home.at.home / ".var/app/com.brave.Browser");
+  w.d.frame();
+  EXPECT_TRUE(w.shows(warning));
+  w.click("Set up");
+  EXPECT_TRUE(w.shows("Done."));
+}
+
 TEST(BrowserSetup, NoHomeShowsOnlyTheBannerAndClose) {
   std::optional<std::string> saved;
   if (const char* h = std::getenv("HOME")) saved = h;
