@@ -530,6 +530,7 @@ void Builder::finish() {
     if (slot.generation != n.id.generation || !slot.live || slot.claimed == f.number) continue;
     slot.live = false;
     slot.dirty = false;
+    slot.list_open = false;
     slot.node = kNoNode;
     if (slot.field) {
       slot.field->secret.clear();

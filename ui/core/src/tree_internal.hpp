@@ -25,6 +25,7 @@ struct WindowState::Slot {
   std::uint32_t generation = 1;
   bool live = false;
   bool dirty = false;            // the user changed its state since it was last built
+  bool list_open = false;        // a dropdown whose list the user has open
   std::uint32_t node = kNoNode;  // its node in the frame numbered `claimed`
   std::uint64_t claimed = 0;
   std::unique_ptr<FieldState> field;

@@ -117,6 +117,16 @@ void WindowState::set_text(WidgetId id, std::string_view text) {
   text_pushes_.push_back(id);
 }
 
+void WindowState::set_secret_text(WidgetId id, base::SecretString text) {
+  FieldState* f = field(id);
+  if (!f || !f->is_secret) return;
+  auto end = static_cast<std::uint32_t>(text.size());
+  f->secret = std::move(text);
+  f->caret = {end, end};
+  ++f->revision;
+  text_pushes_.push_back(id);
+}
+
 void WindowState::clear_text(WidgetId id) {
   FieldState* f = field(id);
   if (!f) return;
@@ -249,6 +259,15 @@ void WindowState::user_toggle(WidgetId id, bool on) {
 void WindowState::user_choose(WidgetId id, std::uint32_t entry) {
   mark_dirty(id);
   push({.kind = EventKind::Chosen, .widget = id, .number = entry});
+}
+
+bool WindowState::list_open(WidgetId id) const {
+  const Slot* s = live_slot(id);
+  return s && s->list_open;
+}
+
+void WindowState::user_list_open(WidgetId id, bool open) {
+  if (Slot* s = live_slot(id)) s->list_open = open;
 }
 
 void WindowState::user_value(WidgetId id, double value) {

@@ -111,6 +111,16 @@ ChoiceWidget::ChoiceWidget(InputSink* sink, QWidget* parent) : QComboBox(parent)
   });
 }
 
+void ChoiceWidget::showPopup() {
+  if (sink_) sink_->list_open(id_, true);
+  QComboBox::showPopup();
+}
+
+void ChoiceWidget::hidePopup() {
+  QComboBox::hidePopup();
+  if (sink_) sink_->list_open(id_, false);
+}
+
 void ChoiceWidget::set_props(const ChoiceProps& props) {
   QSignalBlocker block(this);
   bool same = count() == static_cast<int>(props.labels.size());

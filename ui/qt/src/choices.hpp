@@ -37,6 +37,8 @@ class ChoiceWidget : public QComboBox {
   ChoiceWidget(InputSink* sink, QWidget* parent);
   void set_id(WidgetId id) { id_ = id; }
   void set_props(const ChoiceProps& props);
+  void showPopup() override;
+  void hidePopup() override;
 
  private:
   InputSink* sink_;

@@ -63,8 +63,9 @@ void LineEdit::set_props(const FieldProps& props) {
 
 void LineEdit::push_text(std::string_view text, std::uint32_t caret) {
   if (secret_) {
-    // Secrets are only ever cleared from code.
+    // The old secret is wiped before the new one (or nothing) goes in.
     wipe();
+    if (!text.empty()) setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     return;
   }
   QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

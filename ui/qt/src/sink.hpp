@@ -23,6 +23,7 @@ class InputSink {
   virtual void caret(WidgetId id, Caret caret) = 0;
   virtual void toggle(WidgetId id, bool on) = 0;
   virtual void choose(WidgetId id, std::uint32_t entry) = 0;
+  virtual void list_open(WidgetId id, bool open) = 0;
   virtual void value(WidgetId id, double value) = 0;
   virtual void dismiss(WidgetId id) = 0;
 };

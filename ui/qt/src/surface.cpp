@@ -195,6 +195,11 @@ void SurfaceImpl::choose(WidgetId id, std::uint32_t entry) {
   state_.user_choose(id, entry);
   input_arrived();
 }
+void SurfaceImpl::list_open(WidgetId id, bool open) {
+  state_.user_list_open(id, open);
+  // A closed list may have held back a change from the program: draw it now.
+  if (!open) input_arrived();
+}
 void SurfaceImpl::value(WidgetId id, double value) {
   state_.user_value(id, value);
   input_arrived();
@@ -568,9 +573,10 @@ void SurfaceImpl::reconcile() {
 
   for (WidgetId id : state_.take_text_pushes()) {
     QWidget* w = widget(id);
-    if (auto* le = dynamic_cast<LineEdit*>(w))
-      le->push_text(state_.text(id), state_.caret(id).position);
-    else if (auto* ta = dynamic_cast<TextArea*>(w))
+    if (auto* le = dynamic_cast<LineEdit*>(w)) {
+      const base::SecretString* secret = state_.secret_text(id);
+      le->push_text(secret ? secret->view() : state_.text(id), state_.caret(id).position);
+    } else if (auto* ta = dynamic_cast<TextArea*>(w))
       ta->push_text(state_.text(id), state_.caret(id).position);
   }
   WidgetId focus = state_.take_focus_request();

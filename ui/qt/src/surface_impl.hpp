@@ -31,6 +31,7 @@ class SurfaceImpl : public QObject, public InputSink {
   void caret(WidgetId id, Caret caret) override;
   void toggle(WidgetId id, bool on) override;
   void choose(WidgetId id, std::uint32_t entry) override;
+  void list_open(WidgetId id, bool open) override;
   void value(WidgetId id, double value) override;
   void dismiss(WidgetId id) override;
 

@@ -419,6 +419,14 @@ void WindowDriver::choose(const Widget& w, std::uint32_t entry) {
   state_.user_choose(w.id(), entry);
 }
 
+void WindowDriver::open_list(const Widget& w, bool open) {
+  require(w, "open the list of");
+  if (!w.enabled()) return;
+  state_.note_input(clock_());
+  state_.user_list_open(w.id(), open);
+  if (!open && input_) input_();
+}
+
 void WindowDriver::slide(const Widget& w, double value) {
   const Arrival arrival(*this);
   require(w, "slide");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovarn/pass/selection.hpp"
 #include "tovarn/ui/icon.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -48,7 +49,7 @@ std::optional<std::string> SearchField::events(ui::WindowState& state,
 
 void SearchField::set_text(ui::WindowState& state, std::string_view text) {
   if (!state.exists(input_)) return;
-  state.set_text(input_, text);
+  widget::set_field_text(state, input_, text);
   seen_revision_ = state.text_revision(input_);
 }
 

@@ -62,6 +62,8 @@ class WindowState {
   [[nodiscard]] std::uint64_t text_revision(WidgetId id) const;
   [[nodiscard]] Caret caret(WidgetId id) const;
   [[nodiscard]] const base::SecretString* secret_text(WidgetId id) const;
+  // Whether a dropdown's list is open: the user is choosing, so the program leaves it alone.
+  [[nodiscard]] bool list_open(WidgetId id) const;
   [[nodiscard]] WidgetId root() const;
   [[nodiscard]] WidgetId focused() const { return focused_; }
   [[nodiscard]] std::optional<Instant> last_input() const { return last_input_; }
@@ -78,6 +80,9 @@ class WindowState {
   // Replaces a plain field's text, puts the caret at its end with no selection, and counts the
   // revision up. Secret fields are only cleared (`clear_text`).
   void set_text(WidgetId id, std::string_view text);
+  // Replaces a secret field's text (a generated password), caret at its end; no effect on
+  // plain fields.
+  void set_secret_text(WidgetId id, base::SecretString text);
   // Empties a field, plain or secret, wiping a secret's buffer.
   void clear_text(WidgetId id);
   // Takes the text out of a secret field and empties the field.
@@ -101,6 +106,8 @@ class WindowState {
   void user_context(WidgetId innermost, float x, float y);
   void user_toggle(WidgetId id, bool on);
   void user_choose(WidgetId id, std::uint32_t entry);
+  // A dropdown's list opened or closed; no event (a choice made in it reports Chosen).
+  void user_list_open(WidgetId id, bool open);
   void user_value(WidgetId id, double value);
   void user_dismiss(WidgetId id);
   void user_action(std::uint32_t set_id, std::uint32_t action_id);

@@ -12,10 +12,12 @@
 #include <variant>
 
 #include "tovarn/import/import.hpp"
+#include "tovarn/pass/editor_fields.hpp"
 
 namespace tovarn::pass {
 
 struct LoginEditor {
+  EditorFields fields;
   [[nodiscard]] bool operation_running() const { return false; }
 };
 

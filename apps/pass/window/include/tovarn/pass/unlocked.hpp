@@ -17,6 +17,7 @@
 #include "tovarn/pass/search.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/sync/store.hpp"
+#include "tovarn/ui/event.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/vault/error.hpp"
@@ -98,6 +99,14 @@ class UnlockedView {
 
   // Folds an unfolded section of the login list, or unfolds a folded one.
   void toggle_folded(const FoldKey& key);
+
+  // Makes `ids` the selection: two or more are selected and nothing is opened; one is opened
+  // (its password hidden unless it was opened already); none closes the opened login.
+  void set_selection(std::vector<proto::ItemId> ids);
+  // A click on a visible row with the click's modifier keys: Shift selects the range from the
+  // anchor, Ctrl (alone) adds or removes the row, any other click opens the row alone. Nothing
+  // while the editor is open.
+  void click_select(const proto::ItemId& id, ui::Modifiers mods);
 
   // Whether a page runs an operation that must finish before the window may close.
   [[nodiscard]] bool operation_running() const;

@@ -101,6 +101,8 @@ class WindowDriver {
   void press(Chord chord);
   void toggle(const Widget& w);
   void choose(const Widget& w, std::uint32_t entry);
+  // Opens or closes a dropdown's list, as the user does before and after choosing.
+  void open_list(const Widget& w, bool open = true);
   void slide(const Widget& w, double value);
   void dismiss(const Widget& w);
   void drop(const Widget& target, const Widget& dragged);
