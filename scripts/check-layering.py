@@ -74,7 +74,8 @@ DEPENDS = {
     "tests/support": ["lib/client"],
     # apps/pass's Qt-free libraries (the browser socket, the unlocked view's reload) are measured
     # where they live.
-    "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass"],
+    "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
+              "apps/hub/src/host/history"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).
