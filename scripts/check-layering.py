@@ -72,10 +72,10 @@ DEPENDS = {
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app"],
     "tests/support": ["lib/client"],
-    # apps/pass's Qt-free libraries (the browser socket, the unlocked view's reload) and the notes
-    # program's reader of the hub's answers are measured where they live.
+    # The Qt-free libraries of the programs (apps/pass's browser socket and unlocked view, the notes
+    # program's reader of the hub's answers, the hub's clip history) are measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
-              "apps/notes/src/background"],
+              "apps/notes/src/background", "apps/hub/src/host/history"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).

@@ -1,0 +1,221 @@
+// The hub's clip history on real clips.db files: the clip picker's list, rebuilt on every frame,
+// over 2 servers of 500 text clips each (as many as the hourly expiry keeps), beside the bare
+// XChaCha20-Poly1305 opening of the same 1000 bodies; and keeping a copy made again in a store of
+// 500 clips, beside the clip store's listing of it, which the keep starts with. A frame at 60 Hz
+// has 16 ms.
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include "tovarn/hub/clip_history.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tovarn/base/error.hpp"
+#include "tovarn/clips/store.hpp"
+#include "tovarn/vault/labels.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace history = tovarn::hub::history;
+using namespace tovarn;
+
+constexpr int kClips = 500;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_hub_history: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class R>
+auto must(R r, const char* what) {
+  if (!r) {
+    if constexpr (std::is_same_v<typename R::error_type, std::string>)
+      die(std::string(what) + ": " + r.error());
+    else
+      die(std::string(what) + ": " + base::error_chain(r.error()));
+  }
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+vault::Key key_of(std::uint8_t fill) {
+  vault::Key key;
+  for (auto& b : key.mut()) b = fill;
+  return key;
+}
+
+// A copy of the size people make: a sentence or a link, one in ten a paragraph.
+clips::ClipContent content_number(int server, int i) {
+  std::string text = "Copied on server " + std::to_string(server) + ", text number " +
+                     std::to_string(i) + ": https://example.com/a/page";
+  if (i % 10 == 0)
+    for (int j = 0; j < 8; ++j) text += " and a longer paragraph that someone copied from a page";
+  return clips::content::Text{base::SecretString(text)};
+}
+
+// Both vaults unlocked, under keys of known bytes; both servers record.
+class Host final : public history::ClipHost {
+ public:
+  std::optional<vault::Keyring> vault_keys(std::uint64_t id) override {
+    return vault::Keyring(key_of(static_cast<std::uint8_t>(id)));
+  }
+  history::VaultState vault_state(std::uint64_t) override { return history::VaultState::Unlocked; }
+  history::ClipSettings settings() override { return {}; }
+  std::string device_name(std::uint64_t) override { return "laptop"; }
+  void set_tray_label(history::TrayItem, std::string_view) override {}
+};
+
+// A loop context that only tells the time.
+class Clock final : public ui::Context {
+ public:
+  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
+  void close_window(ui::WindowId) override {}
+  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
+  bool window_exists(ui::WindowId) const override { return false; }
+  bool window_has_focus(ui::WindowId) const override { return false; }
+  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
+  void request_redraw(ui::WindowId) override {}
+  void wake_at(ui::Instant) override {}
+  void end() override {}
+  void set_keep_running(bool) override {}
+  ui::Waker waker() const override { return {}; }
+  ui::Instant now() const override { return ui::BootClock::now(); }
+};
+
+// Two server folders with a clips.db of 500 clips each, one copied every second; removed at
+// exit.
+class Fixture {
+ public:
+  Fixture() {
+    char name[] = "/tmp/tovarn-bench-XXXXXX";
+    if (!::mkdtemp(name)) die("cannot make a folder for the files");
+    dir_ = name;
+    for (int s = 1; s <= 2; ++s) {
+      fs::create_directories(dirs(s).data);
+      auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
+      const vault::Keyring ring(key_of(static_cast<std::uint8_t>(s)));
+      for (int i = 0; i < kClips; ++i)
+        must(clips::add(store, ring, content_number(s, i), "laptop",
+                        1712345678000 + static_cast<std::uint64_t>(i) * 1000),
+             "add a clip");
+      must(store.checkpoint(), "checkpoint");
+    }
+  }
+  ~Fixture() { fs::remove_all(dir_); }
+
+  client::ServerDirs dirs(int server) const {
+    return client::Profile(dir_ / "config", dir_ / "data").server("s" + std::to_string(server));
+  }
+  history::ClipHistory history(int servers) const {
+    std::vector<history::ClipStore> stores;
+    for (int s = 1; s <= servers; ++s) stores.emplace_back(dirs(s), static_cast<std::uint64_t>(s));
+    return history::ClipHistory(std::move(stores));
+  }
+
+ private:
+  fs::path dir_;
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+void BM_VisibleClips(benchmark::State& state) {
+  auto clips = fixture().history(2);
+  Host host;
+  for (auto _ : state) {
+    auto listed = history::visible_clips(clips, host);
+    if (!listed || listed->size() != 2 * kClips) {
+      state.SkipWithError("the list failed");
+      return;
+    }
+    benchmark::DoNotOptimize(listed->data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kClips);
+}
+
+// The floor: each of the 1000 bodies opened with the bare AEAD, taken apart beforehand.
+void BM_VisibleClips_BareOpen(benchmark::State& state) {
+  struct Parts {
+    wire::Bytes ad;
+    vault::Nonce nonce;
+    wire::Bytes ciphertext;
+    std::uint8_t key;
+  };
+  std::vector<Parts> parts;
+  for (int s = 1; s <= 2; ++s) {
+    auto store = must(clips::open_store(fixture().dirs(s).data / "clips.db"), "open");
+    for (const auto& item : must(store.list(clips::kNamespace), "list")) {
+      auto sealed =
+          must(vault::SealedItem::decode(item.id, std::span(item.body).subspan(1)), "decode");
+      parts.push_back(
+          {vault::format::item_associated_data(vault::labels::kClip, item.id, sealed.generation),
+           sealed.nonce, sealed.ciphertext, static_cast<std::uint8_t>(s)});
+    }
+  }
+  const vault::Key keys[] = {key_of(1), key_of(2)};
+  std::vector<std::uint8_t> plain;
+  for (auto _ : state) {
+    for (const auto& p : parts) {
+      plain.resize(p.ciphertext.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+      unsigned long long n = 0;
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, p.ciphertext.data(),
+                                                     p.ciphertext.size(), p.ad.data(), p.ad.size(),
+                                                     p.nonce.data(), keys[p.key - 1].data()) != 0) {
+        state.SkipWithError("a body did not open");
+        return;
+      }
+      benchmark::DoNotOptimize(plain.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kClips);
+}
+
+// A copy made again: its clip is found among the 500 and rewritten with the new time.
+void BM_TakeCopy(benchmark::State& state) {
+  auto clips = fixture().history(1);
+  Host host;
+  Clock clock;
+  for (auto _ : state) {
+    auto taken = history::take_copy(clips, host, clock, content_number(1, 1));
+    if (!taken || !*taken) {
+      state.SkipWithError("the copy was not kept");
+      return;
+    }
+  }
+}
+
+void BM_TakeCopy_List(benchmark::State& state) {
+  auto store = must(clips::open_store(fixture().dirs(1).data / "clips.db"), "open");
+  const vault::Keyring ring(key_of(1));
+  for (auto _ : state) {
+    auto listed = clips::list(store, ring);
+    if (!listed || listed->clips.size() != kClips) {
+      state.SkipWithError("the listing failed");
+      return;
+    }
+    benchmark::DoNotOptimize(listed->clips.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_VisibleClips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisibleClips_BareOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeCopy_List)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) die("libsodium did not start");
+  benchmark::Initialize(&argc, argv);
+  (void)fixture();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
