@@ -74,6 +74,7 @@ class TestContext final : public ui::Context {
   void set_keep_running(bool) override {}
   ui::Waker waker() const override { return ui::Waker(shared_); }
   ui::Instant now() const override { return now_; }
+  void announce(std::string_view, ui::Urgency) override {}
 
   void advance(std::chrono::nanoseconds by) { now_ += by; }
   // Waits for a worker's next wake.
