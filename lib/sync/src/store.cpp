@@ -220,13 +220,17 @@ Result<void> switch_to_wal(db::Connection& conn) {
 Result<void> make_new_file_private(db::Connection& conn) {
   const char* name = sqlite3_db_filename(conn.raw(), "main");
   if (!name || !*name) return {};  // in memory
-  int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Closing an ordinary descriptor of the file would drop every POSIX lock this process holds on
+  // it, the other connections' included: another process could then checkpoint and delete the
+  // log they still write to. A path descriptor takes no part in locking.
+  int fd = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};  // SQLite holds it open, so it will report what is wrong itself
   struct stat st {};
   int rc = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
       (st.st_mode & 07777) != 0600) {
-    rc = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    const auto self = "/proc/self/fd/" + std::to_string(fd);
+    rc = ::chmod(self.c_str(), 0600) == 0 ? 0 : errno;
   }
   ::close(fd);
   if (rc != 0) {

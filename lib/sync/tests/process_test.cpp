@@ -190,5 +190,20 @@ TEST(Processes, KilledInsideATransactionLeavesNoPartialRows) {
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA integrity_check"), "ok\n");
 }
 
+// Opening a second handle must not cost the first its locks: without them another process takes
+// the file for unused, checkpoints and deletes the log, and the first handle's later commits
+// land in a deleted file.
+TEST(StoreAcrossProcesses, OpeningAnotherHandleKeepsTheFirstOnesCommitsVisible) {
+  TempDir dir;
+  const auto path = dir / "clips.db";
+  auto first = open_store(path);
+  ASSERT_TRUE(first.insert("clips", id(1), bytes("before")));
+  { auto second = open_store(path); }
+  EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM items"), "1\n");
+  ASSERT_TRUE(first.insert("clips", id(2), bytes("after")));
+  EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM items"), "2\n");
+  EXPECT_TRUE(fs::exists(path.string() + "-wal"));
+}
+
 }  // namespace
 }  // namespace tovarn::sync

@@ -69,6 +69,7 @@ TEST(ClipSync, CopiesReachTheOtherDeviceAndConflictsSettle) {
   ASSERT_EQ(b.conflicts(), "1\n");
   ASSERT_TRUE(b.synced());  // the tick's status step settles them
   EXPECT_EQ(b.store(0).conflicts(tc::kNamespace)->size(), 0u);
+  EXPECT_EQ(b.conflicts(), "0\n");
   EXPECT_EQ(a.conflicts(), "0\n");
   for (Device* d : {&a, &b}) {
     auto clips = d->clips(0);
