@@ -81,13 +81,13 @@ void draw(QuickAccess& state, const QuickStatus& status, const std::vector<Quick
   }
 }
 
-std::string_view copy_kind_name(CopyKind kind) {
+std::string_view copy_kind_name(CopyField kind) {
   switch (kind) {
-    case CopyKind::Username:
+    case CopyField::Username:
       return "username";
-    case CopyKind::Password:
+    case CopyField::Password:
       return "password";
-    case CopyKind::Code:
+    case CopyField::Code:
       return "2FA key";
   }
   return {};
@@ -121,11 +121,11 @@ std::vector<Step> steps(QuickAccess& state, const ui::WindowState& window,
       out.push_back(step::Close{});
     } else if (e.kind == EventKind::KeyPressed && e.key() == KeyCode::Enter &&
                e.widget == state.search && state.search != ui::WidgetId{}) {
-      if (e.mods == Modifiers::None) out.push_back(step::CopySelected{CopyKind::Password});
-      if (e.mods == Modifiers::Shift) out.push_back(step::CopySelected{CopyKind::Username});
+      if (e.mods == Modifiers::None) out.push_back(step::CopySelected{CopyField::Password});
+      if (e.mods == Modifiers::Shift) out.push_back(step::CopySelected{CopyField::Username});
     } else if (e.kind == EventKind::ActionInvoked && state.window_keys &&
                e.action_set == state.window_keys->set_id() && e.number == kCodeKey) {
-      out.push_back(step::CopySelected{CopyKind::Code});
+      out.push_back(step::CopySelected{CopyField::Code});
     } else if (e.kind == EventKind::TextChanged && e.widget == state.search &&
                state.search != ui::WidgetId{}) {
       out.push_back(step::Search{std::string(window.text(e.widget))});

@@ -16,13 +16,56 @@
 #include "tovarn/base/secret.hpp"
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/shell.hpp"
+#include "tovarn/ui/app.hpp"
 #include "tovarn/ui/desktop/clipboard.hpp"
+#include "tovarn/ui/desktop/events.hpp"
 #include "tovarn/ui/desktop/notifications.hpp"
 #include "tovarn/ui/desktop/tray.hpp"
+
+namespace tovarn::pass {
+struct PassApp;
+}
 
 namespace tovarn::pass::background {
 
 inline constexpr std::string_view kAppId = "dev.tovarn.Pass";
+
+// ---- the state's side
+
+// The main window: 960 × 640, or where it was when last closed.
+void open_window(PassApp& app, ui::Context& ctx);
+// To the front with the event's activation token; opens it when it is not open.
+void raise_window(PassApp& app, ui::Context& ctx, std::string_view token = {});
+// A tray item was chosen: the hub's number when the hub must act on it.
+[[nodiscard]] std::optional<std::uint32_t> tray_item(PassApp& app, ui::Context& ctx,
+                                                     std::string_view item);
+// The main window closed: what it showed starts afresh next time.
+void reset_window_state(PassApp& app);
+// The notification of a kind as the state asks it now, or none.
+[[nodiscard]] std::optional<ui::desktop::Notification> notification_text(
+    const PassApp& app, const NotificationKind& kind, bool have_actions);
+void show_notification(PassApp& app, ui::Context& ctx, const NotificationKind& kind);
+void set_tray_icon(PassApp& app, HubTrayIcon icon);
+// The hub's items, listed before and after "Open tovarn pass"; ids are the hub's own numbers.
+void add_tray_items(PassApp& app, const std::vector<std::pair<std::uint32_t, std::string>>& before,
+                    const std::vector<std::pair<std::uint32_t, std::string>>& after);
+void set_tray_label(PassApp& app, std::uint32_t hub_item, std::string label);
+void set_unlock_replacement(PassApp& app, std::optional<std::uint32_t> hub_item);
+void set_darkness(PassApp& app, Darkness darkness);
+void no_tray(PassApp& app, ui::Context& ctx, const ui::desktop::DesktopError& error);
+void notification_failed(PassApp& app, ui::Context& ctx, std::uint64_t id,
+                         const ui::desktop::DesktopError& error);
+void notification_action(PassApp& app, ui::Context& ctx, std::uint64_t id,
+                         const std::optional<std::string>& action);
+void shortcuts_bound(PassApp& app, ui::Context& ctx,
+                     const std::vector<ui::desktop::BoundShortcut>& bound);
+// At start: whether the desktop shows tray icons and how it binds shortcuts.
+void started(PassApp& app, ui::Context& ctx, bool window_asked_for);
+// Saves that the user was told the program stays in the tray; the error's text on failure.
+[[nodiscard]] std::optional<std::string> tell_about_tray(PassApp& app, ui::Context& ctx);
+// Brings the windows, the shortcuts, the tray, keeping running, the notifications and the
+// wake-up in line with the state.
+void sync_desktop(PassApp& app, ui::Context& ctx);
 
 // ---- notification texts
 
@@ -77,3 +120,21 @@ struct ShortcutList {
                                                             const base::SecretString& copied);
 
 }  // namespace tovarn::pass::background
+
+namespace tovarn::pass {
+struct ServerVault;
+struct SaveOffer;
+
+namespace tray {
+// The first unlocked vault (index order) holding an offer of exactly that website and user name,
+// and the offer; none and none.
+[[nodiscard]] std::pair<const ServerVault*, const SaveOffer*> find_pending_offer(
+    const std::vector<const ServerVault*>& vaults, std::string_view website,
+    std::string_view username);
+}  // namespace tray
+
+namespace servers {
+// Locks that vault, without a notice, when it is unlocked; then the windows and the desktop.
+void lock_server(PassApp& app, ui::Context& ctx, std::uint64_t index);
+}  // namespace servers
+}  // namespace tovarn::pass

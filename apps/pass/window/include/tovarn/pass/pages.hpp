@@ -11,8 +11,10 @@
 #include <string>
 #include <variant>
 
+#include "tovarn/base/secret.hpp"
 #include "tovarn/import/import.hpp"
 #include "tovarn/pass/editor_fields.hpp"
+#include "tovarn/proto/item.hpp"
 
 namespace tovarn::pass {
 
@@ -81,6 +83,17 @@ struct MoveToChoices {};
 
 struct OpenedLogin {};
 
-struct SaveOffer {};
+// A login a browser sent that the user may keep; a vault holds one per site and user name.
+struct SaveOffer {
+  struct Existing {  // the stored login whose password it would replace
+    proto::ItemId id;
+    std::string title;
+  };
+  std::string site;     // the page's host without a leading "www."
+  std::string website;  // what a new login gets: scheme, "://", host and port
+  std::string username;
+  base::SecretString password;
+  std::optional<Existing> existing;
+};
 
 }  // namespace tovarn::pass

@@ -15,8 +15,10 @@
 
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/base/secret.hpp"
+#include "tovarn/pass/copy.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/actions.hpp"
+#include "tovarn/ui/app.hpp"
 #include "tovarn/ui/builder.hpp"
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/id.hpp"
@@ -24,6 +26,8 @@
 #include "tovarn/vault/items.hpp"
 
 namespace tovarn::pass {
+
+struct PassApp;
 
 // Lower is better.
 enum class QuickRank : std::uint8_t {
@@ -144,9 +148,8 @@ inline constexpr std::uint32_t kCodeKey = 1;  // the window's Ctrl+T
 void draw(QuickAccess& state, const QuickStatus& status, const std::vector<QuickRow>& rows,
           ui::Builder& b);
 
-enum class CopyKind : std::uint8_t { Username, Password, Code };
-// Its name in the window's messages: "username", "password", "2FA key".
-[[nodiscard]] std::string_view copy_kind_name(CopyKind kind);
+// A field's name in the window's messages: "username", "password", "2FA key".
+[[nodiscard]] std::string_view copy_kind_name(CopyField kind);
 
 namespace step {
 struct Unlock {};
@@ -155,7 +158,7 @@ struct CopyRow {  // a clicked row
   proto::ItemId login;
 };
 struct CopySelected {
-  CopyKind kind = CopyKind::Password;
+  CopyField kind = CopyField::Password;
 };
 struct OpenMain {};
 struct Move {
@@ -172,6 +175,21 @@ using Step = std::variant<step::Unlock, step::CopyRow, step::CopySelected, step:
 // The frame's events as steps, in their order.
 [[nodiscard]] std::vector<Step> steps(QuickAccess& state, const ui::WindowState& window,
                                       std::span<const ui::Event> events);
+
+// ---- the window over the vault window's state
+
+// The quick-access shortcut (id 1; the hub's own are not for us): opens the window, or closes it
+// when it is open.
+void show(PassApp& app, ui::Context& ctx, std::uint32_t shortcut);
+// Registering the shortcut failed; the settings page shows why.
+void shortcut_failed(PassApp& app, std::string_view error);
+[[nodiscard]] QuickStatus status(const PassApp& app);
+[[nodiscard]] std::vector<QuickMatch> matches(const PassApp& app, std::string_view query);
+// The window's frame.
+void view(PassApp& app, ui::Builder& b);
+// The window's input; true when it must be drawn again.
+[[nodiscard]] bool keys(PassApp& app, ui::Context& ctx, ui::WindowState& window,
+                        std::span<const ui::Event> events);
 
 }  // namespace quick
 

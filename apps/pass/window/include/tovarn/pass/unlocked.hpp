@@ -20,6 +20,7 @@
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/menus.hpp"
+#include "tovarn/ui/time.hpp"
 #include "tovarn/vault/error.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/keyring.hpp"
@@ -153,6 +154,8 @@ class UnlockedView {
   std::optional<wire::Bytes> passkey_to_remove;  // its credential id
   std::optional<std::int64_t> wake_up_ms;
   std::int64_t last_input_ms = 0;
+  // The unlock on the loop's clock, which the idle lock counts from; its first look sets it.
+  std::optional<ui::Instant> unlocked_at;
   bool departed_only = false;
 };
 
