@@ -86,6 +86,7 @@ class Clock final : public ui::Context {
   void set_keep_running(bool) override {}
   ui::Waker waker() const override { return {}; }
   ui::Instant now() const override { return ui::BootClock::now(); }
+  void announce(std::string_view, ui::Urgency) override {}
 };
 
 // Two server folders with a clips.db of 500 clips each, one copied every second; removed at
