@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tovarn/base/check.hpp"
@@ -193,11 +195,29 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Texts that are all ASCII (most titles, user names and addresses) map byte by byte: the root
+// locale's full mappings of ASCII letters are the plain ones, and searching thousands of logins
+// in a frame should not go through UTF-16 for each.
+template <char From, char To>
+std::optional<base::SecretString> map_ascii(std::string_view text) {
+  base::expects(text.size() <= kMaxCaseMappedLength, "a text too long to case-map");
+  if (!std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  base::SecretString out(text);
+  char* p = out.data();
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (p[i] >= From && p[i] <= static_cast<char>(From + 25))
+      p[i] = static_cast<char>(p[i] - From + To);
+  return out;
+}
+
 base::SecretString to_lower(std::string_view text) {
+  if (auto ascii = map_ascii<'A', 'a'>(text)) return std::move(*ascii);
   return map_case<u_strToLower>(text);
 }
 
 base::SecretString to_upper(std::string_view text) {
+  if (auto ascii = map_ascii<'a', 'A'>(text)) return std::move(*ascii);
   return map_case<u_strToUpper>(text);
 }
 

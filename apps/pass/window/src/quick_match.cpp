@@ -12,8 +12,16 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// `part` is lower-cased already. An ASCII text lower-cases byte by byte, so it is searched in
+// place rather than through a lowered copy.
 bool lower_contains(const base::SecretString& text, std::string_view part) {
-  return contains(text::to_lower(text.view()).view(), part);
+  const std::string_view v = text.view();
+  if (part.empty()) return true;
+  if (std::ranges::all_of(v, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return !std::ranges::search(v, part, {}, lower).empty();
+  }
+  return contains(text::to_lower(v).view(), part);
 }
 
 }  // namespace
