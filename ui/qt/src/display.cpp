@@ -1,5 +1,6 @@
 #include "display.hpp"
 
+#include <QLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -66,6 +67,19 @@ QSize TextWidget::minimumSizeHint() const {
   if (!elide_) return QLabel::minimumSizeHint();
   return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
           QLabel::minimumSizeHint().height()};
+}
+
+int TextWidget::heightForWidth(int width) const {
+  // Layouts ask with the room they offer, but the text gets no wider than its maximum width (nor,
+  // when its layout aligns it across, than its preferred width): count the lines it will have.
+  width = std::min(width, maximumWidth());
+  if (QWidget* pw = parentWidget(); pw && pw->layout()) {
+    QLayout* layout = pw->layout();
+    int at = layout->indexOf(this);
+    if (at >= 0 && (layout->itemAt(at)->alignment() & Qt::AlignHorizontal_Mask))
+      width = std::min(width, sizeHint().width());
+  }
+  return QLabel::heightForWidth(width);
 }
 
 void TextWidget::paintEvent(QPaintEvent* e) {
