@@ -1,11 +1,11 @@
 #include "display.hpp"
 
-#include <QLayout>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
+#include "boxes.hpp"
 #include "paint.hpp"
 
 namespace tovarn::ui::qt {
@@ -70,16 +70,8 @@ QSize TextWidget::minimumSizeHint() const {
 }
 
 int TextWidget::heightForWidth(int width) const {
-  // Layouts ask with the room they offer, but the text gets no wider than its maximum width (nor,
-  // when its layout aligns it across, than its preferred width): count the lines it will have.
-  width = std::min(width, maximumWidth());
-  if (QWidget* pw = parentWidget(); pw && pw->layout()) {
-    QLayout* layout = pw->layout();
-    int at = layout->indexOf(this);
-    if (at >= 0 && (layout->itemAt(at)->alignment() & Qt::AlignHorizontal_Mask))
-      width = std::min(width, sizeHint().width());
-  }
-  return QLabel::heightForWidth(width);
+  int preferred = std::max(QLabel::sizeHint().width(), minimumSizeHint().width());
+  return QLabel::heightForWidth(laid_out_width(this, width, preferred));
 }
 
 void TextWidget::paintEvent(QPaintEvent* e) {

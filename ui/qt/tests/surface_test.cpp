@@ -375,16 +375,19 @@ TEST(Surface, WrappedTextsInNestedBoxesGetAllTheirLines) {
   struct Case {
     const char* name;
     int window_width;
-    float max_width;  // the text's widest line; 0 = the column's width
-    Align align;      // how the column places its children across
+    float card_width;  // a fixed-width column around the step, in another column; 0 = none
+    float max_width;   // the text's widest line; 0 = the column's width
+    Align align;       // how the column places its children across
   };
   const Case cases[] = {
-      {"fills its column", 260, 0, Align::Auto},
-      {"narrower than its column", 260, 150, Align::Auto},
-      {"placed at the column's start", 260, 0, Align::Start},
-      {"narrower and at the start", 260, 150, Align::Start},
+      {"fills its column", 260, 0, 0, Align::Auto},
+      {"narrower than its column", 260, 0, 150, Align::Auto},
+      {"placed at the column's start", 260, 0, 0, Align::Start},
+      {"narrower and at the start", 260, 0, 150, Align::Start},
       // The text takes its preferred width, narrower than the column, and wraps at it.
-      {"at the start of a wide column", 1200, 0, Align::Start},
+      {"at the start of a wide column", 1200, 0, 0, Align::Start},
+      // A dialog's card: the step's row is narrower than the window.
+      {"in a fixed-width card", 560, 260, 0, Align::Auto},
   };
   const std::string words =
       "Open the extensions page, paste the address into the address bar and turn on the "
@@ -393,7 +396,11 @@ TEST(Surface, WrappedTextsInNestedBoxesGetAllTheirLines) {
     SCOPED_TRACE(c.name);
     Surface s({.width = c.window_width, .height = 500});
     auto view = [&](Builder& b) {
-      WidgetId row = b.row(b.root(), Style{}.spacing(10));
+      // As a dialog's: a backdrop column, then the card.
+      WidgetId card = c.card_width > 0
+                          ? b.column(b.column(b.root()), Style{}.fixed_width(c.card_width))
+                          : b.root();
+      WidgetId row = b.row(card, Style{}.spacing(10));
       b.text(b.column(row, Style{}.fixed_width(18)), "1.");
       WidgetId body = b.column(row, Style{}.spacing(6).grow_by(1).align_items(c.align));
       b.text(body, words, TextStyle{}.wrapped(c.max_width));
