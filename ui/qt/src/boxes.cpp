@@ -5,13 +5,33 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include "paint.hpp"
 
 namespace tovarn::ui::qt {
 
+int laid_out_width(const QWidget* w, int offered, int preferred) {
+  const int low = w->minimumWidth(), high = std::max(low, w->maximumWidth());
+  int width = std::clamp(offered, low, high);
+  if (QWidget* pw = w->parentWidget(); pw && pw->layout()) {
+    QLayout* layout = pw->layout();
+    int at = layout->indexOf(w);
+    if (at >= 0 && (layout->itemAt(at)->alignment() & Qt::AlignHorizontal_Mask))
+      width = std::min(width, std::clamp(preferred, low, high));
+  }
+  return width;
+}
+
 class BoxWidget::Layout : public QBoxLayout {
  public:
   Layout(Direction dir, BoxWidget* owner) : QBoxLayout(dir, owner), owner_(owner) {}
+  // Parent layouts ask this layout directly, with the room they offer, not the box's own width.
+  int heightForWidth(int width) const override {
+    // Not the total size hint: that asks for the height for its width, which would ask again.
+    int preferred = std::max(QBoxLayout::sizeHint().width(), QBoxLayout::minimumSize().width());
+    return QBoxLayout::heightForWidth(laid_out_width(owner_, width, preferred));
+  }
   void setGeometry(const QRect& r) override {
     QBoxLayout::setGeometry(r);
     owner_->update_mask();

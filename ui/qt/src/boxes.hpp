@@ -11,6 +11,11 @@
 
 namespace tovarn::ui::qt {
 
+// The width a layout will really give `w` out of the `offered` room: no more than its maximum
+// width, and no more than its `preferred` width when its layout aligns it across. Height-for-width
+// answers must count at this width, or nested boxes give wrapped text too few lines.
+int laid_out_width(const QWidget* w, int offered, int preferred);
+
 // A column or row: paints its background, border and corners, lays its children out.
 class BoxWidget : public QWidget {
  public:

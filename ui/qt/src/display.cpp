@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "boxes.hpp"
 #include "paint.hpp"
 
 namespace tovarn::ui::qt {
@@ -66,6 +67,11 @@ QSize TextWidget::minimumSizeHint() const {
   if (!elide_) return QLabel::minimumSizeHint();
   return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
           QLabel::minimumSizeHint().height()};
+}
+
+int TextWidget::heightForWidth(int width) const {
+  int preferred = std::max(QLabel::sizeHint().width(), minimumSizeHint().width());
+  return QLabel::heightForWidth(laid_out_width(this, width, preferred));
 }
 
 void TextWidget::paintEvent(QPaintEvent* e) {

@@ -16,6 +16,7 @@ class TextWidget : public QLabel {
   explicit TextWidget(QWidget* parent);
   void set_text(const TextProps& props, const Theme& theme);
   QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;

@@ -368,5 +368,58 @@ TEST(Surface, ARightClickNamesTheInnermostWidgetUnderThePointer) {
   EXPECT_TRUE(s.state().last_input().has_value());
 }
 
+// A wrapped text inside nested boxes (a numbered step: a row of the number and a column of the
+// text and a button) gets all its lines, and the button below it keeps its height.
+TEST(Surface, WrappedTextsInNestedBoxesGetAllTheirLines) {
+  application();
+  struct Case {
+    const char* name;
+    int window_width;
+    float card_width;  // a fixed-width column around the step, in another column; 0 = none
+    float max_width;   // the text's widest line; 0 = the column's width
+    Align align;       // how the column places its children across
+  };
+  const Case cases[] = {
+      {"fills its column", 260, 0, 0, Align::Auto},
+      {"narrower than its column", 260, 0, 150, Align::Auto},
+      {"placed at the column's start", 260, 0, 0, Align::Start},
+      {"narrower and at the start", 260, 0, 150, Align::Start},
+      // The text takes its preferred width, narrower than the column, and wraps at it.
+      {"at the start of a wide column", 1200, 0, 0, Align::Start},
+      // A dialog's card: the step's row is narrower than the window.
+      {"in a fixed-width card", 560, 260, 0, Align::Auto},
+  };
+  const std::string words =
+      "Open the extensions page, paste the address into the address bar and turn on the "
+      "switch at the top right:";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surface s({.width = c.window_width, .height = 500});
+    auto view = [&](Builder& b) {
+      // As a dialog's: a backdrop column, then the card.
+      WidgetId card = c.card_width > 0
+                          ? b.column(b.column(b.root()), Style{}.fixed_width(c.card_width))
+                          : b.root();
+      WidgetId row = b.row(card, Style{}.spacing(10));
+      b.text(b.column(row, Style{}.fixed_width(18)), "1.");
+      WidgetId body = b.column(row, Style{}.spacing(6).grow_by(1).align_items(c.align));
+      b.text(body, words, TextStyle{}.wrapped(c.max_width));
+      b.button(body, "Set up again", {}, Style{}.align_self(Align::Start));
+    };
+    s.show();
+    s.frame(view);
+    settle();
+    auto* text = find_widget<QLabel>(s, [](QLabel* l) { return l->wordWrap(); });
+    auto* button = find_widget<QAbstractButton>(s, [](QAbstractButton*) { return true; });
+    ASSERT_TRUE(text && button);
+    QRect lines = text->fontMetrics().boundingRect(0, 0, text->contentsRect().width(), 10'000,
+                                                   Qt::TextWordWrap, text->text());
+    EXPECT_GT(lines.height(), text->fontMetrics().height());  // the case wraps at all
+    EXPECT_GE(text->contentsRect().height(), lines.height());
+    EXPECT_EQ(button->height(), button->sizeHint().height());
+    EXPECT_GE(button->geometry().top(), text->geometry().bottom());
+  }
+}
+
 }  // namespace
 }  // namespace tovarn::ui::qt
