@@ -94,8 +94,8 @@ bool keys(PassApp& app, ui::Context& ctx, ui::WindowState& window,
     app.quick->focus = true;
     redraw = true;
   }
-  std::vector<Step> todo = steps(*app.quick, window, events);
-  for (Step& s : todo) {
+  std::vector<Step> pending = steps(*app.quick, window, events);
+  for (Step& s : pending) {
     if (!app.quick) break;
     QuickAccess& state = *app.quick;
     if (const auto* move = std::get_if<step::Move>(&s)) {
@@ -126,7 +126,7 @@ bool keys(PassApp& app, ui::Context& ctx, ui::WindowState& window,
       state.message.reset();
     }
   }
-  return redraw || !todo.empty();
+  return redraw || !pending.empty();
 }
 
 }  // namespace tovarn::pass::quick

@@ -33,7 +33,7 @@ vault::UnlockedVault unlocked_vault() {
   return vault::UnlockedVault{std::move(*k), {}, {}, {}, {8192, 1, 1}};
 }
 
-struct LoginSpec {
+struct LoginFields {
   std::string title;
   std::string username;
   std::string password;
@@ -64,18 +64,18 @@ class DesktopSide : public ::testing::Test {
 
   // Makes the slot with that index Unlocked with these logins and that label.
   UnlockedView& unlock(std::uint64_t index, std::string label,
-                       const std::vector<LoginSpec>& logins) {
+                       const std::vector<LoginFields>& logins) {
     ServerVault& slot = servers::slot(*app, index);
     slot.label = std::move(label);
     slot.state = VaultState::Unlocked{UnlockedViewBox(new UnlockedView(unlocked_vault(), 0))};
     UnlockedView& view = *slot.view();
-    for (const LoginSpec& spec : logins) {
+    for (const LoginFields& fields : logins) {
       vault::LoginEntry entry;
       entry.id = *proto::ItemId::random();
-      entry.login.title = base::SecretString(spec.title);
-      entry.login.username = base::SecretString(spec.username);
-      entry.login.password = base::SecretString(spec.password);
-      entry.shared = spec.shared;
+      entry.login.title = base::SecretString(fields.title);
+      entry.login.username = base::SecretString(fields.username);
+      entry.login.password = base::SecretString(fields.password);
+      entry.shared = fields.shared;
       view.logins.push_back(std::move(entry));
     }
     return view;
@@ -95,7 +95,7 @@ class DesktopSide : public ::testing::Test {
 
 TEST_F(DesktopSide, QuickAccessShowsFiveRowsAroundTheSelection) {
   build(1);
-  std::vector<LoginSpec> seven;
+  std::vector<LoginFields> seven;
   for (char c = 'a'; c < 'h'; ++c) seven.push_back({std::string("login ") + c, "", "pw"});
   unlock(0, "Home", seven);
   loop->start();

@@ -10,19 +10,19 @@
 namespace tovarn::pass {
 namespace {
 
-struct LoginSpec {
+struct LoginFields {
   std::string title;
   std::string username;
   std::vector<std::string> websites;
   std::vector<std::string> tags;
 };
 
-vault::Login login_of(const LoginSpec& spec) {
+vault::Login login_of(const LoginFields& fields) {
   vault::Login login;
-  login.title = base::SecretString(spec.title);
-  login.username = base::SecretString(spec.username);
-  for (const auto& w : spec.websites) login.websites.emplace_back(w);
-  for (const auto& t : spec.tags) login.tags.emplace_back(t);
+  login.title = base::SecretString(fields.title);
+  login.username = base::SecretString(fields.username);
+  for (const auto& w : fields.websites) login.websites.emplace_back(w);
+  for (const auto& t : fields.tags) login.tags.emplace_back(t);
   return login;
 }
 
@@ -38,8 +38,8 @@ TEST(QuickMatch, ShortDuration) {
 }
 
 TEST(QuickMatch, LoginMatches) {
-  const LoginSpec garden{"Garden", "Ann", {"https://plants.example"}, {"home", "work"}};
-  const LoginSpec office{"Office", "bob", {}, {"workplace"}};
+  const LoginFields garden{"Garden", "Ann", {"https://plants.example"}, {"home", "work"}};
+  const LoginFields office{"Office", "bob", {}, {"workplace"}};
   struct Case {
     const char* query;
     bool garden;
@@ -69,7 +69,7 @@ TEST(QuickMatch, LoginMatches) {
 }
 
 TEST(QuickMatch, MatchRank) {
-  const LoginSpec login{"My Garden", "gary", {"https://a.example", "https://garden.example"}, {}};
+  const LoginFields login{"My Garden", "gary", {"https://a.example", "https://garden.example"}, {}};
   const std::pair<const char*, QuickRank> cases[] = {
       {"", QuickRank::TitleStart},       {"my", QuickRank::TitleStart},
       {"gar", QuickRank::TitleContains}, {"garden.ex", QuickRank::Website},
@@ -80,7 +80,7 @@ TEST(QuickMatch, MatchRank) {
 }
 
 TEST(QuickMatch, RowLabel) {
-  const std::pair<LoginSpec, const char*> cases[] = {
+  const std::pair<LoginFields, const char*> cases[] = {
       {{"t", "ann", {"https://Mail.Example.COM:8443/inbox"}, {}}, "ann \xC2\xB7 mail.example.com"},
       {{"t", "ann", {"mail.example.com"}, {}}, "ann"},  // no scheme, no host
       {{"t", "", {"https://mail.example.com", "x"}, {}}, "mail.example.com"},
@@ -88,8 +88,8 @@ TEST(QuickMatch, RowLabel) {
       {{"t", "ann", {"", "https://second.example"}, {}}, "ann"},  // only the first is looked at
       {{"t", "", {}, {}}, ""},
   };
-  for (const auto& [spec, label] : cases)
-    EXPECT_EQ(quick::row_label(login_of(spec)).view(), label) << spec.websites.size();
+  for (const auto& [fields, label] : cases)
+    EXPECT_EQ(quick::row_label(login_of(fields)).view(), label) << fields.websites.size();
 }
 
 TEST(QuickMatch, OrderAndRows) {
