@@ -207,6 +207,10 @@ std::optional<std::uint32_t> tray_item(PassApp& app, ui::Context& ctx, std::stri
 void reset_window_state(PassApp& app) {
   app.shell.shown = false;
   app.shell.wake.reset();
+  // What was drawn belongs to the closed window; the next one draws afresh.
+  app.menu.reset();
+  app.palette.close();
+  app.toasts.forget_drawn();
   app.login_dialog.reset();
   app.confirm.reset();
   app.close_dialog.reset();
