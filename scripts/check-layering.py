@@ -64,7 +64,11 @@ DEPENDS = {
     "apps/pass/launcher": ["apps/pass/setup", "lib/client"],
     # tovarn-notes' background (the hub's answers, the hub link, the sync worker): no Qt, no ui.
     "apps/notes/src/background": ALL_LIB,
-    "apps/notes": WINDOWED + ["apps/notes/src/background"],
+    # Its note texts and sealing (pure), and its state and storage over them: no Qt.
+    "apps/notes/src/note": ALL_LIB,
+    "apps/notes/src/app": ALL_LIB + ["ui/core", "apps/notes/src/note", "apps/notes/src/background"],
+    "apps/notes": WINDOWED + ["apps/notes/src/background", "apps/notes/src/note",
+                              "apps/notes/src/app"],
     # The hub's clip history and Server page are libraries of their own inside its src/; the Server
     # page stands on the hub's Qt-free core (its connection worker).
     "apps/hub/src/host/history": ALL_LIB + ["ui/core", "ui/desktop"],
@@ -75,7 +79,8 @@ DEPENDS = {
     # The Qt-free libraries of the programs (apps/pass's browser socket and unlocked view, the notes
     # program's reader of the hub's answers, the hub's clip history) are measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
-              "apps/notes/src/background", "apps/hub/src/host/history"],
+              "apps/notes/src/background", "apps/notes/src/note", "apps/notes/src/app",
+              "apps/hub/src/host/history"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).

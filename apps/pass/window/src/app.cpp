@@ -64,9 +64,9 @@ ui::Chord chord(std::string_view text) {
 }
 
 std::vector<std::optional<std::uint32_t>> menu_layout() {
-  return {static_cast<std::uint32_t>(VaultCmd::NewLogin), std::nullopt,
-          static_cast<std::uint32_t>(VaultCmd::Settings),
-          static_cast<std::uint32_t>(VaultCmd::Lock)};
+  return {static_cast<std::uint32_t>(PassCommand::NewLogin), std::nullopt,
+          static_cast<std::uint32_t>(PassCommand::Settings),
+          static_cast<std::uint32_t>(PassCommand::Lock)};
 }
 
 std::int64_t system_ms() {
@@ -199,22 +199,22 @@ namespace app {
 std::shared_ptr<ui::ActionSet> make_actions() {
   auto set = std::make_shared<ui::ActionSet>();
   struct Row {
-    VaultCmd cmd;
+    PassCommand cmd;
     std::string_view label, keys, description, group;
     const ui::Icon* icon;
   };
   const Row rows[] = {
-      {VaultCmd::NewLogin, "New login", "Ctrl+N", "", "Logins", &plus_icon()},
-      {VaultCmd::Find, "Find", "Ctrl+F", "Search the logins, or #tag for a tag", "Logins",
+      {PassCommand::NewLogin, "New login", "Ctrl+N", "", "Logins", &plus_icon()},
+      {PassCommand::Find, "Find", "Ctrl+F", "Search the logins, or #tag for a tag", "Logins",
        &magnifier_icon()},
-      {VaultCmd::CopyUsername, "Copy username", "Ctrl+B", "", "Logins", &copy_icon()},
-      {VaultCmd::CopyPassword, "Copy password", "Ctrl+C", "", "Logins", &copy_icon()},
-      {VaultCmd::CopyCode, "Copy one-time code", "Ctrl+T", "", "Logins", &copy_icon()},
-      {VaultCmd::SyncNow, "Sync now", "", "", "Vault", &sync_icon()},
-      {VaultCmd::Settings, "Settings", "", "", "Vault", &sliders_icon()},
-      {VaultCmd::Lock, "Lock", "Ctrl+L", "Lock the vault", "Vault", &padlock_icon()},
-      {VaultCmd::Palette, "Command palette", "Ctrl+Shift+P", "", "", nullptr},
-      {VaultCmd::Quit, "Quit", "Ctrl+Q", "End tovarn pass, also in the tray", "tovarn pass",
+      {PassCommand::CopyUsername, "Copy username", "Ctrl+B", "", "Logins", &copy_icon()},
+      {PassCommand::CopyPassword, "Copy password", "Ctrl+C", "", "Logins", &copy_icon()},
+      {PassCommand::CopyCode, "Copy one-time code", "Ctrl+T", "", "Logins", &copy_icon()},
+      {PassCommand::SyncNow, "Sync now", "", "", "Vault", &sync_icon()},
+      {PassCommand::Settings, "Settings", "", "", "Vault", &sliders_icon()},
+      {PassCommand::Lock, "Lock", "Ctrl+L", "Lock the vault", "Vault", &padlock_icon()},
+      {PassCommand::Palette, "Command palette", "Ctrl+Shift+P", "", "", nullptr},
+      {PassCommand::Quit, "Quit", "Ctrl+Q", "End tovarn pass, also in the tray", "tovarn pass",
        nullptr},
   };
   for (const Row& r : rows) {
@@ -271,24 +271,24 @@ void update_actions(PassApp& app) {
   const UnlockedView* view = app.active.view();
   const bool unlocked = view != nullptr;
   const bool idle = unlocked && !busy(app);
-  auto set = [&](VaultCmd cmd, bool on) {
+  auto set = [&](PassCommand cmd, bool on) {
     app.actions->set_enabled(static_cast<std::uint32_t>(cmd), on);
   };
-  set(VaultCmd::NewLogin, idle);
-  set(VaultCmd::Settings, idle);
-  set(VaultCmd::Find, unlocked);
-  set(VaultCmd::Lock, unlocked);
+  set(PassCommand::NewLogin, idle);
+  set(PassCommand::Settings, idle);
+  set(PassCommand::Find, unlocked);
+  set(PassCommand::Lock, unlocked);
   const vault::LoginEntry* opened = nullptr;
   if (view && !view->editor && view->opened)
     for (const vault::LoginEntry& l : view->logins)
       if (l.id == *view->opened) opened = &l;
-  set(VaultCmd::CopyUsername, opened && !opened->login.username.empty());
-  set(VaultCmd::CopyPassword, opened && !opened->login.password.empty());
-  set(VaultCmd::CopyCode, opened && !opened->login.totp.empty());
-  set(VaultCmd::SyncNow,
+  set(PassCommand::CopyUsername, opened && !opened->login.username.empty());
+  set(PassCommand::CopyPassword, opened && !opened->login.password.empty());
+  set(PassCommand::CopyCode, opened && !opened->login.totp.empty());
+  set(PassCommand::SyncNow,
       app.active.commands.has_value() && !app.active.sync.is<SyncStatus::Syncing>());
-  set(VaultCmd::Palette, true);
-  set(VaultCmd::Quit, true);
+  set(PassCommand::Palette, true);
+  set(PassCommand::Quit, true);
   if (app.menu_revision != app.actions->revision()) {
     app.menu = ui::WindowMenu(app.actions, menu_layout());
     app.menu_revision = app.actions->revision();

@@ -46,7 +46,7 @@
 namespace tovarn::pass {
 
 // The window's commands; the value is the action's id in `PassApp::actions`.
-enum class VaultCmd : std::uint32_t {
+enum class PassCommand : std::uint32_t {
   NewLogin = 0,
   Find = 1,
   CopyUsername = 2,
@@ -58,7 +58,7 @@ enum class VaultCmd : std::uint32_t {
   Palette = 8,
   Quit = 9,
 };
-inline constexpr std::uint32_t kVaultCmds = 10;
+inline constexpr std::uint32_t kPassCommands = 10;
 
 // Which file of the import dialog a file chooser fills.
 enum class ImportFile : std::uint8_t { Database, KeyFile };
