@@ -62,8 +62,12 @@ class ForwardSearch {
   std::size_t at_ = std::string_view::npos;
 };
 
+// Whether the character at `i` follows an odd run of "\": in "\\]" the backslash is the one
+// escaped, as in a link that note_link made for a title ending in "\".
 bool is_escaped(std::string_view text, std::size_t i) {
-  return i > 0 && text[i - 1] == '\\';
+  std::size_t run = 0;
+  while (run < i && text[i - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
 }
 
 // Where the white space at the start of `text` ends.

@@ -145,12 +145,33 @@ TEST(NoteExport, RewritesLinksToExportedNotesAndUnwrapsTheRest) {
   }
 }
 
+TEST(NoteExport, LinksThatNoteLinkMadeRewriteWhateverTheTitle) {
+  const export_md::ExportedPaths paths{{kA, "/out/Plan.md"}};
+  const std::string titles[] = {
+      "plain", "a]b", "ends in \\", "\\[", "[[x]]", "](note:" + hex(kB) + ")", "\\\\]\\", "",
+  };
+  for (const auto& title : titles) {
+    const std::string link(note::note_link(title, kA).view());
+    const auto label = link.substr(1, link.size() - 1 - std::string_view("](note:)").size() - 32);
+    EXPECT_EQ(export_md::rewrite_note_links(link, paths, "/out").view(), "[" + label + "](Plan.md)")
+        << title;
+    EXPECT_EQ(export_md::rewrite_note_links(link, {}, "/out").view(), label) << title;
+  }
+  // A backslash that is itself escaped escapes nothing.
+  EXPECT_EQ(export_md::rewrite_note_links("\\\\" + link_to("x", kA), paths, "/out").view(),
+            "\\\\[x](Plan.md)");
+  EXPECT_EQ(export_md::rewrite_note_links("\\\\\\" + link_to("x", kA), paths, "/out").view(),
+            "\\\\\\" + link_to("x", kA));
+}
+
 TEST(NoteExport, ManyUnmatchedBracketsAreReadInOnePass) {
   // A note of brackets that never close: each "[" must not scan the rest of the text again.
   const std::string text(1 << 20, '[');
   EXPECT_EQ(export_md::rewrite_note_links(text, {}, "/out").view(), text);
   const std::string opens = std::string(1 << 20, '[') + std::string(1 << 20, ']');
   EXPECT_EQ(export_md::rewrite_note_links(opens, {}, "/out").view(), opens);
+  const std::string escapes = std::string(1 << 20, '\\') + "]" + std::string(1 << 20, '[');
+  EXPECT_EQ(export_md::rewrite_note_links(escapes, {}, "/out").view(), escapes);
 }
 
 TEST(NoteSearch, EveryWordMustMatch) {
