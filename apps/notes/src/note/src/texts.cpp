@@ -1,9 +1,11 @@
+#include "tovarn/notes_app/note_texts.hpp"
+
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "tovarn/base/hex.hpp"
 #include "tovarn/notes/note.hpp"
-#include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/text/text.hpp"
 
 namespace tovarn::notes_app {
@@ -138,12 +140,13 @@ base::SecretString note_link(std::string_view title, const proto::ItemId& id) {
 
 std::vector<proto::ItemId> linked_note_ids(std::string_view text) {
   std::vector<proto::ItemId> ids;
+  std::set<proto::ItemId> seen;  // a long note may link to very many notes
   for (auto at = text.find(kLinkPattern); at != std::string_view::npos;
        at = text.find(kLinkPattern, at + 1)) {
     const auto rest = text.substr(at + kLinkPattern.size());
     if (rest.size() <= kHexIdSize || rest[kHexIdSize] != ')') continue;
     auto id = parse_hex_id(rest.substr(0, kHexIdSize));
-    if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+    if (id && seen.insert(*id).second) ids.push_back(*id);
   }
   return ids;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "note_testing.hpp"
@@ -11,7 +13,6 @@
 namespace tovarn::notes_app {
 namespace {
 using namespace testing;
-namespace fs = std::filesystem;
 
 const ItemId kA = id_of(0xa1);
 const ItemId kB = id_of(0xb2);
@@ -80,6 +81,19 @@ TEST(NoteLink, LinkedIdsEachOnceInOrderOfFirstAppearance) {
   for (const auto& c : cases) {
     EXPECT_EQ(note::linked_note_ids(c.text), c.ids) << c.text;
   }
+}
+
+TEST(NoteLink, ANoteOfManyLinksIsReadWithoutRescanningTheList) {
+  std::string text;
+  std::vector<ItemId> ids;
+  for (std::uint32_t i = 0; i < 100'000; ++i) {
+    ItemId id;
+    std::memcpy(id.bytes.data(), &i, sizeof i);
+    ids.push_back(id);
+    text += link_to("n", id);
+  }
+  text += link_to("first again", ids.front());
+  EXPECT_EQ(note::linked_note_ids(text), ids);
 }
 
 TEST(NoteExport, RelativePathsAsLinkTargets) {
