@@ -27,7 +27,6 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/base/result.hpp"
-#include "tovarn/base/rounds.hpp"  // before io.hpp, whose Clock its body would shadow
 #include "tovarn/base/secret.hpp"
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
