@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/notes_app/storage.hpp"
 
 namespace tovarn::notes_app {
 namespace {
@@ -169,7 +170,12 @@ NotesApp::NotesApp(std::vector<ServerProfile> profiles_in, sync::LocalStore stor
   base::expects(!profiles.empty(), "at least one server profile");
 }
 
-NotesApp::~NotesApp() = default;
+NotesApp::~NotesApp() {
+  // The drop never fails: an edit that cannot be stored is told on standard error only.
+  if (auto stored = store_open_note(*this); !stored)
+    fmt::print(stderr, "tovarn-notes: could not save the open note: {}\n",
+               base::error_chain(stored.error()));
+}
 
 void NotesApp::set_profile(client::Profile base_folders) {
   profile.reset();
@@ -180,6 +186,38 @@ client::ServerDirs NotesApp::server_dirs() const {
   const ServerProfile& p = server();
   return client::ServerDirs{
       .name = p.name, .config = p.profile_dir, .data = p.notes_db.parent_path()};
+}
+
+void NotesApp::set_hub_state(ui::Context& ctx, HubState state) {
+  if (vault_keyring) {
+    if (auto stored = store_open_note(*this); !stored)
+      report(*this, ctx, "Could not save the note before locking",
+             base::error_chain(stored.error()));
+    open = OpenNote{};
+    save_due.reset();
+    dialogs = DialogsView{};
+    loaded_notes.clear();
+    loaded_folders.clear();
+  }
+  vault_keyring.reset();
+  shared_keyring.reset();
+  old_shared_keyring.reset();
+  hub_state = std::move(state);
+}
+
+base::Result<std::unique_ptr<NotesApp>, AppError> notes_app_new(std::vector<ServerProfile> profiles,
+                                                                std::filesystem::path socket_path,
+                                                                std::filesystem::path token_path) {
+  base::expects(!profiles.empty(), "at least one server profile");
+  if (auto made = client::servers::ensure_private_dir(profiles.front().profile_dir); !made)
+    return std::unexpected(AppError::Profile{std::move(made.error())});
+  auto store = sync::LocalStore::open(profiles.front().notes_db);
+  if (!store) return std::unexpected(AppError::Store{std::move(store.error())});
+  auto app = std::make_unique<NotesApp>(std::move(profiles), std::move(*store),
+                                        std::move(socket_path), std::move(token_path));
+  if (auto loaded = load_notes(*app); !loaded)
+    return std::unexpected(AppError::Store{std::move(loaded.error())});
+  return app;
 }
 
 }  // namespace tovarn::notes_app
