@@ -432,7 +432,10 @@ void resolve_conflicts(NotesApp& app, ui::Context& ctx) {
   for (Tagged& tagged : rows) {
     sync::ConflictRow& row = tagged.row;
     if (row.deleted) {
-      show(app, ctx, ui::NoticeKind::Plain, std::string(kDeletedBack));
+      // When the other device deleted it too, nothing came back and there is nothing to tell.
+      auto live = app.store.get(namespace_of(tagged.shared), row.item_id);
+      if (live && *live) wipe_body((*live)->body);
+      if (!live || *live) show(app, ctx, ui::NoticeKind::Plain, std::string(kDeletedBack));
       drop_conflict(app, ctx, row.conflict_id);
       continue;
     }
