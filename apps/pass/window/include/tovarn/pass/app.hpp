@@ -27,6 +27,7 @@
 #include "tovarn/base/io.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/pass/browser_socket.hpp"
+#include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
@@ -70,11 +71,6 @@ struct FileChooser {
 
 // The main window's map from its widgets to what they do; the main view fills it every frame.
 struct WidgetActions {};
-
-// A confirmation of an action on several logins or a collection.
-struct ConfirmDialog {
-  ui::MessageDialog dialog;
-};
 
 // A browser pairing waiting for the user's answer.
 struct PairingPrompt {};
