@@ -27,6 +27,7 @@
 #include "tovarn/base/io.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/pass/browser_socket.hpp"
+#include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
@@ -68,11 +69,6 @@ enum class ImportFile : std::uint8_t { Database, KeyFile };
 struct FileChooser {
   std::uint64_t request = 0;  // the desktop's request id
   ImportFile field = ImportFile::Database;
-};
-
-// A confirmation of an action on several logins or a collection.
-struct ConfirmDialog {
-  ui::MessageDialog dialog;
 };
 
 // A browser pairing waiting for the user's answer.
