@@ -237,6 +237,16 @@ class Host final : public ui::App {
       app::widget_events_entry(app, again, Bind::click(PassAction::TryAgain{}));
     }
     if (UnlockedView* view = app.active.view()) {
+      const ui::WidgetId list = b.key("list").column(root);
+      view->list_id = list;
+      view->lookups.logins.clear();
+      view->shown_ids.clear();
+      for (const vault::LoginEntry& e : view->logins) {
+        const ui::WidgetId row = b.key(ui::Key("login", e.login.title.view())).button(list, "");
+        b.text(row, e.login.title.view());
+        view->lookups.logins[row] = e.id;
+        view->shown_ids.push_back(e.id);
+      }
       collection_rows.clear();
       view->lookups.collections.clear();
       for (const vault::CollectionEntry& c : view->collections) {
@@ -396,6 +406,53 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   EXPECT_TRUE(view.selection.empty());
   EXPECT_TRUE(notices(app).empty()) << notices(app).front();
 
+  // Clicks on the rows select; Escape on the list empties the selection, Ctrl+A takes all shown.
+  std::vector<proto::ItemId> abc;
+  for (const auto& [title, shared] :
+       {std::pair{"Alpha", false}, {"Beta", true}, {"Gamma", false}}) {
+    auto id = open::add_login(view, app.active.store, login_named(title), shared);
+    ASSERT_TRUE(id);
+    abc.push_back(*id);
+  }
+  servers::reload(app, loop.context());
+  redraw();
+  w.click(w.find_text("Alpha"));
+  w.click(w.find_text("Gamma"), ui::Modifiers::Ctrl);
+  loop.settle();
+  EXPECT_EQ(view.selection, (std::vector<proto::ItemId>{abc[0], abc[2]}));
+  auto key_on_list = [&](ui::KeyCode key, ui::Modifiers mods) {
+    const ui::Event e{.kind = ui::EventKind::KeyPressed,
+                      .detail = static_cast<std::uint8_t>(key),
+                      .widget = w.find("list").id(),
+                      .mods = mods};
+    (void)pass_update(app, loop.context(), w.state(), std::span(&e, 1));
+  };
+  key_on_list(ui::KeyCode::Escape, ui::Modifiers::None);
+  EXPECT_TRUE(view.selection.empty());
+  key_on_list(ui::KeyCode::A, ui::Modifiers::Ctrl);
+  EXPECT_EQ(view.selection, abc);
+
+  // Deleting them with the shared logins closed on this device stops at the shared one: the
+  // first is gone, the third stays, and the selection is emptied all the same.
+  act(PassAction::List{ListAction::DeleteSelection{}});
+  // No pass under way, so no worker event brings the shared keyring back before the click.
+  ASSERT_TRUE(run_until(loop, [&] { return app.active.sync.is<SyncStatus::Synced>(); }));
+  view.shared_keyring.reset();
+  w.click(w.find_text("Delete"));
+  loop.settle();
+  EXPECT_TRUE(view.selection.empty());
+  // (Beta shows again as soon as the worker hands the shared keyring back.)
+  auto listed = [&](std::string_view title) {
+    return std::ranges::any_of(view.logins,
+                               [&](const auto& e) { return e.login.title.view() == title; });
+  };
+  EXPECT_FALSE(listed("Alpha"));
+  EXPECT_TRUE(listed("Gamma"));
+  EXPECT_EQ(notices(app), std::vector<std::string>{"Could not delete the logins: the shared "
+                                                   "logins are not open on this device yet"});
+  app.toasts.clear();
+  ASSERT_TRUE(run_until(loop, [&] { return view.shared_keyring.has_value(); }));
+
   // A new shared collection: a name of spaces is refused, one with spaces around is trimmed.
   auto confirm_name = [&](std::string_view typed) {
     ui::testing::Widget field = w.field("collection-name");
@@ -472,6 +529,32 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   }
   EXPECT_TRUE(site_entry().login.passkeys.empty());
   EXPECT_TRUE(notices(app).empty());
+}
+
+TEST(Update, CloseWithoutSaving) {
+  Device device;
+  PassApp app = make_app({device.server("s", "S")});
+  Host host(app);
+  ui::testing::HeadlessLoop loop(host);
+  loop.start();
+  auto& w = loop.window(host.main);
+  auto ask = [&] {
+    app.close_dialog.emplace("Close without saving?",
+                             "The changes to this login are not saved yet.",
+                             std::vector<std::string>{"Keep editing", "Close"}, 0);
+    loop.context().request_redraw(host.main);
+    loop.settle();
+  };
+  ask();
+  w.click(w.find_text("Keep editing"));
+  loop.settle();
+  EXPECT_FALSE(app.close_dialog.has_value());
+  EXPECT_FALSE(app.shell.close_main);
+  ask();
+  w.click(w.find_text("Close"));
+  loop.settle();
+  EXPECT_FALSE(app.close_dialog.has_value());
+  EXPECT_TRUE(app.shell.close_main);
 }
 
 TEST(Update, AClickOnALockedTabShowsItsFormFocused) {
