@@ -31,10 +31,12 @@
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
+#include "tovarn/pass/pass_action.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/shell.hpp"
 #include "tovarn/pass/subscriptions.hpp"
+#include "tovarn/ui/action_map.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/desktop/clipboard.hpp"
 #include "tovarn/ui/desktop/services.hpp"
@@ -69,9 +71,6 @@ struct FileChooser {
   ImportFile field = ImportFile::Database;
 };
 
-// The main window's map from its widgets to what they do; the main view fills it every frame.
-struct WidgetActions {};
-
 // A browser pairing waiting for the user's answer.
 struct PairingPrompt {};
 
@@ -96,7 +95,9 @@ inline constexpr std::string_view kNoBrowserInstall = "Setting up Brave is not a
 struct PassApp {
   ServerVault active;
   std::vector<ServerVault> others;
-  WidgetActions widget_actions;
+  // What the main window's widgets do; the pages bind while they build, bindings of widgets
+  // that are gone are pruned before each build.
+  ui::ActionMap<PassAction> widget_actions;
   std::shared_ptr<ui::ActionSet> actions;
   ui::WindowMenu menu;
   ui::CommandPalette palette;
