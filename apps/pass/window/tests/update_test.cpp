@@ -13,6 +13,7 @@
 
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
+#include "tovarn/pass/main_view.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/testing/test_server.hpp"
@@ -305,16 +306,6 @@ vault::Login login_named(std::string_view title) {
   return login;
 }
 
-TEST(Update, WithTheWorkerGoneTryAgainSaysSo) {
-  Device device;
-  PassApp app = make_app({device.server("s", "S")});
-  Host host(app);
-  ui::testing::HeadlessLoop loop(host);  // not started: no worker
-  ui::testing::Driver window([](ui::Builder&) {});
-  app::handle_action(app, loop.context(), window.state(), PassAction::TryAgain{});
-  EXPECT_EQ(app.active.sync, SyncStatus(SyncStatus::Failed{"the background worker stopped"}));
-}
-
 TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   TestServer server;
   Device device;
@@ -329,6 +320,8 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   w.type(w.field("create-password"), "correct horse battery");
   loop.settle();
   EXPECT_NE(app.active.form()->strength, LockForm::kNoStrength);
+  // Typing in the window holds off the idle lock.
+  EXPECT_EQ(app.last_input_elsewhere, w.state().last_input());
   w.focus(w.field("create-password"));
   w.press("Return");
   loop.settle();
@@ -557,6 +550,39 @@ TEST(Update, CloseWithoutSaving) {
   EXPECT_TRUE(app.shell.close_main);
 }
 
+// The main window as the hub will run it: the main view and this update.
+class MainWindow final : public ui::App {
+ public:
+  explicit MainWindow(PassApp& a) : app(a) {}
+  PassApp& app;
+  ui::WindowId main;
+  void start(ui::Context& ctx) override {
+    servers::start_workers(app, ctx);
+    main = ctx.open_window({.title = "tovarn pass", .width = 960, .height = 640});
+    app.shell.window = main;
+  }
+  void update(ui::WindowContext& w, std::span<const ui::Event> events) override {
+    if (pass_update(app, w.loop, w.state, events)) w.redraw();
+  }
+  void view(ui::WindowContext& w, ui::Builder& b) override { pass_main_view(app, w.window, b); }
+};
+
+TEST(Update, WithTheWorkerGoneTryAgainSaysSo) {
+  Device device;
+  PassApp app = make_app({device.server("s", "S")});
+  MainWindow host(app);
+  ui::testing::HeadlessLoop loop(host);
+  loop.start();
+  app.active.commands.reset();
+  app.active.sync = SyncStatus::Failed{"x"};
+  loop.context().request_redraw(host.main);
+  loop.settle();
+  auto& w = loop.window(host.main);
+  w.click(w.find_text("Try again"));
+  loop.settle();
+  EXPECT_EQ(app.active.sync, SyncStatus(SyncStatus::Failed{"the background worker stopped"}));
+}
+
 TEST(Update, AClickOnALockedTabShowsItsFormFocused) {
   Device device;
   std::vector<ServerStart> starts = {device.server("s0", "First"), device.server("s1", "Second")};
@@ -567,13 +593,13 @@ TEST(Update, AClickOnALockedTabShowsItsFormFocused) {
     ASSERT_TRUE(store->insert(vault::kPrivateNamespace, vault::format::kKeyItemId, body));
   }
   PassApp app = make_app(std::move(starts));
-  Host host(app);
+  MainWindow host(app);
   ui::testing::HeadlessLoop loop(host);
   loop.start();
   loop.settle();
   auto& w = loop.window(host.main);
   EXPECT_EQ(app.active.index, 0u);
-  w.click(w.find(ui::Key("tab", 1)));
+  w.click(w.find(ui::Key("vault-tab", 1)));
   loop.settle();
   EXPECT_EQ(app.active.index, 1u);
   EXPECT_EQ(w.focused().id(), w.field("unlock-password").id());
