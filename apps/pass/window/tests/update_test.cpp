@@ -257,9 +257,14 @@ class Host final : public ui::App {
         collection_rows.push_back(row);
       }
       if (view->collection_menu) view->collection_menu->menu.view(b, root);
+      if (view->modal) {
+        const ui::WidgetId card = b.key("modal").column(root);
+        view->modal_focus = card;
+        if (!view->modal->collection) b.key("modal-field").text_field(card, {});
+      }
       if (view->modal && view->modal->collection) {
         CollectionDialog& dialog = *view->modal->collection;
-        const ui::WidgetId field = b.key("collection-name").text_field(root, {});
+        const ui::WidgetId field = b.key("collection-name").text_field(view->modal_focus, {});
         dialog.name_field = field;
         app::widget_events_entry(
             app, field, Bind::submit([](std::string_view) {
@@ -493,8 +498,24 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   loop.settle();
   confirm_name("");
   EXPECT_EQ(dialog_error(), "Give the collection a name.");
-  act(PassAction::Modal{ModalAction::Close{}});
+  // Escape closes the overlay screen, except while it runs an operation.
+  w.focus(w.field("collection-name"));
+  w.press("Escape");
+  loop.settle();
   EXPECT_EQ(dialog_error(), "(closed)");
+  view.modal.emplace();
+  view.modal->kind = ModalScreen::Kind::Import;
+  view.modal->import.stage = import_stage::Reading{"/tmp/export.json"};
+  redraw();
+  w.focus(w.field("modal-field"));
+  w.press("Escape");
+  loop.settle();
+  EXPECT_TRUE(view.modal.has_value());
+  act(PassAction::Modal{ModalAction::Close{}});
+  EXPECT_TRUE(view.modal.has_value());
+  view.modal->import.stage = import_stage::ChooseFile{};
+  act(PassAction::Modal{ModalAction::Close{}});
+  EXPECT_FALSE(view.modal.has_value());
 
   // Removing a passkey the login no longer has saves nothing; the one it has goes.
   vault::Login site = login_named("Site");
@@ -574,6 +595,7 @@ TEST(Update, WithTheWorkerGoneTryAgainSaysSo) {
   ui::testing::HeadlessLoop loop(host);
   loop.start();
   app.active.commands.reset();
+  app.active.events.reset();
   app.active.sync = SyncStatus::Failed{"x"};
   loop.context().request_redraw(host.main);
   loop.settle();
