@@ -27,13 +27,16 @@
 #include "tovarn/base/io.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/pass/browser_socket.hpp"
+#include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/device.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
+#include "tovarn/pass/pass_action.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/shell.hpp"
 #include "tovarn/pass/subscriptions.hpp"
+#include "tovarn/ui/action_map.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/desktop/clipboard.hpp"
 #include "tovarn/ui/desktop/services.hpp"
@@ -68,14 +71,6 @@ struct FileChooser {
   ImportFile field = ImportFile::Database;
 };
 
-// The main window's map from its widgets to what they do; the main view fills it every frame.
-struct WidgetActions {};
-
-// A confirmation of an action on several logins or a collection.
-struct ConfirmDialog {
-  ui::MessageDialog dialog;
-};
-
 // A browser pairing waiting for the user's answer.
 struct PairingPrompt {};
 
@@ -100,7 +95,9 @@ inline constexpr std::string_view kNoBrowserInstall = "Setting up Brave is not a
 struct PassApp {
   ServerVault active;
   std::vector<ServerVault> others;
-  WidgetActions widget_actions;
+  // What the main window's widgets do; the pages bind while they build, bindings of widgets
+  // that are gone are pruned before each build.
+  ui::ActionMap<PassAction> widget_actions;
   std::shared_ptr<ui::ActionSet> actions;
   ui::WindowMenu menu;
   ui::CommandPalette palette;
