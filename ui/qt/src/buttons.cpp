@@ -51,7 +51,9 @@ void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const
     if (accent) ts.weight = 700;
     label_->setFont(text_font(ts, theme));
     QPalette pal = label_->palette();
+    // A label inside a button takes the button's foreground role, ButtonText.
     pal.setColor(QPalette::WindowText, resolve(ts.color, theme));
+    pal.setColor(QPalette::ButtonText, resolve(ts.color, theme));
     label_->setPalette(pal);
   }
   if (props.look == ButtonLook::Row || props.look == ButtonLook::Card)
