@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/text/text.hpp"
 
@@ -11,6 +12,23 @@ bool ImportDialog::reading() const {
   if (std::holds_alternative<import_stage::Reading>(stage)) return true;
   const auto* keepass = std::get_if<import_stage::KeePass>(&stage);
   return keepass && keepass->busy;
+}
+
+void CollectionDialogDelete::operator()(CollectionDialog* dialog) const {
+  delete dialog;
+}
+
+ModalScreen ModalScreen::browser_setup() {
+  ModalScreen screen;
+  screen.kind = Kind::BrowserSetup;
+  return screen;
+}
+
+ModalScreen ModalScreen::collection_dialog(CollectionDialog dialog) {
+  ModalScreen screen;
+  screen.kind = Kind::Collection;
+  screen.collection.reset(new CollectionDialog(std::move(dialog)));
+  return screen;
 }
 
 bool ModalScreen::operation_running() const {

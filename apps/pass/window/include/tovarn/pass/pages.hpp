@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "tovarn/base/secret.hpp"
 #include "tovarn/import/import.hpp"
+#include "tovarn/pass/browser_setup.hpp"
 #include "tovarn/pass/editor_fields.hpp"
 #include "tovarn/proto/item.hpp"
 
@@ -62,6 +64,13 @@ struct ImportDialog {
   [[nodiscard]] bool reading() const;
 };
 
+// Defined with the collection dialogs; the overlay screen only owns one.
+struct CollectionDialog;
+struct CollectionDialogDelete {
+  void operator()(CollectionDialog* dialog) const;
+};
+using CollectionDialogBox = std::unique_ptr<CollectionDialog, CollectionDialogDelete>;
+
 struct ModalScreen {
   enum class Kind : std::uint8_t {
     Generator,
@@ -73,8 +82,13 @@ struct ModalScreen {
     Collection
   };
   Kind kind = Kind::Generator;
-  PasswordDialog password;  // MasterPassword and VaultKey
-  ImportDialog import;      // Import
+  PasswordDialog password;                  // MasterPassword and VaultKey
+  ImportDialog import;                      // Import
+  std::optional<BrowserSetupDialog> setup;  // BrowserSetup
+  CollectionDialogBox collection;           // Collection
+
+  [[nodiscard]] static ModalScreen browser_setup();
+  [[nodiscard]] static ModalScreen collection_dialog(CollectionDialog dialog);
 
   [[nodiscard]] bool operation_running() const;
 };

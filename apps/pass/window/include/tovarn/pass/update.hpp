@@ -27,6 +27,7 @@
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/app.hpp"
 #include "tovarn/ui/event.hpp"
+#include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/window_state.hpp"
 #include "tovarn/vault/record.hpp"
 #include "tovarn/wire/codec.hpp"
@@ -53,6 +54,12 @@ void widget_events_entry(PassApp& app, ui::WidgetId id, ui::Binding<PassAction> 
 [[nodiscard]] std::vector<PassAction> route_ui_events(const PassApp& app,
                                                       const ui::WindowState& state,
                                                       std::span<const ui::Event> events);
+// The commands of a frame in the order they run: the shortcuts, the palette's picks, then, while
+// the active vault is unlocked, the window menu's entries.
+[[nodiscard]] std::vector<PassCommand> collect_commands(std::span<const PassCommand> shortcuts,
+                                                        std::span<const ui::PaletteEvent> palette,
+                                                        std::span<const std::uint32_t> menu,
+                                                        bool unlocked);
 // The window's commands that shortcuts invoked this frame, in event order.
 [[nodiscard]] std::vector<PassCommand> triggered_actions(const ui::ActionSet& actions,
                                                          std::span<const ui::Event> events);
