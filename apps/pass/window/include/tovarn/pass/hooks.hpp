@@ -25,12 +25,21 @@ namespace tovarn::pass {
 
 struct PassApp;
 
+// Every frame of a vault window: the quick access window's input goes to its keys, everything
+// else is the main window's frame; then the window's requests (to the front, a file chooser), the
+// theme's darkness and the desktop.
+void pass_router(PassApp& app, ui::WindowContext& w, std::span<const ui::Event> events);
+
 namespace app {
 
 // The start of the loop: the vaults' workers, then the desktop's answers at start. Opens the
 // main window when the desktop has no tray and the hub did not open it (it started in the
 // background).
 void start(PassApp& app, ui::Context& ctx);
+// The vault window's share of the hub's tick: while the main window is not shown, the periodic
+// work of its update runs on the kept page state, so workers, time-outs and the idle lock go on.
+void tick(PassApp& app, ui::Context& ctx);
+
 void window_opened(PassApp& app, ui::WindowContext& w);
 void window_shown(PassApp& app, ui::WindowContext& w);
 void window_closed(PassApp& app, ui::Context& ctx, ui::WindowId id, const ui::Geometry& geometry);
@@ -46,6 +55,7 @@ void file_chosen(PassApp& app, ui::Context& ctx, std::uint64_t request,
 
 namespace hooks {
 
+void tick(PassApp& app, ui::Context& ctx);
 void tray_failed(PassApp& app, ui::Context& ctx, const ui::desktop::DesktopError& error);
 void shortcut_pressed(PassApp& app, ui::Context& ctx, std::uint32_t shortcut);
 void shortcut_failed(PassApp& app, ui::Context& ctx, const ui::desktop::DesktopError& error);
