@@ -13,6 +13,7 @@
 
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
+#include "tovarn/pass/main_view.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/testing/test_server.hpp"
@@ -237,6 +238,16 @@ class Host final : public ui::App {
       app::widget_events_entry(app, again, Bind::click(PassAction::TryAgain{}));
     }
     if (UnlockedView* view = app.active.view()) {
+      const ui::WidgetId list = b.key("list").column(root);
+      view->list_id = list;
+      view->lookups.logins.clear();
+      view->shown_ids.clear();
+      for (const vault::LoginEntry& e : view->logins) {
+        const ui::WidgetId row = b.key(ui::Key("login", e.login.title.view())).button(list, "");
+        b.text(row, e.login.title.view());
+        view->lookups.logins[row] = e.id;
+        view->shown_ids.push_back(e.id);
+      }
       collection_rows.clear();
       view->lookups.collections.clear();
       for (const vault::CollectionEntry& c : view->collections) {
@@ -246,9 +257,14 @@ class Host final : public ui::App {
         collection_rows.push_back(row);
       }
       if (view->collection_menu) view->collection_menu->menu.view(b, root);
+      if (view->modal) {
+        const ui::WidgetId card = b.key("modal").column(root);
+        view->modal_focus = card;
+        if (!view->modal->collection) b.key("modal-field").text_field(card, {});
+      }
       if (view->modal && view->modal->collection) {
         CollectionDialog& dialog = *view->modal->collection;
-        const ui::WidgetId field = b.key("collection-name").text_field(root, {});
+        const ui::WidgetId field = b.key("collection-name").text_field(view->modal_focus, {});
         dialog.name_field = field;
         app::widget_events_entry(
             app, field, Bind::submit([](std::string_view) {
@@ -295,16 +311,6 @@ vault::Login login_named(std::string_view title) {
   return login;
 }
 
-TEST(Update, WithTheWorkerGoneTryAgainSaysSo) {
-  Device device;
-  PassApp app = make_app({device.server("s", "S")});
-  Host host(app);
-  ui::testing::HeadlessLoop loop(host);  // not started: no worker
-  ui::testing::Driver window([](ui::Builder&) {});
-  app::handle_action(app, loop.context(), window.state(), PassAction::TryAgain{});
-  EXPECT_EQ(app.active.sync, SyncStatus(SyncStatus::Failed{"the background worker stopped"}));
-}
-
 TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   TestServer server;
   Device device;
@@ -319,6 +325,8 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   w.type(w.field("create-password"), "correct horse battery");
   loop.settle();
   EXPECT_NE(app.active.form()->strength, LockForm::kNoStrength);
+  // Typing in the window holds off the idle lock.
+  EXPECT_EQ(app.last_input_elsewhere, w.state().last_input());
   w.focus(w.field("create-password"));
   w.press("Return");
   loop.settle();
@@ -396,6 +404,53 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   EXPECT_TRUE(view.selection.empty());
   EXPECT_TRUE(notices(app).empty()) << notices(app).front();
 
+  // Clicks on the rows select; Escape on the list empties the selection, Ctrl+A takes all shown.
+  std::vector<proto::ItemId> abc;
+  for (const auto& [title, shared] :
+       {std::pair{"Alpha", false}, {"Beta", true}, {"Gamma", false}}) {
+    auto id = open::add_login(view, app.active.store, login_named(title), shared);
+    ASSERT_TRUE(id);
+    abc.push_back(*id);
+  }
+  servers::reload(app, loop.context());
+  redraw();
+  w.click(w.find_text("Alpha"));
+  w.click(w.find_text("Gamma"), ui::Modifiers::Ctrl);
+  loop.settle();
+  EXPECT_EQ(view.selection, (std::vector<proto::ItemId>{abc[0], abc[2]}));
+  auto key_on_list = [&](ui::KeyCode key, ui::Modifiers mods) {
+    const ui::Event e{.kind = ui::EventKind::KeyPressed,
+                      .detail = static_cast<std::uint8_t>(key),
+                      .widget = w.find("list").id(),
+                      .mods = mods};
+    (void)pass_update(app, loop.context(), w.state(), std::span(&e, 1));
+  };
+  key_on_list(ui::KeyCode::Escape, ui::Modifiers::None);
+  EXPECT_TRUE(view.selection.empty());
+  key_on_list(ui::KeyCode::A, ui::Modifiers::Ctrl);
+  EXPECT_EQ(view.selection, abc);
+
+  // Deleting them with the shared logins closed on this device stops at the shared one: the
+  // first is gone, the third stays, and the selection is emptied all the same.
+  act(PassAction::List{ListAction::DeleteSelection{}});
+  // No pass under way, so no worker event brings the shared keyring back before the click.
+  ASSERT_TRUE(run_until(loop, [&] { return app.active.sync.is<SyncStatus::Synced>(); }));
+  view.shared_keyring.reset();
+  w.click(w.find_text("Delete"));
+  loop.settle();
+  EXPECT_TRUE(view.selection.empty());
+  // (Beta shows again as soon as the worker hands the shared keyring back.)
+  auto listed = [&](std::string_view title) {
+    return std::ranges::any_of(view.logins,
+                               [&](const auto& e) { return e.login.title.view() == title; });
+  };
+  EXPECT_FALSE(listed("Alpha"));
+  EXPECT_TRUE(listed("Gamma"));
+  EXPECT_EQ(notices(app), std::vector<std::string>{"Could not delete the logins: the shared "
+                                                   "logins are not open on this device yet"});
+  app.toasts.clear();
+  ASSERT_TRUE(run_until(loop, [&] { return view.shared_keyring.has_value(); }));
+
   // A new shared collection: a name of spaces is refused, one with spaces around is trimmed.
   auto confirm_name = [&](std::string_view typed) {
     ui::testing::Widget field = w.field("collection-name");
@@ -443,8 +498,24 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   loop.settle();
   confirm_name("");
   EXPECT_EQ(dialog_error(), "Give the collection a name.");
-  act(PassAction::Modal{ModalAction::Close{}});
+  // Escape closes the overlay screen, except while it runs an operation.
+  w.focus(w.field("collection-name"));
+  w.press("Escape");
+  loop.settle();
   EXPECT_EQ(dialog_error(), "(closed)");
+  view.modal.emplace();
+  view.modal->kind = ModalScreen::Kind::Import;
+  view.modal->import.stage = import_stage::Reading{"/tmp/export.json"};
+  redraw();
+  w.focus(w.field("modal-field"));
+  w.press("Escape");
+  loop.settle();
+  EXPECT_TRUE(view.modal.has_value());
+  act(PassAction::Modal{ModalAction::Close{}});
+  EXPECT_TRUE(view.modal.has_value());
+  view.modal->import.stage = import_stage::ChooseFile{};
+  act(PassAction::Modal{ModalAction::Close{}});
+  EXPECT_FALSE(view.modal.has_value());
 
   // Removing a passkey the login no longer has saves nothing; the one it has goes.
   vault::Login site = login_named("Site");
@@ -474,6 +545,66 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   EXPECT_TRUE(notices(app).empty());
 }
 
+TEST(Update, CloseWithoutSaving) {
+  Device device;
+  PassApp app = make_app({device.server("s", "S")});
+  Host host(app);
+  ui::testing::HeadlessLoop loop(host);
+  loop.start();
+  auto& w = loop.window(host.main);
+  auto ask = [&] {
+    app.close_dialog.emplace("Close without saving?",
+                             "The changes to this login are not saved yet.",
+                             std::vector<std::string>{"Keep editing", "Close"}, 0);
+    loop.context().request_redraw(host.main);
+    loop.settle();
+  };
+  ask();
+  w.click(w.find_text("Keep editing"));
+  loop.settle();
+  EXPECT_FALSE(app.close_dialog.has_value());
+  EXPECT_FALSE(app.shell.close_main);
+  ask();
+  w.click(w.find_text("Close"));
+  loop.settle();
+  EXPECT_FALSE(app.close_dialog.has_value());
+  EXPECT_TRUE(app.shell.close_main);
+}
+
+// The main window as the hub will run it: the main view and this update.
+class MainWindow final : public ui::App {
+ public:
+  explicit MainWindow(PassApp& a) : app(a) {}
+  PassApp& app;
+  ui::WindowId main;
+  void start(ui::Context& ctx) override {
+    servers::start_workers(app, ctx);
+    main = ctx.open_window({.title = "tovarn pass", .width = 960, .height = 640});
+    app.shell.window = main;
+  }
+  void update(ui::WindowContext& w, std::span<const ui::Event> events) override {
+    if (pass_update(app, w.loop, w.state, events)) w.redraw();
+  }
+  void view(ui::WindowContext& w, ui::Builder& b) override { pass_main_view(app, w.window, b); }
+};
+
+TEST(Update, WithTheWorkerGoneTryAgainSaysSo) {
+  Device device;
+  PassApp app = make_app({device.server("s", "S")});
+  MainWindow host(app);
+  ui::testing::HeadlessLoop loop(host);
+  loop.start();
+  app.active.commands.reset();
+  app.active.events.reset();
+  app.active.sync = SyncStatus::Failed{"x"};
+  loop.context().request_redraw(host.main);
+  loop.settle();
+  auto& w = loop.window(host.main);
+  w.click(w.find_text("Try again"));
+  loop.settle();
+  EXPECT_EQ(app.active.sync, SyncStatus(SyncStatus::Failed{"the background worker stopped"}));
+}
+
 TEST(Update, AClickOnALockedTabShowsItsFormFocused) {
   Device device;
   std::vector<ServerStart> starts = {device.server("s0", "First"), device.server("s1", "Second")};
@@ -484,13 +615,13 @@ TEST(Update, AClickOnALockedTabShowsItsFormFocused) {
     ASSERT_TRUE(store->insert(vault::kPrivateNamespace, vault::format::kKeyItemId, body));
   }
   PassApp app = make_app(std::move(starts));
-  Host host(app);
+  MainWindow host(app);
   ui::testing::HeadlessLoop loop(host);
   loop.start();
   loop.settle();
   auto& w = loop.window(host.main);
   EXPECT_EQ(app.active.index, 0u);
-  w.click(w.find(ui::Key("tab", 1)));
+  w.click(w.find(ui::Key("vault-tab", 1)));
   loop.settle();
   EXPECT_EQ(app.active.index, 1u);
   EXPECT_EQ(w.focused().id(), w.field("unlock-password").id());

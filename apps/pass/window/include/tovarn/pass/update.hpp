@@ -8,8 +8,7 @@
 //     if (pass_update(app, w.loop, w.state, events)) w.redraw();
 //   }
 //   void view(ui::WindowContext& w, ui::Builder& b) override {
-//     app::prune_widget_state(app, w.state);   // before any page binds
-//     pass_main_view(app, w.window, b);
+//     pass_main_view(app, w.window, b);   // prunes the bindings first, then binds anew
 //   }
 //
 // Main thread only.
