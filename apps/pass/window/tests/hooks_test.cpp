@@ -106,6 +106,24 @@ TEST_F(Hooks, ClosingToTheTrayTellsOnceAndKeepsRunning) {
   EXPECT_EQ(notification_titles().size(), 1u);
 }
 
+TEST_F(Hooks, AWindowWhoseOperationRunsStaysOpen) {
+  build(true);
+  loop->start();
+  unlock(300s);
+  ModalScreen waiting;
+  waiting.kind = ModalScreen::Kind::MasterPassword;
+  waiting.password.waiting = true;
+  app().active.view()->modal = std::move(waiting);
+  loop->request_close(main());
+  loop->settle();
+  ASSERT_TRUE(app().shell.window);
+  EXPECT_TRUE(loop->is_open(main()));
+  ASSERT_FALSE(app().toasts.items().empty());
+  EXPECT_EQ(app().toasts.items().back().text, "Wait until this finishes, then close the window.");
+  EXPECT_EQ(app().toasts.items().back().kind, ui::NoticeKind::Warning);
+  EXPECT_TRUE(notification_titles().empty());
+}
+
 TEST_F(Hooks, WithoutATrayClosingTheWindowEndsTheLoop) {
   desktop.tray().set_available(false);
   build(false);  // no tray: the window opens all the same
