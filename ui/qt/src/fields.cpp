@@ -8,6 +8,19 @@
 #include <algorithm>
 
 namespace tovarn::ui::qt {
+namespace {
+
+// Qt's fields claim Copy before the window's shortcuts whether or not they hold a selection; a
+// field takes it only when there is something of its own to copy, so the window's Ctrl+C (say,
+// Copy password) runs otherwise.
+bool leaves_copy_to_window(QEvent* e, bool has_selection) {
+  if (e->type() != QEvent::ShortcutOverride) return false;
+  if (!static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy) || has_selection) return false;
+  e->ignore();
+  return true;
+}
+
+}  // namespace
 
 LineEdit::LineEdit(InputSink* sink, QWidget* parent) : QLineEdit(parent), sink_(sink) {
   connect(this, &QLineEdit::textEdited, this, [this] { report(); });
@@ -22,6 +35,11 @@ LineEdit::LineEdit(InputSink* sink, QWidget* parent) : QLineEdit(parent), sink_(
     }
     sink_->caret(id_, {at, anchor});
   });
+}
+
+bool LineEdit::event(QEvent* e) {
+  if (leaves_copy_to_window(e, hasSelectedText())) return true;
+  return QLineEdit::event(e);
 }
 
 LineEdit::~LineEdit() {
@@ -117,6 +135,11 @@ void TextArea::push_text(std::string_view text, std::uint32_t caret) {
           .size()));
   setTextCursor(c);
   pushing_ = false;
+}
+
+bool TextArea::event(QEvent* e) {
+  if (leaves_copy_to_window(e, textCursor().hasSelection())) return true;
+  return QPlainTextEdit::event(e);
 }
 
 void TextArea::keyPressEvent(QKeyEvent* e) {

@@ -23,6 +23,9 @@ class LineEdit : public QLineEdit {
   // Overwrites Qt's buffer of the text as far as Qt lets us reach it, then empties the field.
   void wipe();
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   void report();
   InputSink* sink_;
@@ -38,6 +41,7 @@ class TextArea : public QPlainTextEdit {
   void push_text(std::string_view text, std::uint32_t caret);
 
  protected:
+  bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 
  private:

@@ -274,6 +274,56 @@ TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
   EXPECT_EQ(edit->text(), "tea");
 }
 
+TEST(Surface, AFieldWithSelectedTextKeepsCtrlC) {
+  application();
+  auto actions = std::make_shared<ActionSet>();
+  actions->add({.id = 3, .label = "Copy password", .shortcut = *parse_chord("Ctrl+C")});
+  std::vector<Event> seen;
+  Surface s({.width = 300, .height = 200});
+  auto view = [&](Builder& b) {
+    b.install(actions);
+    b.key("query");
+    b.text_field(b.root(), {.placeholder = "Find"});
+    b.key("notes");
+    b.text_area(b.root(), {.height = 60});
+  };
+  auto update = [&](WindowState&, std::span<const Event> events) {
+    seen.assign(events.begin(), events.end());
+  };
+  s.show();
+  s.frame(view, update);
+  top(s)->activateWindow();
+  settle();
+  auto* edit = find_widget<QLineEdit>(s, [](QLineEdit*) { return true; });
+  auto* notes = find_widget<QPlainTextEdit>(s, [](QPlainTextEdit*) { return true; });
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(notes, nullptr);
+
+  struct Case {
+    const char* name;
+    QWidget* field;
+    bool select;
+    std::vector<std::uint32_t> triggered;
+  };
+  const Case cases[] = {
+      {"one-line field, text selected", edit, true, {}},
+      {"one-line field, nothing selected", edit, false, {3}},
+      {"multi-line field, text selected", notes, true, {}},
+      {"multi-line field, nothing selected", notes, false, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.field->setFocus();
+    QTest::keyClicks(c.field, "tea");
+    if (c.select) QTest::keyClick(c.field, Qt::Key_A, Qt::ControlModifier);
+    s.frame(view, update);
+    QTest::keyClick(c.field, Qt::Key_C, Qt::ControlModifier);
+    s.frame(view, update);
+    EXPECT_EQ(actions->triggered(seen), c.triggered);
+    QTest::keyClick(c.field, Qt::Key_End);
+  }
+}
+
 TEST(Surface, SecretFieldsKeepTheirTextInZeroingBuffersAndWipeQtsCopy) {
   application();
   WidgetId field;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "router.hpp"
+#include "../../tests/host.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
@@ -44,22 +44,10 @@ class DesktopSide : public ::testing::Test {
  protected:
   // `servers` server folders, none of them with a vault yet.
   void build(int servers) {
-    std::vector<ServerStart> starts;
-    for (int i = 0; i < servers; ++i) {
-      std::string name = "server" + std::to_string(i);
-      client::ServerDirs dirs{name, dir / "profile" / "servers" / name,
-                              dir / "data" / "servers" / name};
-      std::filesystem::create_directories(dirs.data);
-      std::filesystem::create_directories(dirs.config);
-      starts.push_back({name, name, dirs, PassFiles::locate(dirs.data, dir / "data")});
-    }
-    auto made = pass_app_new(std::move(starts), {8192, 1, 1}, std::string("no clipboard yet"));
-    ASSERT_TRUE(made) << base::error_chain(made.error());
-    app.emplace(std::move(*made));
-    app::set_desktop(*app, desktop);
-    app->clipboard = &desktop.board();
-    router.emplace(*app);
-    loop.emplace(*router);
+    for (int i = 0; i < servers; ++i) (void)test::add_server(profile, "server" + std::to_string(i));
+    host.emplace(profile, desktop, test::PassHost::Options{});
+    app = &*host->app;
+    loop.emplace(*host);
   }
 
   // Makes the slot with that index Unlocked with these logins and that label.
@@ -87,9 +75,10 @@ class DesktopSide : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  client::Profile profile{dir / "config", dir / "data"};
   fakes::FakeDesktop desktop;
-  std::optional<PassApp> app;
-  std::optional<Router> router;
+  std::optional<test::PassHost> host;
+  PassApp* app = nullptr;
   std::optional<ui::testing::HeadlessLoop> loop;
 };
 
@@ -273,7 +262,7 @@ TEST_F(DesktopSide, TrayFollowsTheVaultsAndRepeatsNothing) {
   ASSERT_TRUE(desktop.tray().choose("hub-4"));
   loop->settle();
   EXPECT_EQ(quick::status(*app).is<QuickStatus::Unlocked>(), false);
-  EXPECT_EQ(router->hub_items, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 4}));
+  EXPECT_EQ(host->hub_items, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 4}));
   EXPECT_EQ(desktop.tray().shown()->tooltip, "tovarn: the vault is locked");
 
   ASSERT_TRUE(desktop.tray().choose("pass-3"));  // Quit ends the loop
@@ -303,8 +292,7 @@ TEST_F(DesktopSide, ABrowserWantingALoginIsNotifiedWhileTheWindowIsClosed) {
     EXPECT_TRUE(desktop.notifications().on_screen().empty());
     EXPECT_FALSE(app->shell.browser_wants_login);
     loop.reset();
-    router.reset();
-    app.reset();
+    host.reset();
   }
 }
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/router.hpp"
+#include "../../../tests/host.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/copy.hpp"
@@ -104,31 +104,23 @@ vault::UnlockedVault unlocked_vault() {
 class Session {
  public:
   Session() {
-    client::ServerDirs dirs{"server0", dir_ / "profile" / "servers" / "server0",
-                            dir_ / "data" / "servers" / "server0"};
-    fs::create_directories(dirs.data);
-    fs::create_directories(dirs.config);
-    std::vector<ServerStart> starts{
-        {"server0", "Home", dirs, PassFiles::locate(dirs.data, dir_ / "data")}};
-    auto made = pass_app_new(std::move(starts), {8192, 1, 1}, std::string("not yet"));
-    EXPECT_TRUE(made) << base::error_chain(made.error());
-    app.emplace(std::move(*made));
-    app::set_desktop(*app, *services);
-    router.emplace(*app);
+    (void)test::add_server(profile, "server0");
+    host.emplace(
+        profile, [] { return ui::desktop::real_services(); }, test::PassHost::Options{});
+    app = &*host->app;
   }
 
   // Runs the loop until `script`, on its own thread, returns; then the loop ends.
   void run(const std::function<void()>& script) {
     std::thread thread;
-    router->on_start = [&](ui::Context& ctx) {
+    host->on_start = [&](ui::Context& ctx) {
       waker_ = ctx.waker();
-      if (auto board = services->clipboard()) app->clipboard = *board;
       thread = std::thread([&] {
         script();
         on_loop([](ui::Context& c) { c.end(); });
       });
     };
-    auto ran = ui::qt::run({.app_name = "tovarn-pass-test"}, *router);
+    auto ran = ui::qt::run({.app_name = "tovarn-pass-test"}, *host);
     EXPECT_TRUE(ran) << base::error_chain(ran.error());
     if (thread.joinable()) thread.join();
   }
@@ -169,9 +161,9 @@ class Session {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<ui::desktop::Services> services = ui::desktop::real_services();
-  std::optional<PassApp> app;
-  std::optional<Router> router;
+  client::Profile profile{dir_ / "config", dir_ / "data"};
+  std::optional<test::PassHost> host;
+  PassApp* app = nullptr;
 
  private:
   ui::Waker waker_;
@@ -210,8 +202,7 @@ TEST(PassDesktop, ACopiedSecretLeavesTheClipboard) {
     EXPECT_TRUE(wait_until([] { return clipboard_text() == "hunter2"; }));
   });
   // The end of the vault window's state clears what it copied.
-  s.router.reset();
-  s.app.reset();
+  s.host.reset();
   EXPECT_TRUE(wait_until([] { return clipboard_text().empty(); }, 3s));
 }
 
