@@ -244,9 +244,9 @@ void set_clipboard(PassApp& app, ClipboardSlot handle) {
   app.clipboard = std::move(handle);
 }
 
-void set_browser_socket(PassApp& app, base::UniqueFd fd) {
+void set_browser_socket(PassApp& app, BrowserSocket socket) {
   app.browser_socket.reset();
-  app.browser_socket = std::move(fd);
+  app.browser_socket.emplace(std::move(socket));
 }
 
 void set_browser_install(PassApp& app, install::BrowserInstall install) {

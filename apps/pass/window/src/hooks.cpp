@@ -38,8 +38,11 @@ namespace app {
 
 void start(PassApp& app, ui::Context& ctx) {
   servers::start_workers(app, ctx);
-  // The browser socket's accept thread comes with the browser link; until then a socket handed
-  // over stays unused and no request is ever answered.
+  if (auto socket = std::exchange(app.browser_socket, std::nullopt)) {
+    app.agent_requests.reset();
+    app.agent_requests =
+        BrowserSocket::spawn(std::move(*socket), [waker = ctx.waker()] { return waker.wake(); });
+  }
   background::started(app, ctx, !app.shell.started_in_background);
 }
 

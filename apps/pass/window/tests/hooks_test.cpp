@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../../tests/host.hpp"
+#include "tovarn/agent/socket.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/browser_socket.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/testing/test_server.hpp"
@@ -153,6 +155,32 @@ TEST_F(Hooks, WhileTheWindowIsClosedTicksDoTheWindowsWork) {
   EXPECT_TRUE(app().active.unlocked());
   loop->advance(2s);
   EXPECT_FALSE(app().active.unlocked());
+}
+
+TEST_F(Hooks, TheStartHookHandsTheSocketToItsAcceptThread) {
+  build(false);
+  auto bound = BrowserSocket::bind(dir / "s" / "pass.sock");
+  ASSERT_TRUE(bound);
+  ASSERT_TRUE(std::holds_alternative<BrowserSocket>(*bound));
+  app::set_browser_socket(app(), std::move(std::get<BrowserSocket>(*bound)));
+  loop->start();
+  EXPECT_FALSE(app().browser_socket);
+  ASSERT_TRUE(app().agent_requests);
+
+  auto peer = agent::protocol::connect_socket(dir / "s" / "pass.sock");
+  ASSERT_TRUE(peer);
+  const std::string hello = R"({"type":"hello"})";
+  ASSERT_TRUE(agent::protocol::write_frame(
+      peer->get(), {reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()}));
+  auto request = app().agent_requests->recv_for(10s);
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->request.is<agent::requests::Hello>());
+}
+
+TEST_F(Hooks, WithoutASocketNoRequestEverArrives) {
+  build(false);
+  loop->start();
+  EXPECT_FALSE(app().agent_requests);
 }
 
 TEST_F(Hooks, CtrlQEndsTheLoop) {

@@ -108,7 +108,7 @@ struct PassApp {
   ClipboardSlot clipboard;
   std::optional<CopiedSecret> copied_secret;
   std::vector<FileChooser> choosers;
-  base::UniqueFd browser_socket;
+  std::optional<BrowserSocket> browser_socket;  // the listening socket until the start hook
   std::optional<base::Receiver<PendingRequest>> agent_requests;
   Pairings browsers;
   Pairings apps;
@@ -172,7 +172,7 @@ namespace app {
 
 void set_desktop(PassApp& app, ui::desktop::Services& desktop);
 void set_clipboard(PassApp& app, ClipboardSlot clipboard);
-void set_browser_socket(PassApp& app, base::UniqueFd fd);
+void set_browser_socket(PassApp& app, BrowserSocket socket);
 void set_browser_install(PassApp& app, install::BrowserInstall install);
 // The hub's own global shortcuts, registered after the quick-access one.
 void set_extra_shortcuts(PassApp& app, std::vector<GlobalShortcut> shortcuts);
