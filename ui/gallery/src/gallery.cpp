@@ -73,6 +73,7 @@ const std::vector<std::string> kSites{"mail.example.org", "bank.example.com", "f
 Gallery::Gallery()
     : actions(make_actions()),
       window_menu(actions, {NewLogin, std::nullopt, Settings, Lock}),
+      toolbar(actions, {NewLogin, Find, CopyPassword}, {SyncNow, Settings, std::nullopt, Lock}),
       palette(actions),
       password("Master password"),
       shown_password("Repeat the password"),
@@ -94,6 +95,7 @@ void view(Gallery& g, Builder& b) {
   b.text(titles, "tovarn widget gallery", TextStyle{}.sized(20).bold());
   b.text(titles, "Every widget kind, drawn in the theme's colours", TextStyle{}.role(Role::Muted));
   g.open_palette = b.button(header, "Command palette");
+  g.toolbar.view(b, header);
   g.window_menu.view(b, header);
 
   WidgetId tabs = tab_row(b, root);
@@ -212,6 +214,8 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
       g.log.push_back("palette " + std::to_string(p.action));
   for (std::uint32_t id : g.window_menu.events(state, events))
     g.log.push_back("menu " + std::to_string(id));
+  for (std::uint32_t id : g.toolbar.events(state, events))
+    g.log.push_back("toolbar " + std::to_string(id));
   for (std::uint32_t id : g.actions->triggered(events)) {
     if (id == Palette) g.palette.open();
     g.log.push_back("action " + std::to_string(id));

@@ -13,6 +13,7 @@
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/toolbar.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui::gallery {
@@ -29,6 +30,7 @@ struct Gallery {
   ListSelection<int> selection;
   std::shared_ptr<ActionSet> actions;
   WindowMenu window_menu;
+  Toolbar toolbar;
   CommandPalette palette;
   PopupMenu context;
   Notices notices;
