@@ -11,6 +11,7 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
+#include "tovarn/pass/moves.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -22,10 +23,7 @@ namespace {
 constexpr std::string_view kChangedMeanwhile =
     "This login changed on another device meanwhile; try again after the sync.";
 
-void reload_and_sync(PassApp& app, ui::Context& ctx) {
-  servers::reload(app, ctx);
-  (void)servers::send_command(app, VaultCommand::SyncNow{});
-}
+using servers::reload_and_sync;
 
 bool apply(PassApp& app, ui::Context& ctx, ui::WindowState& window, std::vector<PassAction>& work) {
   const bool any = !work.empty();
@@ -170,22 +168,13 @@ void move_collection(PassApp& app, ui::Context& ctx, const proto::ItemId& id) {
   reload_and_sync(app, ctx);
 }
 
-void delete_collection(PassApp& app, ui::Context& ctx, const proto::ItemId& id) {
-  UnlockedView* view = app.active.view();
-  if (!view) return;
-  const vault::CollectionEntry* collection = find_collection(*view, id);
-  if (!collection) return;
-  if (auto deleted = collections::delete_collection(*view, app.active.store, *collection); !deleted)
-    return app::report_error(app, ctx, "Could not delete the collection",
-                             to_string(deleted.error()));
-  reload_and_sync(app, ctx);
-}
-
 void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
   std::visit(
       base::Overloaded{
           [&](const confirm_op::MoveCollection& m) { move_collection(app, ctx, m.collection); },
-          [&](const confirm_op::DeleteCollection& d) { delete_collection(app, ctx, d.collection); },
+          [&](const confirm_op::DeleteCollection& d) {
+            app::delete_collection(app, ctx, d.collection);
+          },
           [&](const confirm_op::ReplaceSharedKey&) {
             UnlockedView* view = app.active.view();
             if (!view) return;
@@ -193,11 +182,10 @@ void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
             (void)servers::send_command(app, VaultCommand::ReplaceSharedKey{});
           },
           [&](const confirm_op::DeleteLogins& d) { delete_logins(app, ctx, d.logins); },
-          // Saving an edited login and moving logins belong to the login pages, which
-          // are not part of the window yet.
+          // Saving an edited login belongs to the editor, which is not part of the window yet.
           [](const confirm_op::SaveEditedLogin&) {},
-          [](const confirm_op::MoveLogin&) {},
-          [](const confirm_op::MoveLogins&) {},
+          [&](const confirm_op::MoveLogin& m) { app::move_login(app, ctx, m.login, m.target); },
+          [&](const confirm_op::MoveLogins& m) { app::move_logins(app, ctx, m.logins, m.target); },
       },
       op);
 }
@@ -367,7 +355,7 @@ bool open_collection_menu(PassApp& app, UnlockedView& view, ui::WindowState& win
   return changed;
 }
 
-bool list_events(PassApp& app, UnlockedView& view, ui::WindowState& window,
+bool list_events(PassApp& app, ui::Context& ctx, UnlockedView& view, ui::WindowState& window,
                  std::span<const ui::Event> events) {
   bool changed = false;
   for (const ui::Event& e : events) {
@@ -384,6 +372,15 @@ bool list_events(PassApp& app, UnlockedView& view, ui::WindowState& window,
         view.set_selection(view.shown_ids);
         changed = true;
       }
+    } else if (e.kind == ui::EventKind::Dropped) {
+      const MoveTarget* target = nearest(window, view.lookups.drop_targets, e.widget);
+      const proto::ItemId* dragged = nearest(window, view.lookups.logins, e.other);
+      if (!target || !dragged) continue;
+      // Copies: the move reads the vault again.
+      const MoveTarget to = *target;
+      const proto::ItemId id = *dragged;
+      app::drop_login(app, ctx, id, to);
+      changed = true;
     } else if (e.kind == ui::EventKind::ContextRequest) {
       const proto::ItemId* id = nearest(window, view.lookups.collections, e.widget);
       if (!id) continue;
@@ -417,7 +414,7 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
     changed = true;
   }
   changed = open_collection_menu(app, *view, window, events) || changed;
-  changed = list_events(app, *view, window, events) || changed;
+  changed = list_events(app, ctx, *view, window, events) || changed;
 
   std::vector<PassAction> work;
   for (const ui::Event& e : events)
@@ -474,7 +471,7 @@ void confirm_collection(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                    }
                    const proto::ItemId id = d.collection;
                    close();
-                   delete_collection(app, ctx, id);
+                   app::delete_collection(app, ctx, id);
                  },
              },
              dialog.kind);
@@ -505,9 +502,10 @@ void on_list(PassApp& app, ui::Context& ctx, ui::WindowState& window, const List
                  [&](const ListAction::ConfirmCollection&) {
                    confirm_collection(app, ctx, window, *view);
                  },
-                 // Moving the selection belongs to the login pages, which are not part of the
-                 // window yet.
-                 [](const ListAction::MoveSelection&) {},
+                 [&](const ListAction::MoveSelection& a) {
+                   const std::vector<proto::ItemId> selection = view->selection;
+                   app::confirm_share_logins(app, ctx, selection, a.target);
+                 },
                  [&](const ListAction::DeleteSelection&) {
                    if (view->selection.empty()) return;
                    const auto shared = static_cast<std::size_t>(
