@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,13 +68,15 @@ struct ListBuild {
   ui::Builder& b;
   WidgetId list;
   bool searching = false;
-  std::set<proto::ItemId> departed{};  // shared logins some departed account knew
+  // The departed accounts that knew each shared login's password, for those some did.
+  std::map<proto::ItemId, std::vector<std::string>> departed{};
+  std::vector<bool> matches{};  // by position in the view's logins
   RowLookups lookups{};
   std::vector<proto::ItemId> shown{};
 
   [[nodiscard]] bool qualifies(const vault::LoginEntry& e) const {
     if (view.departed_only && !departed.contains(e.id)) return false;
-    return !searching || login_matches(e.login, view.query);
+    return !searching || matches[static_cast<std::size_t>(&e - view.logins.data())];
   }
 
   [[nodiscard]] bool selected(const proto::ItemId& id) const {
@@ -82,7 +84,9 @@ struct ListBuild {
   }
 
   void row(const vault::LoginEntry& e, std::uint32_t depth) {
-    const std::vector<std::string> knew = open::former_members_who_knew(view, e);
+    static const std::vector<std::string> kNone;
+    auto it = departed.find(e.id);
+    const std::vector<std::string>& knew = it == departed.end() ? kNone : it->second;
     // Site icons come with the icon cache, which this window does not hold yet.
     const WidgetId id = login_row(b, list, e, selected(e.id), depth, knew, knew.size(), nullptr);
     lookups.logins.emplace(id, e.id);
@@ -151,10 +155,9 @@ struct ListBuild {
   void shared_notes() {
     std::vector<std::string> names;
     std::uint64_t count = 0;
-    for (const vault::LoginEntry& e : view.logins) {
-      if (!departed.contains(e.id)) continue;
+    for (const auto& [id, knew] : departed) {
       ++count;
-      std::ranges::move(open::former_members_who_knew(view, e), std::back_inserter(names));
+      names.insert(names.end(), knew.begin(), knew.end());
     }
     if (count > 0) {
       std::ranges::sort(names);
@@ -267,10 +270,11 @@ void login_list_view(PassApp& app, ui::Builder& b, ui::WidgetId parent) {
   if (view == nullptr) return;
 
   const bool searching = !tovarn::text::trim(view->query).empty();
-  const auto matching =
-      static_cast<std::size_t>(std::ranges::count_if(view->logins, [&](const vault::LoginEntry& e) {
-        return login_matches(e.login, view->query);
-      }));
+  std::vector<bool> matches;
+  matches.reserve(view->logins.size());
+  for (const vault::LoginEntry& e : view->logins)
+    matches.push_back(login_matches(e.login, view->query));
+  const auto matching = static_cast<std::size_t>(std::ranges::count(matches, true));
   view->search.set_count(matching, searching);
   view->search.view(b, parent, view->focus_search);
   view->focus_search = false;
@@ -282,9 +286,12 @@ void login_list_view(PassApp& app, ui::Builder& b, ui::WidgetId parent) {
                   .list = b.scroll(parent, Style{}.spacing(2).grow_by(1).fill_width())};
 
   for (const vault::LoginEntry& e : view->logins)
-    if (e.shared && !open::former_members_who_knew(*view, e).empty()) build.departed.insert(e.id);
+    if (e.shared)
+      if (auto knew = open::former_members_who_knew(*view, e); !knew.empty())
+        build.departed.emplace(e.id, std::move(knew));
   if (build.departed.empty()) view->departed_only = false;
   build.searching = searching;
+  build.matches = std::move(matches);
 
   const bool hide_shared = view->member_count <= 1 &&
                            std::ranges::none_of(view->logins, &vault::LoginEntry::shared) &&
