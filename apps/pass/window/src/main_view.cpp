@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/padlock.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -188,6 +189,13 @@ void main_window(PassApp& app, ui::Builder& b) {
   if (!app.active.unlocked()) app.menu.reset();
 
   status_line(app, b, page);
+
+  // The unlocked vault's overlay screen, over its pages.
+  if (UnlockedView* view = app.active.view(); view && view->modal &&
+                                              view->modal->kind == ModalScreen::Kind::Collection &&
+                                              view->modal->collection)
+    view->modal_focus = collection_dialog(b, b.root(), app.widget_actions, *view->modal->collection,
+                                          app.active.label);
 
   // One dialog at a time; the others wait their turn.
   if (app.login_dialog)

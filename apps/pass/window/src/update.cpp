@@ -365,7 +365,8 @@ bool list_events(PassApp& app, ui::Context& ctx, UnlockedView& view, ui::WindowS
         changed = true;
       }
     } else if (e.kind == ui::EventKind::KeyPressed && within(window, e.widget, view.list_id)) {
-      if (e.is_key(ui::KeyCode::Escape)) {
+      // Escape on an empty selection is left to the window.
+      if (e.is_key(ui::KeyCode::Escape) && (!view.selection.empty() || view.opened)) {
         view.set_selection({});
         changed = true;
       } else if (ui::is_select_all(e) && !view.editor) {
