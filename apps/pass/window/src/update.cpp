@@ -11,6 +11,7 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
+#include "tovarn/pass/login_detail.hpp"
 #include "tovarn/pass/moves.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -68,10 +69,11 @@ bool close_dialog_answers(PassApp& app, ui::Context& ctx, ui::WindowState& windo
   return changed;
 }
 
-void delete_passkey(PassApp& app, ui::Context& ctx, UnlockedView& view, const proto::ItemId& opened,
+void delete_passkey(PassApp& app, ui::Context& ctx, UnlockedView& view, const LoginRef& login,
                     const wire::Bytes& credential_id) {
-  auto it =
-      std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) { return e.id == opened; });
+  auto it = std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) {
+    return e.id == login.id && e.shared == login.shared;
+  });
   if (it == view.logins.end()) return;
   vault::Login copy = it->login;
   const std::size_t before = copy.passkeys.size();
@@ -100,15 +102,24 @@ ChangeResult<void> delete_entry(PassApp& app, const UnlockedView& view,
   return {};
 }
 
-void delete_opened_login(PassApp& app, ui::Context& ctx, UnlockedView& view,
-                         const proto::ItemId& opened) {
-  auto it =
-      std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) { return e.id == opened; });
-  if (it == view.logins.end()) return;
-  if (auto deleted = delete_entry(app, view, *it); !deleted)
+// The login the dialog asked about, wherever the list is now: a login opened since then is not
+// the one the user confirmed.
+const vault::LoginEntry* listed(const UnlockedView& view, const LoginRef& ref) {
+  auto it = std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) {
+    return e.id == ref.id && e.shared == ref.shared;
+  });
+  return it == view.logins.end() ? nullptr : &*it;
+}
+
+void delete_listed_login(PassApp& app, ui::Context& ctx, UnlockedView& view, const LoginRef& ref) {
+  const vault::LoginEntry* entry = listed(view, ref);
+  if (!entry) return;
+  if (auto deleted = delete_entry(app, view, *entry); !deleted)
     return app::report_error(app, ctx, "Could not delete the login", to_string(deleted.error()));
-  view.opened.reset();
-  view.opened_page = {};
+  if (view.opened == ref.id) {
+    view.opened.reset();
+    view.opened_page = {};
+  }
   reload_and_sync(app, ctx);
 }
 
@@ -119,14 +130,14 @@ bool login_dialog_answers(PassApp& app, ui::Context& ctx, ui::WindowState& windo
   if (answers.empty()) return false;
   app.login_dialog.reset();
   UnlockedView* view = app.active.view();
-  std::optional<wire::Bytes> passkey;
-  if (view) passkey = std::exchange(view->passkey_to_remove, std::nullopt);
-  if (answers.front() != ui::DialogAnswer::button(1) || !view || !view->opened) return true;
-  const proto::ItemId opened = *view->opened;
+  if (!view) return true;
+  std::optional<wire::Bytes> passkey = std::exchange(view->passkey_to_remove, std::nullopt);
+  std::optional<LoginRef> login = std::exchange(view->login_to_delete, std::nullopt);
+  if (answers.front() != ui::DialogAnswer::button(1) || !login) return true;
   if (passkey)
-    delete_passkey(app, ctx, *view, opened, *passkey);
+    delete_passkey(app, ctx, *view, *login, *passkey);
   else
-    delete_opened_login(app, ctx, *view, opened);
+    delete_listed_login(app, ctx, *view, *login);
   return true;
 }
 
@@ -550,20 +561,6 @@ void on_setup(PassApp& app, ui::Context& ctx, const SetupRequest& request) {
                      notice->text);
 }
 
-void on_open(PassApp& app, ui::Context& ctx, const OpenAction& action) {
-  // Only the copies are wired: the opened login's page and its editor are not part of the
-  // window yet.
-  const auto* copy = action.get_if<OpenAction::Copy>();
-  if (!copy) return;
-  UnlockedView* view = app.active.view();
-  if (!view || !view->opened) return;
-  const CopyOutcome outcome = open::copy_field(app, ctx, *view->opened, copy->field);
-  if (const auto* copied = outcome.get_if<CopyOutcome::Copied>())
-    app::show_notice(app, ctx, ui::NoticeKind::Plain, copied->message);
-  else if (const auto* failed = outcome.get_if<CopyOutcome::Failed>())
-    app::show_notice(app, ctx, ui::NoticeKind::Error, failed->text);
-}
-
 void on_modal(PassApp& app, const ModalAction& action) {
   // Only closing is wired: the settings page and its dialogs are not part of the window yet.
   UnlockedView* view = app.active.view();
@@ -606,7 +603,7 @@ void handle_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                  [&](const PassAction::TryAgain&) {
                    (void)servers::send_command(app, VaultCommand::SyncNow{});
                  },
-                 [&](const PassAction::Open& a) { on_open(app, ctx, a.action); },
+                 [&](const PassAction::Open& a) { open::login_action(app, ctx, window, a.action); },
                  [&](const PassAction::Modal& a) { on_modal(app, a.action); },
                  // The import dialog and the settings page are not part of the window yet.
                  [](const PassAction::Import&) {},

@@ -10,7 +10,9 @@
 // next whole second, once per instant. Main thread only.
 
 #include <optional>
+#include <string_view>
 
+#include "tovarn/base/secret.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/pass_action.hpp"
 #include "tovarn/ui/app.hpp"
@@ -25,6 +27,9 @@ namespace tovarn::pass {
 std::optional<ui::WidgetId> login_detail_view(PassApp& app, ui::Builder& b, ui::WidgetId parent);
 
 namespace open {
+
+// A one-time code as the pane shows it: two groups, the first the larger ("123 456", "1234 567").
+[[nodiscard]] base::SecretString split_code(std::string_view code);
 
 // Carries out one action of the opened login, its editor or the save offers. Outcomes show as
 // the window's notices, a confirmation in its dialog slot, or changed state.
