@@ -9,6 +9,7 @@
 
 #include "tovarn/base/overloaded.hpp"
 #include "tovarn/pass/login_list.hpp"
+#include "tovarn/pass/login_page.hpp"
 #include "tovarn/pass/padlock.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -182,11 +183,13 @@ void main_window(PassApp& app, ui::Builder& b) {
                  [&](VaultState::Looking&) { looking_screen(app, b, body); },
                  [&](VaultState::NoVault& s) { form_screen(app, b, body, s.form, true); },
                  [&](VaultState::Locked& s) { form_screen(app, b, body, s.form, false); },
-                 // The login pages draw themselves here once they exist.
-                 [&](VaultState::Unlocked&) {},
+                 [&](VaultState::Unlocked&) { login_editor_view(app, b, body); },
              },
              app.active.state.kind);
-  if (!app.active.unlocked()) app.menu.reset();
+  if (!app.active.unlocked()) {
+    app.menu.reset();
+    app.toolbar.reset();
+  }
 
   status_line(app, b, page);
 

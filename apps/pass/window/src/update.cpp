@@ -218,10 +218,13 @@ bool run_commands(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                   std::span<const ui::Event> events) {
   const std::vector<PassCommand> shortcuts = app::triggered_actions(*app.actions, events);
   const std::vector<ui::PaletteEvent> palette = app.palette.events(window, events);
-  const std::vector<std::uint32_t> menu = app.menu.events(window, events);
+  std::vector<std::uint32_t> menu = app.menu.events(window, events);
+  const bool toolbar_open = app.toolbar.menu_open();
+  const std::vector<std::uint32_t> toolbar = app.toolbar.events(window, events);
+  menu.insert(menu.end(), toolbar.begin(), toolbar.end());
   const std::vector<PassCommand> commands =
       app::collect_commands(shortcuts, palette, menu, app.active.unlocked());
-  bool changed = !palette.empty() || !menu.empty();
+  bool changed = !palette.empty() || !menu.empty() || toolbar_open != app.toolbar.menu_open();
   for (PassCommand command : commands) {
     changed = true;
     if (!app.actions->enabled(static_cast<std::uint32_t>(command))) continue;
@@ -427,6 +430,13 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   }
   changed = open_collection_menu(app, *view, window, events) || changed;
   changed = list_events(app, ctx, *view, window, events) || changed;
+  if (view->move_to && view->move_to->chooser != ui::WidgetId{})
+    for (const ui::Event& e : events)
+      if (e.kind == ui::EventKind::Chosen && e.widget == view->move_to->chooser &&
+          e.number < view->move_to->keys.size()) {
+        view->move_to->chosen = static_cast<int>(e.number);
+        changed = true;
+      }
 
   std::vector<PassAction> work;
   for (const ui::Event& e : events)

@@ -86,12 +86,13 @@ class Host final : public ui::App {
       view->list_id = list;
       view->lookups = {};
       for (const vault::LoginEntry& e : view->logins) {
-        const ui::WidgetId row = b.key(ui::Key("login", e.login.title.view())).button(list, "");
+        const ui::WidgetId row =
+            b.key(ui::Key("login", e.login.title.view())).button(list, "", {.draggable = true});
         b.text(row, e.login.title.view());
         view->lookups.logins[row] = e.id;
       }
       for (const auto& [name, target] : targets)
-        view->lookups.drop_targets[b.key(ui::Key("target", name)).row(list)] = target;
+        view->lookups.drop_targets[b.key(ui::Key("target", name)).drop_target().row(list)] = target;
       for (const vault::CollectionEntry& c : view->collections) {
         const ui::WidgetId row = b.key(ui::Key("collection", c.name.view())).row(root);
         b.text(row, c.name.view());
