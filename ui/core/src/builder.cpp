@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <algorithm>
+#include <utility>
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/ui/actions.hpp"
@@ -104,6 +105,11 @@ Builder& Builder::tooltip(std::string_view text) {
   return *this;
 }
 
+Builder& Builder::drop_target() {
+  next_drop_target_ = true;
+  return *this;
+}
+
 WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* style, Where where) {
   base::expects(!finished_, "a widget was added after its frame was finished", where);
   WindowState& s = state_;
@@ -190,6 +196,15 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
     n.tooltip = static_cast<std::uint32_t>(f.tooltips.size());
     f.tooltips.push_back(std::move(next_tooltip_));
     next_tooltip_.clear();
+  }
+  if (std::exchange(next_drop_target_, false)) {
+    if (auto* box = std::get_if<BoxProps>(&props); box && kind != Kind::Overlay)
+      box->drop_target = true;
+    else if (auto* button = std::get_if<ButtonProps>(&props))
+      button->drop_target = true;
+    else
+      s.diagnostics_.push_back(
+          {fmt::format("a {} cannot be a drop target", kind_name(kind)), where, where});
   }
   n.props = std::move(props);
   n.where = where;
@@ -317,6 +332,7 @@ std::optional<WidgetId> Builder::reuse(WidgetId parent, const Key& key, std::uin
 
   next_key_.reset();
   next_tooltip_.clear();
+  next_drop_target_ = false;
   sc.cursor[p] = prev.nodes[found].next_sibling;
   const auto base = static_cast<std::uint32_t>(f.nodes.size());
   auto shift = [&](std::uint32_t i) { return i == kNoNode ? kNoNode : i - first + base; };
@@ -419,7 +435,8 @@ WidgetId Builder::marked_text(WidgetId parent, std::string_view text, std::vecto
 WidgetId Builder::button(WidgetId parent, std::string_view label, const ButtonOptions& o,
                          const Style& style, Where w) {
   return add(parent, Kind::Button,
-             ButtonProps{std::string(label), o.look, o.enabled, o.chosen, o.focusable}, &style, w);
+             ButtonProps{std::string(label), o.look, o.enabled, o.chosen, o.focusable, o.draggable},
+             &style, w);
 }
 WidgetId Builder::icon(WidgetId parent, const Icon& icon, float size, Paint tint,
                        const Style& style, Where w) {

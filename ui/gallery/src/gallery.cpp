@@ -73,6 +73,7 @@ const std::vector<std::string> kSites{"mail.example.org", "bank.example.com", "f
 Gallery::Gallery()
     : actions(make_actions()),
       window_menu(actions, {NewLogin, std::nullopt, Settings, Lock}),
+      toolbar(actions, {NewLogin, Find, CopyPassword}, {SyncNow, Settings, std::nullopt, Lock}),
       palette(actions),
       password("Master password"),
       shown_password("Repeat the password"),
@@ -94,6 +95,7 @@ void view(Gallery& g, Builder& b) {
   b.text(titles, "tovarn widget gallery", TextStyle{}.sized(20).bold());
   b.text(titles, "Every widget kind, drawn in the theme's colours", TextStyle{}.role(Role::Muted));
   g.open_palette = b.button(header, "Command palette");
+  g.toolbar.view(b, header);
   g.window_menu.view(b, header);
 
   WidgetId tabs = tab_row(b, root);
@@ -142,11 +144,21 @@ void view(Gallery& g, Builder& b) {
   WidgetId list_card = card(b, left, Style{}.pad(8).spacing(2).grow_by(1));
   b.text(list_card, "Logins (Ctrl or Shift click to select several)",
          TextStyle{}.sized(12).role(Role::Muted));
+  // A drop target for the rows, which drag.
+  b.key("pinned").drop_target();
+  WidgetId pinned =
+      b.row(list_card, Style{}.pad(Edges::xy(10, 6)).spacing(8).align_items(Align::Center));
+  b.icon(pinned, icons::info(), 16, Paint::of(Role::Accent));
+  b.text(pinned,
+         g.pinned < 0 ? std::string("Drag a login here to pin it")
+                      : "Pinned: " + std::string(kSites[static_cast<std::size_t>(g.pinned)]),
+         TextStyle{}.role(Role::Accent));
+  g.pin_target = pinned;
   WidgetId scroll = b.scroll(list_card, Style{}.grow_by(1).spacing(2));
   g.rows.clear();
   for (int i = 0; i < static_cast<int>(kSites.size()); ++i) {
     b.key(Key("site", static_cast<std::uint64_t>(i)));
-    WidgetId row = list_row(b, scroll, g.selection.contains(i));
+    WidgetId row = list_row(b, scroll, g.selection.contains(i), {}, true);
     b.icon(row, key_icon(), 16, Paint::of(Role::Muted));
     WidgetId t = b.column(row, Style{}.grow_by(1));
     b.text(t, kSites[static_cast<std::size_t>(i)], TextStyle{}.bold());
@@ -212,6 +224,8 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
       g.log.push_back("palette " + std::to_string(p.action));
   for (std::uint32_t id : g.window_menu.events(state, events))
     g.log.push_back("menu " + std::to_string(id));
+  for (std::uint32_t id : g.toolbar.events(state, events))
+    g.log.push_back("toolbar " + std::to_string(id));
   for (std::uint32_t id : g.actions->triggered(events)) {
     if (id == Palette) g.palette.open();
     g.log.push_back("action " + std::to_string(id));
@@ -246,6 +260,9 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
     if (e.kind == EventKind::Chosen && e.widget == g.kind_choice)
       g.kind = static_cast<int>(e.number);
     if (e.kind == EventKind::ValueChanged && e.widget == g.length_slider) g.length = e.value;
+    if (e.kind == EventKind::Dropped && e.widget == g.pin_target)
+      for (const auto& [row, i] : g.rows)
+        if (e.other == row) g.pinned = i;
     if (e.kind == EventKind::ContextRequest) {
       std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
                                      MenuEntry::item(2, "Share with everyone on home...")};

@@ -33,6 +33,15 @@ TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
   d.click(d.find(Key("site", 3)), Modifiers::Shift);
   d.frame();
   EXPECT_EQ(g.selection.selected, (std::vector<int>{0, 1, 2, 3}));
+  // A row dragged onto the drop target (its text inside it, as the pointer finds it).
+  EXPECT_TRUE(d.find(Key("site", 2)).draggable());
+  EXPECT_TRUE(d.find("pinned").drop_target());
+  d.drop(d.find_text("Drag a login here to pin it"), d.find(Key("site", 2)));
+  d.frame();
+  ASSERT_EQ(g.pinned, 2);
+  d.frame();
+  EXPECT_TRUE(d.try_find_text("Pinned: " +
+                              std::string(d.find(Key("site", 2)).descendant(Kind::Text).text())));
 }
 
 }  // namespace

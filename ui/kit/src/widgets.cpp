@@ -121,12 +121,14 @@ WidgetId tab(Builder& b, WidgetId parent, std::string_view label, bool chosen) {
   return b.button(parent, label, {.look = ButtonLook::Tab, .chosen = chosen});
 }
 
-WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style) {
+WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style, bool draggable) {
   if (style.padding.zero()) style.padding = Edges::xy(10, 6);
   if (style.gap == 0) style.gap = 8;
   style.align = Align::Center;
-  return b.button(parent, "", {.look = ButtonLook::Row, .chosen = selected, .focusable = false},
-                  style);
+  return b.button(
+      parent, "",
+      {.look = ButtonLook::Row, .chosen = selected, .focusable = false, .draggable = draggable},
+      style);
 }
 
 }  // namespace tovarn::ui

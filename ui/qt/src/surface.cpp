@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -308,6 +311,14 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
 
 void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
   const Theme& theme = state_.theme();
+  bool drop = false, drag = false;
+  if (const auto* box = std::get_if<BoxProps>(&n.props)) drop = box->drop_target;
+  if (const auto* button = std::get_if<ButtonProps>(&n.props)) {
+    drop = button->drop_target;
+    drag = button->draggable && button->enabled;
+  }
+  if (w->acceptDrops() != drop) w->setAcceptDrops(drop);
+  if (fresh || w->property(kDraggable).toBool() != drag) w->setProperty(kDraggable, drag);
   const Style& style = f.style_of(n);
   const std::string_view tooltip = f.tooltip_of(n);
   if (fresh || !w->toolTip().isEmpty() || !tooltip.empty())
@@ -586,11 +597,67 @@ void SurfaceImpl::reconcile() {
   }
 }
 
+namespace {
+
+// The dragged widget's id, as the drag carries it between widgets of one window.
+constexpr const char* kDragFormat = "application/x-tovarn-widget";
+
+QByteArray encode_id(WidgetId id) {
+  QByteArray bytes(8, '\0');
+  std::memcpy(bytes.data(), &id.generation, 4);
+  std::memcpy(bytes.data() + 4, &id.slot, 4);
+  return bytes;
+}
+
+}  // namespace
+
+bool SurfaceImpl::drag_event(QWidget* w, QEvent* event) {
+  if (event->type() == QEvent::MouseMove) {
+    auto* m = static_cast<QMouseEvent*>(event);
+    if (!drag_from_.valid() || !(m->buttons() & Qt::LeftButton)) return false;
+    if ((m->globalPosition().toPoint() - drag_at_).manhattanLength() <
+        QApplication::startDragDistance())
+      return false;
+    QWidget* source = widget(std::exchange(drag_from_, WidgetId{}));
+    if (!source) return false;
+    auto* mime = new QMimeData;
+    mime->setData(kDragFormat, encode_id(id_of(source)));
+    auto* drag = new QDrag(source);
+    drag->setMimeData(mime);
+    drag->setPixmap(source->grab());
+    drag->exec(Qt::MoveAction);
+    if (auto* button = qobject_cast<QAbstractButton*>(source)) button->setDown(false);
+    return true;
+  }
+  auto* d = static_cast<QDropEvent*>(event);
+  auto* from = qobject_cast<QWidget*>(d->source());
+  // Only widgets of this window, dragged within it, on a widget that takes them.
+  if (!d->mimeData()->hasFormat(kDragFormat) || !from || from->window() != top_ ||
+      !w->acceptDrops())
+    return false;
+  d->acceptProposedAction();
+  if (event->type() != QEvent::Drop) return true;
+  const QByteArray bytes = d->mimeData()->data(kDragFormat);
+  if (bytes.size() != 8) return true;
+  WidgetId dragged;
+  std::memcpy(&dragged.generation, bytes.constData(), 4);
+  std::memcpy(&dragged.slot, bytes.constData() + 4, 4);
+  const WidgetId target = id_of(w);
+  if (!target.valid() || !widget(dragged)) return true;
+  state_.note_input(BootClock::now());
+  state_.user_drop(target, dragged);
+  input_arrived();
+  return true;
+}
+
 bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
-  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
+  const bool dragging = type == QEvent::MouseMove || type == QEvent::DragEnter ||
+                        type == QEvent::DragMove || type == QEvent::Drop;
+  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && !dragging) return false;
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || w->window() != top_) return false;
+  if (dragging) return drag_event(w, event);
   if (type == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
     // A key event travels on to the parents that ignore it; report it where it starts.
@@ -612,6 +679,14 @@ bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
   // Likewise a press starts at the innermost widget under the pointer.
   if (w != (hit ? hit : top_)) return false;
   state_.note_input(BootClock::now());
+  drag_from_ = {};
+  if (m->button() == Qt::LeftButton)
+    for (QWidget* up = w; up && up != top_; up = up->parentWidget())
+      if (up->property(kDraggable).toBool()) {
+        drag_from_ = id_of(up);
+        drag_at_ = m->globalPosition().toPoint();
+        break;
+      }
   if (m->button() == Qt::RightButton) {
     state_.user_context(id_of(w), static_cast<float>(at.x()), static_cast<float>(at.y()));
     input_arrived();

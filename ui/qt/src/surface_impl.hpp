@@ -76,6 +76,11 @@ class SurfaceImpl : public QObject, public InputSink {
   void remove_freed(const Frame& f);
   void bind_actions(const Frame& f);
   void open_menus(const std::vector<std::uint32_t>& menus, const Frame& f);
+  // A press on a draggable widget moved far enough starts a drag; drop targets take it.
+  bool drag_event(QWidget* w, QEvent* event);
+
+  // The dynamic property that marks a draggable widget.
+  static constexpr const char* kDraggable = "tovarnDraggable";
 
   WindowState state_;
   WindowWidget* top_;
@@ -85,6 +90,8 @@ class SurfaceImpl : public QObject, public InputSink {
   std::unordered_map<std::uint32_t, BoundSet> bound_;
   std::uint64_t theme_generation_ = 0;
   std::unordered_set<std::string> reported_;
+  WidgetId drag_from_{};  // pressed, not yet dragged
+  QPoint drag_at_{};
 };
 
 }  // namespace tovarn::ui::qt

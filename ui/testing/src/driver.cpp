@@ -105,6 +105,20 @@ bool Widget::chosen() const {
   return b && b->chosen;
 }
 
+bool Widget::draggable() const {
+  const Node* n = node();
+  auto* b = n ? std::get_if<ButtonProps>(&n->props) : nullptr;
+  return b && b->draggable && b->enabled;
+}
+
+bool Widget::drop_target() const {
+  const Node* n = node();
+  if (!n) return false;
+  if (auto* b = std::get_if<ButtonProps>(&n->props)) return b->drop_target;
+  if (auto* b = std::get_if<BoxProps>(&n->props)) return b->drop_target;
+  return false;
+}
+
 bool Widget::on() const {
   const Node* n = node();
   auto* t = n ? std::get_if<ToggleProps>(&n->props) : nullptr;
@@ -444,8 +458,19 @@ void WindowDriver::dismiss(const Widget& w) {
 void WindowDriver::drop(const Widget& target, const Widget& dragged) {
   const Arrival arrival(*this);
   require(target, "drop");
+  require(dragged, "drop");
+  Widget from = dragged;
+  while (from && !from.draggable()) from = from.parent();
+  Widget onto = target;
+  while (onto && !onto.drop_target()) onto = onto.parent();
+  if (!from || !onto) {
+    ADD_FAILURE() << "drop: "
+                  << (from ? "no drop target at or above " + target.path()
+                           : "nothing draggable at or above " + dragged.path());
+    return;
+  }
   state_.note_input(clock_());
-  state_.user_drop(target.id(), dragged.id());
+  state_.user_drop(onto.id(), from.id());
 }
 
 void WindowDriver::focus(const Widget& w) {

@@ -69,6 +69,26 @@ std::vector<std::optional<std::uint32_t>> menu_layout() {
           static_cast<std::uint32_t>(PassCommand::Lock)};
 }
 
+std::vector<std::uint32_t> toolbar_buttons() {
+  return {static_cast<std::uint32_t>(PassCommand::NewLogin),
+          static_cast<std::uint32_t>(PassCommand::SyncNow),
+          static_cast<std::uint32_t>(PassCommand::Lock)};
+}
+
+std::vector<std::optional<std::uint32_t>> toolbar_overflow() {
+  auto id = [](PassCommand c) { return std::optional(static_cast<std::uint32_t>(c)); };
+  return {id(PassCommand::Find),
+          std::nullopt,
+          id(PassCommand::CopyUsername),
+          id(PassCommand::CopyPassword),
+          id(PassCommand::CopyCode),
+          std::nullopt,
+          id(PassCommand::Settings),
+          id(PassCommand::Palette),
+          std::nullopt,
+          id(PassCommand::Quit)};
+}
+
 std::int64_t system_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -88,6 +108,7 @@ PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, C
     : active(std::move(first)),
       actions(std::move(action_set)),
       menu(actions, menu_layout()),
+      toolbar(actions, toolbar_buttons(), toolbar_overflow()),
       palette(actions),
       toasts(std::chrono::seconds(4)),
       clipboard(std::move(clip)),

@@ -209,6 +209,7 @@ void reset_window_state(PassApp& app) {
   app.shell.wake.reset();
   // What was drawn belongs to the closed window; the next one draws afresh.
   app.menu.reset();
+  app.toolbar.reset();
   app.palette.close();
   app.toasts.forget_drawn();
   app.login_dialog.reset();

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/pass/login_list.hpp"
+#include "tovarn/pass/login_page.hpp"
 #include "tovarn/pass/padlock.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -181,13 +183,22 @@ void main_window(PassApp& app, ui::Builder& b) {
                  [&](VaultState::Looking&) { looking_screen(app, b, body); },
                  [&](VaultState::NoVault& s) { form_screen(app, b, body, s.form, true); },
                  [&](VaultState::Locked& s) { form_screen(app, b, body, s.form, false); },
-                 // The login pages draw themselves here once they exist.
-                 [&](VaultState::Unlocked&) {},
+                 [&](VaultState::Unlocked&) { login_editor_view(app, b, body); },
              },
              app.active.state.kind);
-  if (!app.active.unlocked()) app.menu.reset();
+  if (!app.active.unlocked()) {
+    app.menu.reset();
+    app.toolbar.reset();
+  }
 
   status_line(app, b, page);
+
+  // The unlocked vault's overlay screen, over its pages.
+  if (UnlockedView* view = app.active.view(); view && view->modal &&
+                                              view->modal->kind == ModalScreen::Kind::Collection &&
+                                              view->modal->collection)
+    view->modal_focus = collection_dialog(b, b.root(), app.widget_actions, *view->modal->collection,
+                                          app.active.label);
 
   // One dialog at a time; the others wait their turn.
   if (app.login_dialog)

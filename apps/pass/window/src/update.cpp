@@ -11,6 +11,8 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
+#include "tovarn/pass/login_detail.hpp"
+#include "tovarn/pass/moves.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -22,10 +24,7 @@ namespace {
 constexpr std::string_view kChangedMeanwhile =
     "This login changed on another device meanwhile; try again after the sync.";
 
-void reload_and_sync(PassApp& app, ui::Context& ctx) {
-  servers::reload(app, ctx);
-  (void)servers::send_command(app, VaultCommand::SyncNow{});
-}
+using servers::reload_and_sync;
 
 bool apply(PassApp& app, ui::Context& ctx, ui::WindowState& window, std::vector<PassAction>& work) {
   const bool any = !work.empty();
@@ -70,10 +69,11 @@ bool close_dialog_answers(PassApp& app, ui::Context& ctx, ui::WindowState& windo
   return changed;
 }
 
-void delete_passkey(PassApp& app, ui::Context& ctx, UnlockedView& view, const proto::ItemId& opened,
+void delete_passkey(PassApp& app, ui::Context& ctx, UnlockedView& view, const LoginRef& login,
                     const wire::Bytes& credential_id) {
-  auto it =
-      std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) { return e.id == opened; });
+  auto it = std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) {
+    return e.id == login.id && e.shared == login.shared;
+  });
   if (it == view.logins.end()) return;
   vault::Login copy = it->login;
   const std::size_t before = copy.passkeys.size();
@@ -102,15 +102,24 @@ ChangeResult<void> delete_entry(PassApp& app, const UnlockedView& view,
   return {};
 }
 
-void delete_opened_login(PassApp& app, ui::Context& ctx, UnlockedView& view,
-                         const proto::ItemId& opened) {
-  auto it =
-      std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) { return e.id == opened; });
-  if (it == view.logins.end()) return;
-  if (auto deleted = delete_entry(app, view, *it); !deleted)
+// The login the dialog asked about, wherever the list is now: a login opened since then is not
+// the one the user confirmed.
+const vault::LoginEntry* listed(const UnlockedView& view, const LoginRef& ref) {
+  auto it = std::ranges::find_if(view.logins, [&](const vault::LoginEntry& e) {
+    return e.id == ref.id && e.shared == ref.shared;
+  });
+  return it == view.logins.end() ? nullptr : &*it;
+}
+
+void delete_listed_login(PassApp& app, ui::Context& ctx, UnlockedView& view, const LoginRef& ref) {
+  const vault::LoginEntry* entry = listed(view, ref);
+  if (!entry) return;
+  if (auto deleted = delete_entry(app, view, *entry); !deleted)
     return app::report_error(app, ctx, "Could not delete the login", to_string(deleted.error()));
-  view.opened.reset();
-  view.opened_page = {};
+  if (view.opened == ref.id) {
+    view.opened.reset();
+    view.opened_page = {};
+  }
   reload_and_sync(app, ctx);
 }
 
@@ -121,14 +130,14 @@ bool login_dialog_answers(PassApp& app, ui::Context& ctx, ui::WindowState& windo
   if (answers.empty()) return false;
   app.login_dialog.reset();
   UnlockedView* view = app.active.view();
-  std::optional<wire::Bytes> passkey;
-  if (view) passkey = std::exchange(view->passkey_to_remove, std::nullopt);
-  if (answers.front() != ui::DialogAnswer::button(1) || !view || !view->opened) return true;
-  const proto::ItemId opened = *view->opened;
+  if (!view) return true;
+  std::optional<wire::Bytes> passkey = std::exchange(view->passkey_to_remove, std::nullopt);
+  std::optional<LoginRef> login = std::exchange(view->login_to_delete, std::nullopt);
+  if (answers.front() != ui::DialogAnswer::button(1) || !login) return true;
   if (passkey)
-    delete_passkey(app, ctx, *view, opened, *passkey);
+    delete_passkey(app, ctx, *view, *login, *passkey);
   else
-    delete_opened_login(app, ctx, *view, opened);
+    delete_listed_login(app, ctx, *view, *login);
   return true;
 }
 
@@ -170,22 +179,13 @@ void move_collection(PassApp& app, ui::Context& ctx, const proto::ItemId& id) {
   reload_and_sync(app, ctx);
 }
 
-void delete_collection(PassApp& app, ui::Context& ctx, const proto::ItemId& id) {
-  UnlockedView* view = app.active.view();
-  if (!view) return;
-  const vault::CollectionEntry* collection = find_collection(*view, id);
-  if (!collection) return;
-  if (auto deleted = collections::delete_collection(*view, app.active.store, *collection); !deleted)
-    return app::report_error(app, ctx, "Could not delete the collection",
-                             to_string(deleted.error()));
-  reload_and_sync(app, ctx);
-}
-
 void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
   std::visit(
       base::Overloaded{
           [&](const confirm_op::MoveCollection& m) { move_collection(app, ctx, m.collection); },
-          [&](const confirm_op::DeleteCollection& d) { delete_collection(app, ctx, d.collection); },
+          [&](const confirm_op::DeleteCollection& d) {
+            app::delete_collection(app, ctx, d.collection);
+          },
           [&](const confirm_op::ReplaceSharedKey&) {
             UnlockedView* view = app.active.view();
             if (!view) return;
@@ -193,11 +193,10 @@ void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
             (void)servers::send_command(app, VaultCommand::ReplaceSharedKey{});
           },
           [&](const confirm_op::DeleteLogins& d) { delete_logins(app, ctx, d.logins); },
-          // Saving an edited login and moving logins belong to the login pages, which
-          // are not part of the window yet.
+          // Saving an edited login belongs to the editor, which is not part of the window yet.
           [](const confirm_op::SaveEditedLogin&) {},
-          [](const confirm_op::MoveLogin&) {},
-          [](const confirm_op::MoveLogins&) {},
+          [&](const confirm_op::MoveLogin& m) { app::move_login(app, ctx, m.login, m.target); },
+          [&](const confirm_op::MoveLogins& m) { app::move_logins(app, ctx, m.logins, m.target); },
       },
       op);
 }
@@ -219,10 +218,13 @@ bool run_commands(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                   std::span<const ui::Event> events) {
   const std::vector<PassCommand> shortcuts = app::triggered_actions(*app.actions, events);
   const std::vector<ui::PaletteEvent> palette = app.palette.events(window, events);
-  const std::vector<std::uint32_t> menu = app.menu.events(window, events);
+  std::vector<std::uint32_t> menu = app.menu.events(window, events);
+  const bool toolbar_open = app.toolbar.menu_open();
+  const std::vector<std::uint32_t> toolbar = app.toolbar.events(window, events);
+  menu.insert(menu.end(), toolbar.begin(), toolbar.end());
   const std::vector<PassCommand> commands =
       app::collect_commands(shortcuts, palette, menu, app.active.unlocked());
-  bool changed = !palette.empty() || !menu.empty();
+  bool changed = !palette.empty() || !menu.empty() || toolbar_open != app.toolbar.menu_open();
   for (PassCommand command : commands) {
     changed = true;
     if (!app.actions->enabled(static_cast<std::uint32_t>(command))) continue;
@@ -367,7 +369,7 @@ bool open_collection_menu(PassApp& app, UnlockedView& view, ui::WindowState& win
   return changed;
 }
 
-bool list_events(PassApp& app, UnlockedView& view, ui::WindowState& window,
+bool list_events(PassApp& app, ui::Context& ctx, UnlockedView& view, ui::WindowState& window,
                  std::span<const ui::Event> events) {
   bool changed = false;
   for (const ui::Event& e : events) {
@@ -377,13 +379,23 @@ bool list_events(PassApp& app, UnlockedView& view, ui::WindowState& window,
         changed = true;
       }
     } else if (e.kind == ui::EventKind::KeyPressed && within(window, e.widget, view.list_id)) {
-      if (e.is_key(ui::KeyCode::Escape)) {
+      // Escape on an empty selection is left to the window.
+      if (e.is_key(ui::KeyCode::Escape) && (!view.selection.empty() || view.opened)) {
         view.set_selection({});
         changed = true;
       } else if (ui::is_select_all(e) && !view.editor) {
         view.set_selection(view.shown_ids);
         changed = true;
       }
+    } else if (e.kind == ui::EventKind::Dropped) {
+      const MoveTarget* target = nearest(window, view.lookups.drop_targets, e.widget);
+      const proto::ItemId* dragged = nearest(window, view.lookups.logins, e.other);
+      if (!target || !dragged) continue;
+      // Copies: the move reads the vault again.
+      const MoveTarget to = *target;
+      const proto::ItemId id = *dragged;
+      app::drop_login(app, ctx, id, to);
+      changed = true;
     } else if (e.kind == ui::EventKind::ContextRequest) {
       const proto::ItemId* id = nearest(window, view.lookups.collections, e.widget);
       if (!id) continue;
@@ -417,7 +429,14 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
     changed = true;
   }
   changed = open_collection_menu(app, *view, window, events) || changed;
-  changed = list_events(app, *view, window, events) || changed;
+  changed = list_events(app, ctx, *view, window, events) || changed;
+  if (view->move_to && view->move_to->chooser != ui::WidgetId{})
+    for (const ui::Event& e : events)
+      if (e.kind == ui::EventKind::Chosen && e.widget == view->move_to->chooser &&
+          e.number < view->move_to->keys.size()) {
+        view->move_to->chosen = static_cast<int>(e.number);
+        changed = true;
+      }
 
   std::vector<PassAction> work;
   for (const ui::Event& e : events)
@@ -474,7 +493,7 @@ void confirm_collection(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                    }
                    const proto::ItemId id = d.collection;
                    close();
-                   delete_collection(app, ctx, id);
+                   app::delete_collection(app, ctx, id);
                  },
              },
              dialog.kind);
@@ -505,9 +524,10 @@ void on_list(PassApp& app, ui::Context& ctx, ui::WindowState& window, const List
                  [&](const ListAction::ConfirmCollection&) {
                    confirm_collection(app, ctx, window, *view);
                  },
-                 // Moving the selection belongs to the login pages, which are not part of the
-                 // window yet.
-                 [](const ListAction::MoveSelection&) {},
+                 [&](const ListAction::MoveSelection& a) {
+                   const std::vector<proto::ItemId> selection = view->selection;
+                   app::confirm_share_logins(app, ctx, selection, a.target);
+                 },
                  [&](const ListAction::DeleteSelection&) {
                    if (view->selection.empty()) return;
                    const auto shared = static_cast<std::size_t>(
@@ -549,20 +569,6 @@ void on_setup(PassApp& app, ui::Context& ctx, const SetupRequest& request) {
   if (notice)
     app::show_notice(app, ctx, notice->error ? ui::NoticeKind::Error : ui::NoticeKind::Success,
                      notice->text);
-}
-
-void on_open(PassApp& app, ui::Context& ctx, const OpenAction& action) {
-  // Only the copies are wired: the opened login's page and its editor are not part of the
-  // window yet.
-  const auto* copy = action.get_if<OpenAction::Copy>();
-  if (!copy) return;
-  UnlockedView* view = app.active.view();
-  if (!view || !view->opened) return;
-  const CopyOutcome outcome = open::copy_field(app, ctx, *view->opened, copy->field);
-  if (const auto* copied = outcome.get_if<CopyOutcome::Copied>())
-    app::show_notice(app, ctx, ui::NoticeKind::Plain, copied->message);
-  else if (const auto* failed = outcome.get_if<CopyOutcome::Failed>())
-    app::show_notice(app, ctx, ui::NoticeKind::Error, failed->text);
 }
 
 void on_modal(PassApp& app, const ModalAction& action) {
@@ -607,7 +613,7 @@ void handle_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                  [&](const PassAction::TryAgain&) {
                    (void)servers::send_command(app, VaultCommand::SyncNow{});
                  },
-                 [&](const PassAction::Open& a) { on_open(app, ctx, a.action); },
+                 [&](const PassAction::Open& a) { open::login_action(app, ctx, window, a.action); },
                  [&](const PassAction::Modal& a) { on_modal(app, a.action); },
                  // The import dialog and the settings page are not part of the window yet.
                  [](const PassAction::Import&) {},

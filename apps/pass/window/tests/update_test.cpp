@@ -530,6 +530,7 @@ TEST(Update, LockFormsListAndCollectionsOnARealWorker) {
   for (std::uint8_t id : {9, 1}) {
     view.opened = *site_id;
     view.passkey_to_remove = wire::Bytes{id};
+    view.login_to_delete = LoginRef{*site_id, false};
     app.login_dialog.emplace("Delete this passkey?", "",
                              std::vector<std::string>{"Cancel", "Delete"}, 0);
     redraw();

@@ -32,7 +32,8 @@ struct ButtonOptions {
   ButtonLook look = ButtonLook::Plain;
   bool enabled = true;
   bool chosen = false;
-  bool focusable = true;  // false: clicking it leaves the keyboard focus where it was
+  bool focusable = true;   // false: clicking it leaves the keyboard focus where it was
+  bool draggable = false;  // the user may drag it onto a drop target (list rows)
 };
 
 struct FieldOptions {
@@ -85,6 +86,9 @@ class Builder {
   // The key and tooltip of the next widget added.
   Builder& key(Key k);
   Builder& tooltip(std::string_view text);
+  // The next widget added, a row, column, scroll area or button, takes draggable widgets: one
+  // dropped on it or on a widget inside it that takes none reports Dropped, naming both.
+  Builder& drop_target();
 
   using Where = std::source_location;
   WidgetId column(WidgetId parent, const Style& style = {}, Where w = Where::current());
@@ -160,6 +164,7 @@ class Builder {
   WakeSink wake_;
   std::optional<Key> next_key_{};
   std::string next_tooltip_{};
+  bool next_drop_target_ = false;
   std::optional<std::uint64_t> next_fingerprint_{};
   bool finished_ = false;
 };

@@ -49,6 +49,7 @@ constexpr bool is_container(Kind k) {
 
 struct BoxProps {
   bool dismissable = false;  // overlays: Escape reports Dismissed on the overlay
+  bool drop_target = false;  // draggable widgets dropped on it report Dropped here
   friend bool operator==(const BoxProps&, const BoxProps&) = default;
 };
 
@@ -81,6 +82,8 @@ struct ButtonProps {
   bool enabled = true;
   bool chosen = false;
   bool focusable = true;
+  bool draggable = false;    // the user may drag it onto a drop target
+  bool drop_target = false;  // draggable widgets dropped on it report Dropped here
   friend bool operator==(const ButtonProps&, const ButtonProps&) = default;
 };
 

@@ -43,6 +43,7 @@
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/toolbar.hpp"
 #include "tovarn/vault/crypto.hpp"
 #include "tovarn/vault/generate.hpp"
 
@@ -100,6 +101,7 @@ struct PassApp {
   ui::ActionMap<PassAction> widget_actions;
   std::shared_ptr<ui::ActionSet> actions;
   ui::WindowMenu menu;
+  ui::Toolbar toolbar;  // the unlocked page's, with its overflow menu
   ui::CommandPalette palette;
   ui::Notices toasts;
   std::optional<ui::MessageDialog> login_dialog;

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tovarn/base/secret.hpp"
 #include "tovarn/import/import.hpp"
 #include "tovarn/pass/browser_setup.hpp"
 #include "tovarn/pass/editor_fields.hpp"
 #include "tovarn/proto/item.hpp"
+#include "tovarn/ui/id.hpp"
 
 namespace tovarn::pass {
 
@@ -93,7 +95,22 @@ struct ModalScreen {
   [[nodiscard]] bool operation_running() const;
 };
 
-struct MoveToChoices {};
+// One place of the selection summary's "Move to" chooser, as the page compares them.
+struct MoveToKey {
+  bool shared = false;
+  bool has_collection = false;
+  proto::ItemId collection{};
+  friend bool operator==(const MoveToKey&, const MoveToKey&) = default;
+};
+
+// The chooser the page built last: rebuilt only when its places change, so the user's choice
+// survives frames.
+struct MoveToChoices {
+  std::vector<MoveToKey> keys;
+  std::vector<std::string> labels;
+  int chosen = 0;
+  ui::WidgetId chooser{};  // from the last build
+};
 
 struct OpenedLogin {};
 

@@ -72,6 +72,13 @@ struct RowLookups {
   std::map<proto::ItemId, ui::WidgetId> collection_menus;
 };
 
+// A listed login as a dialog about it names it: the same id may live in either vault.
+struct LoginRef {
+  proto::ItemId id;
+  bool shared = false;
+  friend bool operator==(const LoginRef&, const LoginRef&) = default;
+};
+
 struct CollectionMenu {
   proto::ItemId collection;
   ui::PopupMenu menu;
@@ -152,6 +159,8 @@ class UnlockedView {
   std::optional<ModalScreen> modal;
   ui::WidgetId modal_focus{};
   std::optional<wire::Bytes> passkey_to_remove;  // its credential id
+  // The login the open delete dialog asks about, as it was when the dialog opened.
+  std::optional<LoginRef> login_to_delete;
   std::optional<std::int64_t> wake_up_ms;
   std::int64_t last_input_ms = 0;
   // The unlock on the loop's clock, which the idle lock counts from; its first look sets it.

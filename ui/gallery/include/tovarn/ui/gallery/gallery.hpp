@@ -13,6 +13,7 @@
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/toolbar.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::ui::gallery {
@@ -26,9 +27,11 @@ struct Gallery {
   int lock_after = 1;
   int kind = 0;
   double length = 20;
+  int pinned = -1;  // the row dropped on the drop target
   ListSelection<int> selection;
   std::shared_ptr<ActionSet> actions;
   WindowMenu window_menu;
+  Toolbar toolbar;
   CommandPalette palette;
   PopupMenu context;
   Notices notices;
@@ -42,7 +45,7 @@ struct Gallery {
   std::vector<WidgetId> tabs;
   std::vector<std::pair<WidgetId, int>> rows;
   WidgetId remember_box, clips_switch, lock_choice, kind_choice, length_slider, open_dialog,
-      open_palette, toast_button;
+      open_palette, toast_button, pin_target;
 };
 
 void view(Gallery& g, Builder& b);

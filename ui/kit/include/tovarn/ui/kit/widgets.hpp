@@ -43,8 +43,10 @@ WidgetId tab_row(Builder& b, WidgetId parent);
 WidgetId tab(Builder& b, WidgetId parent, std::string_view label, bool chosen);
 
 // A row of a selectable list, in the selection colour while selected. Clicks on it report their
-// modifier keys; `ListSelection` turns them into a selection.
-WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style = {});
+// modifier keys; `ListSelection` turns them into a selection. A draggable row may be dropped on
+// a drop target (`Builder::drop_target`).
+WidgetId list_row(Builder& b, WidgetId parent, bool selected, Style style = {},
+                  bool draggable = false);
 
 // Selection over a list of shown ids with Ctrl and Shift clicks: a plain click selects one id,
 // Ctrl adds or removes one, Shift selects the range from the anchor; except with Shift, the

@@ -40,6 +40,8 @@ class Widget {
   [[nodiscard]] bool masked() const;
   [[nodiscard]] bool secret() const;
   [[nodiscard]] bool chosen() const;       // buttons: drawn as the chosen one
+  [[nodiscard]] bool draggable() const;    // buttons the user may drag
+  [[nodiscard]] bool drop_target() const;  // takes draggable widgets dropped on it
   [[nodiscard]] bool on() const;           // check boxes and switches
   [[nodiscard]] int chosen_index() const;  // dropdowns and segmented controls
   [[nodiscard]] ButtonLook look() const;
@@ -105,6 +107,8 @@ class WindowDriver {
   void open_list(const Widget& w, bool open = true);
   void slide(const Widget& w, double value);
   void dismiss(const Widget& w);
+  // Drags the nearest draggable widget at or above `dragged` onto the nearest drop target at or
+  // above `target`, as a pointer would; nothing (and a failure) when either is missing.
   void drop(const Widget& target, const Widget& dragged);
   void focus(const Widget& w);
 

@@ -1,0 +1,150 @@
+// One frame of the vault window's login list, `login_list_view`, over 1 000 and 10 000 logins
+// (half shared, one in five filed in one of 20 collections): without a query, with a query that
+// one login in ten matches, and with 20 departed accounts that knew every shared password (the
+// banner, the marks and their names). Beside it the floor measured in the same run: the same
+// number of plain rows built with the toolkit, each a list row holding its title. The window
+// aims at a frame in 4 ms.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovarn/pass/login_list.hpp"
+#include "tovarn/pass/unlocked.hpp"
+#include "tovarn/pass/update.hpp"
+#include "tovarn/pass/vault_states.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovarn;
+
+constexpr int kCollections = 20;
+constexpr int kDeparted = 20;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_pass_list: %s\n", what.c_str());
+  std::exit(1);
+}
+
+vault::Key key_of(std::uint8_t fill) {
+  vault::Key key;
+  for (auto& b : key.mut()) b = fill;
+  return key;
+}
+
+proto::ItemId id_of(std::uint32_t n, std::uint8_t kind) {
+  proto::ItemId id;
+  id.bytes[0] = kind;
+  for (int i = 0; i < 4; ++i) id.bytes[static_cast<std::size_t>(i + 1)] = (n >> (8 * i)) & 0xff;
+  return id;
+}
+
+std::string title_number(int i) {
+  static const char* const kNames[] = {"GitHub", "bank",     "Élan",  "mail",  "Router",
+                                       "shop",   "Ünterweg", "forum", "Cloud", "wiki"};
+  return std::string(kNames[i % 10]) + " " + std::to_string(i * 7919 % 10007);
+}
+
+// A window on one server folder, unlocked with `logins` logins in display order.
+struct Window {
+  fs::path dir;
+  std::optional<pass::PassApp> app;
+  std::unique_ptr<ui::WindowState> state = std::make_unique<ui::WindowState>();
+
+  Window(int logins, bool departed) {
+    std::string pattern = (fs::temp_directory_path() / "bench-pass-list-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) die("no temporary folder");
+    dir = pattern;
+    client::ServerDirs dirs{"s", dir / "config", dir / "data"};
+    fs::create_directories(dirs.data);
+    fs::create_directories(dirs.config);
+    auto made =
+        pass::pass_app_new({{"s", "Work", dirs, pass::PassFiles::locate(dirs.data, dir / "data")}},
+                           {8192, 1, 1}, std::string("no clipboard"));
+    if (!made) die(base::error_chain(made.error()));
+    app.emplace(std::move(*made));
+    auto* view = new pass::UnlockedView(
+        vault::UnlockedVault{vault::Keyring(key_of(1)), {}, {}, {}, {8192, 1, 1}}, 0);
+    app->active.state = pass::VaultState::Unlocked{pass::UnlockedViewBox(view)};
+    view->shared_keyring = vault::Keyring(key_of(2));
+    view->member_count = 30;
+    for (int c = 0; c < kCollections; ++c) {
+      vault::CollectionEntry e;
+      e.id = id_of(static_cast<std::uint32_t>(c), 1);
+      e.name = base::SecretString("Collection " + std::to_string(c));
+      e.shared = c % 2 == 1;
+      view->collections.push_back(std::move(e));
+    }
+    for (int i = 0; i < logins; ++i) {
+      vault::LoginEntry e;
+      e.id = id_of(static_cast<std::uint32_t>(i), 2);
+      e.login.title = base::SecretString(title_number(i));
+      e.login.username = base::SecretString("someone" + std::to_string(i) + "@example.com");
+      e.login.websites.emplace_back("https://login" + std::to_string(i % 50) + ".example");
+      e.shared = i % 2 == 1;
+      if (i % 5 == 0)
+        e.login.collection = id_of(static_cast<std::uint32_t>(i / 5 % kCollections), 1);
+      e.password_changed = 1;
+      view->logins.push_back(std::move(e));
+    }
+    if (departed)
+      for (int d = 0; d < kDeparted; ++d)
+        view->departed.push_back({"account" + std::to_string(d), 100, 1});
+  }
+  ~Window() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  template <class F>
+  void frame(F build) {
+    pass::app::prune_widget_state(*app, *state);
+    ui::Builder b(*state, ui::Instant{});
+    build(b);
+    b.finish();
+  }
+};
+
+// Arg 0: the logins; arg 1: 0 no query, 1 a query, 2 departed accounts.
+void BM_LoginListFrame(benchmark::State& state) {
+  Window w(static_cast<int>(state.range(0)), state.range(1) == 2);
+  pass::UnlockedView& view = *w.app->active.view();
+  if (state.range(1) == 1) view.query = "mail";
+  w.frame([&](ui::Builder& b) { pass::login_list_view(*w.app, b, b.root()); });
+  for (auto _ : state) w.frame([&](ui::Builder& b) { pass::login_list_view(*w.app, b, b.root()); });
+  state.counters["rows"] = static_cast<double>(view.shown_ids.size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The floor: as many plain rows as the list shows without a query, a title in each.
+void BM_PlainToolkitRows(benchmark::State& state) {
+  Window w(static_cast<int>(state.range(0)), false);
+  const auto& logins = w.app->active.view()->logins;
+  auto build = [&](ui::Builder& b) {
+    ui::WidgetId list = b.scroll(b.root());
+    for (const vault::LoginEntry& e : logins) {
+      ui::WidgetId row = ui::list_row(b, list, false);
+      b.text(row, e.login.title.view());
+    }
+  };
+  w.frame(build);
+  for (auto _ : state) w.frame(build);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_LoginListFrame)
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainToolkitRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
