@@ -15,6 +15,7 @@
 #include "tovarn/pass/update.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/driver.hpp"
+#include "tovarn/ui/testing/loop.hpp"
 
 namespace tovarn::pass {
 namespace {
@@ -262,12 +263,24 @@ TEST_F(MainView, FormNoticeAndBusy) {
 TEST_F(MainView, OneDialogAtATimeAndCancelFirst) {
   build(1);
   lock(app->active);
+  app->login_dialog.emplace("Delete this passkey?", "",
+                            std::vector<std::string>{"Cancel", "Delete"}, 0);
   app->close_dialog.emplace("Close without saving?", "", std::vector<std::string>{"Keep", "Close"},
                             1);
   app->confirm = confirm_delete_logins({}, 0, "");
+  const std::vector<std::string> titles = {"Delete this passkey?", "Delete 0 logins?",
+                                           "Close without saving?"};
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : titles)
+      if (d().try_find_text(t)) out.push_back(t);
+    return out;
+  };
   d().frame();
-  EXPECT_TRUE(d().try_find_text("Delete 0 logins?"));
-  EXPECT_FALSE(d().try_find_text("Close without saving?"));
+  EXPECT_EQ(shown(), std::vector<std::string>{titles[0]});
+  app->login_dialog.reset();
+  d().frame();
+  EXPECT_EQ(shown(), std::vector<std::string>{titles[1]});
   EXPECT_EQ(d().focused().id(), d().find_text("Cancel").id());
 
   d().press("Enter");
@@ -277,7 +290,48 @@ TEST_F(MainView, OneDialogAtATimeAndCancelFirst) {
 
   app->confirm.reset();
   d().frame();
-  EXPECT_TRUE(d().try_find_text("Close without saving?"));
+  EXPECT_EQ(shown(), std::vector<std::string>{titles[2]});
+  EXPECT_EQ(d().focused().id(), d().find_text("Close").id());
+}
+
+// The view with the window's own update in the headless loop: a vault's worker is played by a
+// channel whose commands the test reads.
+class Window final : public ui::App {
+ public:
+  explicit Window(PassApp& a) : app(a) {}
+  void start(ui::Context& ctx) override {
+    main = ctx.open_window({.title = "tovarn pass", .width = 960, .height = 640});
+  }
+  void update(ui::WindowContext& w, std::span<const ui::Event> events) override {
+    if (pass_update(app, w.loop, w.state, events)) w.redraw();
+  }
+  void view(ui::WindowContext& w, ui::Builder& b) override { pass_main_view(app, w.window, b); }
+  PassApp& app;
+  ui::WindowId main;
+};
+
+TEST_F(MainView, TryAgainAndTabsThroughTheUpdate) {
+  build(2);
+  auto [commands, worker] = base::channel<VaultCommand>();
+  app->active.commands = std::move(commands);
+  app->active.sync = SyncStatus::Failed{"x"};
+  lock(servers::slot(*app, 1)).focus = false;
+  Window window(*app);
+  ui::testing::HeadlessLoop loop(window);
+  loop.start();
+  auto& w = loop.window(window.main);
+
+  w.click(w.find_text("Try again"));
+  loop.settle();
+  auto sent = worker.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->is<VaultCommand::SyncNow>());
+
+  w.click(w.find_text("Server s2 (locked)"));
+  loop.settle();
+  EXPECT_EQ(app->active.index, 1U);
+  EXPECT_TRUE(w.find_text("Server s2 (locked)").chosen());
+  EXPECT_EQ(w.focused().id(), w.field("unlock-password").id());
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round
         RoundsEnd run_rounds(Receiver<Message>& messages, const Sender<Report>& reports,
                              Wake&& wake, Round&& round, Take&& take,
                              const std::type_identity_t<RoundPace<Report>>& pace = {}) {
-  using Clock = std::chrono::steady_clock;
-  expects(pace.wait >= Clock::duration::zero(), "a round's wait is negative");
+  using RoundClock = std::chrono::steady_clock;
+  expects(pace.wait >= RoundClock::duration::zero(), "a round's wait is negative");
 
   auto report = [&](Report value) -> std::optional<RoundsEnd> {
     if (!reports.send(std::move(value))) return RoundsEnd::ReportsGone;
@@ -73,10 +73,11 @@ requires std::predicate<Wake&> && std::convertible_to<std::invoke_result_t<Round
       if (auto end = report(*pace.before_each)) return *end;
     Report result = std::invoke(round);
     // The wait runs from the end of the round, whatever the report and the wake-up take.
-    auto next = Clock::now() + pace.wait;
+    auto next = RoundClock::now() + pace.wait;
     if (auto end = report(std::move(result))) return *end;
 
-    auto first = messages.recv_for(std::max(next - Clock::now(), Clock::duration::zero()));
+    auto first =
+        messages.recv_for(std::max(next - RoundClock::now(), RoundClock::duration::zero()));
     if (first)
       std::invoke(take, std::move(*first));
     else if (first.error() == RecvError::Disconnected)
