@@ -237,7 +237,9 @@ ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEn
   const std::string_view title = login.login.title.view();
   const vault::LoginIcon* icon = login.login.icon ? &*login.login.icon : nullptr;
   open::letter_tile(b, head, title, icon, 22, site_icon);
-  b.text(head, title.empty() ? std::string_view("Untitled") : title, TextStyle{}.bold().elided());
+  // A cut text takes only the room its row leaves over; a growing column leaves it the rest.
+  b.text(b.column(head, Style{}.grow_by(1)), title.empty() ? std::string_view("Untitled") : title,
+         TextStyle{}.bold().elided());
   knew_count = std::min(knew_count, knew.size());
   if (knew_count > 0) {
     b.tooltip(fmt::format("{} knew this password", join_and(knew, knew_count)));
@@ -260,7 +262,7 @@ ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEn
     // Starts under the title: the tile's 22 pixels and the gap of 6.
     Style under;
     under.margin.left = 28;
-    b.text(b.row(lines, under), second, TextStyle{}.role(Role::Muted).elided());
+    b.text(b.column(lines, under), second, TextStyle{}.role(Role::Muted).elided());
   }
   return row;
 }
