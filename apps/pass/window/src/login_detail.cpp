@@ -217,9 +217,10 @@ void pane(PassApp& app, UnlockedView& view, ui::Builder& b, WidgetId root,
   WidgetId buttons = b.row(root, Style{}.spacing(8).align_items(ui::Align::Center));
   bind_click(app, b.key("edit").button(buttons, "Edit"), OpenAction::EditLogin{});
   b.key("delete");
-  bind_click(
-      app, ui::icon_button(b, buttons, trash_icon(), "Delete login", b.theme().color(Role::Error)),
-      OpenAction::DeleteLogin{});
+  bind_click(app,
+             ui::icon_button(b, buttons, trash_icon(), "Delete login", b.theme().color(Role::Error),
+                             Style{}.pad(ui::Edges::xy(10, 5))),
+             OpenAction::DeleteLogin{});
 }
 
 // ---- actions

@@ -126,9 +126,9 @@ void selection_summary(PassApp& app, UnlockedView& view, ui::Builder& b, WidgetI
                PassAction::List{ListAction::MoveSelection{
                    target_of(move_to.keys[std::min(at, move_to.keys.size() - 1)])}});
   }
-  const WidgetId remove =
-      ui::icon_button(b, column, trash_icon(), fmt::format("Delete {}", logins_text(k)),
-                      b.theme().color(Role::Error), Style{}.pad(Edges::xy(10, 5)));
+  const WidgetId remove = ui::icon_button(
+      b, column, trash_icon(), fmt::format("Delete {}", logins_text(k)),
+      b.theme().color(Role::Error), Style{}.pad(Edges::xy(10, 5)).align_self(ui::Align::Start));
   bind_click(app, remove, PassAction::List{ListAction::DeleteSelection{}});
   b.text(column, "Ctrl+click adds or removes a login, Shift+click picks a range, Escape lets go.",
          TextStyle{}.role(Role::Muted).wrapped());
@@ -201,7 +201,7 @@ WidgetId login_editor_view(PassApp& app, ui::Builder& b, WidgetId parent) {
   if (!view->save_offers.empty()) save_offer_banner(app, *view, b, page);
 
   const WidgetId row = b.row(page, Style{}.grow_by(1).fill_width());
-  const WidgetId list = b.column(row, Style{}.fixed_width(300).fill_height());
+  const WidgetId list = b.column(row, Style{}.fixed_width(300).fill_height().pad(Edges::xy(8, 6)));
   login_list_view(app, b, list);
   const WidgetId right = b.column(row, Style{}.grow_by(1).fill_height());
   if (view->editor) {
