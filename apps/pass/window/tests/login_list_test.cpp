@@ -234,7 +234,7 @@ TEST_F(ListView, DepartedReadersBannerAndFilter) {
   view().logins[3].password_changed = 20;
   d().frame();
   EXPECT_TRUE(shows("1 shared login still has a password zoe knew before leaving the server."));
-  const auto mark = d().find_text("Wiki").parent().children();
+  const auto mark = d().find_text("Wiki").parent().parent().children();
   EXPECT_TRUE(std::ranges::any_of(
       mark, [](const ui::testing::Widget& w) { return w.tooltip() == "zoe knew this password"; }));
 
@@ -322,7 +322,8 @@ TEST_F(ListView, RowsShowTheirMarksAndSecondLine) {
     e.dirty = c.dirty;
     view().logins = {e};
     d().frame();
-    auto row = d().find_text(c.first_line).parent().parent();
+    // The title sits in its own column within the row's first line.
+    auto row = d().find_text(c.first_line).parent().parent().parent();
     ASSERT_EQ(view().lookups.logins.size(), 1u);
     EXPECT_EQ(row.parent().id(), view().lookups.logins.begin()->first);
     const auto lines = row.children();
