@@ -1,9 +1,10 @@
 // One frame of the vault window's login list, `login_list_view`, over 1 000 and 10 000 logins
 // (half shared, one in five filed in one of 20 collections): without a query, with a query that
-// one login in ten matches, and with 20 departed accounts that knew every shared password (the
-// banner, the marks and their names). Beside it the floor measured in the same run: the same
-// number of plain rows built with the toolkit, each a list row holding its title. The window
-// aims at a frame in 4 ms.
+// one login in ten matches, with 20 departed accounts that knew every shared password (the
+// banner, the marks and their names), and with every login selected and unselected in turns
+// (every row drawn anew; unchanged rows are otherwise taken over from the last frame). Beside it
+// the floor measured in the same run: the same number of plain rows built with the toolkit, each a
+// list row holding its title. The window aims at a frame in 4 ms.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -115,13 +116,20 @@ struct Window {
   }
 };
 
-// Arg 0: the logins; arg 1: 0 no query, 1 a query, 2 departed accounts.
+// Arg 0: the logins; arg 1: 0 no query, 1 a query, 2 departed accounts, 3 every login selected
+// and unselected in turns, so that every row changes from one frame to the next.
 void BM_LoginListFrame(benchmark::State& state) {
   Window w(static_cast<int>(state.range(0)), state.range(1) == 2);
   pass::UnlockedView& view = *w.app->active.view();
   if (state.range(1) == 1) view.query = "mail";
+  std::vector<proto::ItemId> all;
+  for (const vault::LoginEntry& e : view.logins) all.push_back(e.id);
+  const bool turns = state.range(1) == 3;
   w.frame([&](ui::Builder& b) { pass::login_list_view(*w.app, b, b.root()); });
-  for (auto _ : state) w.frame([&](ui::Builder& b) { pass::login_list_view(*w.app, b, b.root()); });
+  for (auto _ : state) {
+    if (turns) view.selection = view.selection.empty() ? all : std::vector<proto::ItemId>{};
+    w.frame([&](ui::Builder& b) { pass::login_list_view(*w.app, b, b.root()); });
+  }
   state.counters["rows"] = static_cast<double>(view.shown_ids.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -143,7 +151,7 @@ void BM_PlainToolkitRows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoginListFrame)
-    ->ArgsProduct({{1000, 10000}, {0, 1, 2}})
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainToolkitRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

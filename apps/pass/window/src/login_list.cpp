@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -61,34 +63,170 @@ void bind(PassApp& app, WidgetId id, ListAction action) {
                            ui::Binding<PassAction>::click(PassAction::List{std::move(action)}));
 }
 
+// Which departed accounts knew each shared login's password, worked out once per frame. An
+// account knew it when it left at or after the password last changed, so with the accounts
+// ordered by leaving time, latest first, those that knew one login are the first so many of that
+// order: logins with as many share their names and hover text, made once.
+class DepartedReaders {
+ public:
+  explicit DepartedReaders(const UnlockedView& view) {
+    for (const DepartedAccount& d : view.departed)
+      if (d.flag != 0) order_.push_back({static_cast<std::int64_t>(d.left_at), &d.name});
+    std::ranges::sort(order_, std::greater{}, &Leaver::left_at);
+    known_.resize(order_.size() + 1);
+    count_of_.reserve(view.logins.size());
+    for (const vault::LoginEntry& e : view.logins) {
+      std::uint32_t knew = 0;
+      if (e.shared && !order_.empty()) {
+        const auto since = static_cast<std::int64_t>(e.password_changed);
+        knew = static_cast<std::uint32_t>(
+            std::ranges::partition_point(order_,
+                                         [&](const Leaver& l) { return l.left_at >= since; }) -
+            order_.begin());
+      }
+      count_of_.push_back(knew);
+      if (knew > 0) {
+        ++logins_;
+        widest_ = std::max(widest_, knew);
+      }
+    }
+  }
+
+  // How many shared logins some departed account knew.
+  [[nodiscard]] std::uint64_t logins() const { return logins_; }
+  // Whether some departed account knew the login at `position` in the view's logins.
+  [[nodiscard]] bool knew(std::size_t position) const { return count_of_[position] > 0; }
+  // The row's hover text for the login at `position`; empty when nobody knew.
+  [[nodiscard]] std::string_view hover(std::size_t position) {
+    return made(count_of_[position]).hover;
+  }
+  // Every account that knew some listed login, sorted, each once.
+  [[nodiscard]] const std::vector<std::string>& all_names() { return made(widest_).names; }
+
+ private:
+  struct Leaver {
+    std::int64_t left_at;
+    const std::string* name;
+  };
+  struct Known {
+    bool made = false;
+    std::vector<std::string> names;
+    std::string hover;
+  };
+
+  Known& made(std::uint32_t count) {
+    Known& k = known_[count];
+    if (!k.made && count > 0) {
+      for (std::uint32_t i = 0; i < count; ++i) k.names.push_back(*order_[i].name);
+      std::ranges::sort(k.names);
+      k.names.erase(std::ranges::unique(k.names).begin(), k.names.end());
+      k.hover = fmt::format("{} knew this password", join_and(k.names, k.names.size()));
+    }
+    k.made = true;
+    return k;
+  }
+
+  std::vector<Leaver> order_;
+  std::vector<Known> known_;
+  std::vector<std::uint32_t> count_of_;  // by position in the view's logins
+  std::uint64_t logins_ = 0;
+  std::uint32_t widest_ = 0;
+};
+
+// Sorted ids, for asking of many whether they are among them.
+class IdSet {
+ public:
+  explicit IdSet(std::vector<proto::ItemId> ids) : ids_(std::move(ids)) { std::ranges::sort(ids_); }
+  [[nodiscard]] bool contains(const proto::ItemId& id) const {
+    return std::ranges::binary_search(ids_, id);
+  }
+
+ private:
+  std::vector<proto::ItemId> ids_;
+};
+
+// What a row shows, folded into one number: the row is built again only when it changes.
+class Fingerprint {
+ public:
+  Fingerprint& add(std::string_view text) {
+    for (char c : text) mix(static_cast<unsigned char>(c));
+    mix(0x100);  // ends the text, so that "ab" + "c" differs from "a" + "bc"
+    return *this;
+  }
+  Fingerprint& add(std::uint64_t n) {
+    for (int i = 0; i < 8; ++i) mix((n >> (8 * i)) & 0xff);
+    return *this;
+  }
+  // Never 0, which the toolkit reads as "not cached".
+  [[nodiscard]] std::uint64_t value() const { return hash_ | 1; }
+
+ private:
+  void mix(std::uint64_t byte) { hash_ = (hash_ ^ byte) * 0x100000001b3ull; }
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+std::string_view second_line(const vault::LoginEntry& login) {
+  std::string_view second = login.login.username.view();
+  if (second.empty() && !login.login.websites.empty()) second = login.login.websites.front().view();
+  return second;
+}
+
+// `login_row` with the hover text of the warning mark made already (none when empty).
+WidgetId build_row(ui::Builder& b, WidgetId parent, const vault::LoginEntry& login, bool selected,
+                   std::uint32_t depth, std::string_view knew_hover,
+                   const ui::RgbaImage* site_icon);
+
 // One build of the list: what it filters by and what it records as it goes.
 struct ListBuild {
   PassApp& app;
   UnlockedView& view;
   ui::Builder& b;
   WidgetId list;
+  DepartedReaders departed;
+  IdSet selection;
   bool searching = false;
-  // The departed accounts that knew each shared login's password, for those some did.
-  std::map<proto::ItemId, std::vector<std::string>> departed{};
   std::vector<bool> matches{};  // by position in the view's logins
+  // The collection each login is listed in, by position (-1: none of its vault's), and the
+  // logins of each collection, by the collection's position in the view.
+  std::vector<std::ptrdiff_t> filed_in{};
+  std::vector<std::vector<const vault::LoginEntry*>> members{};
   RowLookups lookups{};
   std::vector<proto::ItemId> shown{};
 
+  [[nodiscard]] std::size_t position(const vault::LoginEntry& e) const {
+    return static_cast<std::size_t>(&e - view.logins.data());
+  }
+
   [[nodiscard]] bool qualifies(const vault::LoginEntry& e) const {
-    if (view.departed_only && !departed.contains(e.id)) return false;
-    return !searching || matches[static_cast<std::size_t>(&e - view.logins.data())];
+    const std::size_t at = position(e);
+    if (view.departed_only && !departed.knew(at)) return false;
+    return !searching || matches[at];
   }
 
   [[nodiscard]] bool selected(const proto::ItemId& id) const {
-    return view.opened == id || std::ranges::find(view.selection, id) != view.selection.end();
+    return view.opened == id || selection.contains(id);
   }
 
   void row(const vault::LoginEntry& e, std::uint32_t depth) {
-    static const std::vector<std::string> kNone;
-    auto it = departed.find(e.id);
-    const std::vector<std::string>& knew = it == departed.end() ? kNone : it->second;
-    // Site icons come with the icon cache, which this window does not hold yet.
-    const WidgetId id = login_row(b, list, e, selected(e.id), depth, knew, knew.size(), nullptr);
+    const bool chosen = selected(e.id);
+    const std::string_view hover = departed.hover(position(e));
+    const std::optional<ui::RgbaImage> site_icon =
+        app.icons.icon_of(app.shell.device.settings.site_icons, e.login);
+    const ui::RgbaImage* icon = site_icon ? &*site_icon : nullptr;
+    Fingerprint print;
+    print.add(e.login.title.view()).add(second_line(e)).add(hover);
+    print.add(std::uint64_t{chosen} | std::uint64_t{depth} << 1 |
+              std::uint64_t{!e.login.passkeys.empty()} << 33 | std::uint64_t{e.dirty} << 34);
+    if (const auto& tile = e.login.icon)
+      print.add(tile->letter.view()).add(tile->colour).add(std::uint64_t{tile->letter_only});
+    if (icon && !icon->empty())
+      print.add(reinterpret_cast<std::uintptr_t>(icon->pixels.get()))
+          .add(std::uint64_t{icon->width} << 32 | icon->height);
+    const WidgetId id =
+        b.cached(list, ui::Key(e.shared ? "shared-login" : "login", proto::to_string(e.id)),
+                 print.value(), [&](ui::Builder& builder) {
+                   return build_row(builder, list, e, chosen, depth, hover, icon);
+                 });
     lookups.logins.emplace(id, e.id);
     shown.push_back(e.id);
   }
@@ -134,18 +272,10 @@ struct ListBuild {
 
     if (shared) shared_notes();
 
-    std::vector<const vault::CollectionEntry*> collections;
-    for (const vault::CollectionEntry& c : view.collections)
-      if (c.shared == shared) collections.push_back(&c);
-    for (const vault::CollectionEntry* c : collections) collection(*c);
-
-    auto filed_here = [&](const vault::LoginEntry& e) {
-      return e.login.collection && std::ranges::any_of(collections, [&](const auto* c) {
-               return c->id == *e.login.collection;
-             });
-    };
+    for (std::size_t c = 0; c < view.collections.size(); ++c)
+      if (view.collections[c].shared == shared) collection(c);
     for (const vault::LoginEntry& e : view.logins)
-      if (in_section(e) && !filed_here(e) && qualifies(e)) row(e, 0);
+      if (in_section(e) && filed_in[position(e)] < 0 && qualifies(e)) row(e, 0);
 
     if (!shared && std::ranges::none_of(view.logins, in_section) &&
         std::ranges::none_of(view.unreadable, [](const UnreadableItem& u) { return !u.shared; }))
@@ -153,15 +283,8 @@ struct ListBuild {
   }
 
   void shared_notes() {
-    std::vector<std::string> names;
-    std::uint64_t count = 0;
-    for (const auto& [id, knew] : departed) {
-      ++count;
-      names.insert(names.end(), knew.begin(), knew.end());
-    }
-    if (count > 0) {
-      std::ranges::sort(names);
-      names.erase(std::ranges::unique(names).begin(), names.end());
+    if (const std::uint64_t count = departed.logins(); count > 0) {
+      const std::vector<std::string>& names = departed.all_names();
       const std::string text =
           fmt::format("{} still {} a password {} knew before leaving the server.",
                       count_noun(count, "shared login"), count == 1 ? "has" : "have",
@@ -179,14 +302,12 @@ struct ListBuild {
              TextStyle{}.role(Role::Muted).wrapped());
   }
 
-  void collection(const vault::CollectionEntry& c) {
-    std::vector<const vault::LoginEntry*> all;
+  void collection(std::size_t index) {
+    const vault::CollectionEntry& c = view.collections[index];
+    const std::vector<const vault::LoginEntry*>& all = members[index];
     std::vector<const vault::LoginEntry*> listed;
-    for (const vault::LoginEntry& e : view.logins) {
-      if (e.shared != c.shared || e.login.collection != c.id) continue;
-      all.push_back(&e);
-      if (qualifies(e)) listed.push_back(&e);
-    }
+    for (const vault::LoginEntry* e : all)
+      if (qualifies(*e)) listed.push_back(e);
     if ((searching || view.departed_only) && listed.empty()) return;
     const bool folded = !searching && view.folded.contains(FoldKey{c.id});
     const auto [line, fold] = heading(ui::Key("collection", proto::to_string(c.id)), folded,
@@ -220,9 +341,11 @@ void section_chevron(ui::Builder& b, ui::WidgetId parent, bool folded, ui::Paint
   b.icon(parent, folded ? chevron_right() : chevron_down(), 14, tint);
 }
 
-ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEntry& login,
-                       bool selected, std::uint32_t depth, std::span<const std::string> knew,
-                       std::size_t knew_count, const ui::RgbaImage* site_icon) {
+namespace {
+
+WidgetId build_row(ui::Builder& b, WidgetId parent, const vault::LoginEntry& login, bool selected,
+                   std::uint32_t depth, std::string_view knew_hover,
+                   const ui::RgbaImage* site_icon) {
   Style style = Style{}.pad(ui::Edges::xy(8, 6));
   style.margin.left = 14.0f * static_cast<float>(depth);
   style.radius = 4;
@@ -240,9 +363,8 @@ ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEn
   // A cut text takes only the room its row leaves over; a growing column leaves it the rest.
   b.text(b.column(head, Style{}.grow_by(1)), title.empty() ? std::string_view("Untitled") : title,
          TextStyle{}.bold().elided());
-  knew_count = std::min(knew_count, knew.size());
-  if (knew_count > 0) {
-    b.tooltip(fmt::format("{} knew this password", join_and(knew, knew_count)));
+  if (!knew_hover.empty()) {
+    b.tooltip(knew_hover);
     b.icon(head, ui::icons::warning(), 14, Paint::of(Role::Warning));
   }
   if (!login.login.passkeys.empty()) {
@@ -256,9 +378,7 @@ ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEn
     b.column(head, dot);
   }
 
-  std::string_view second = login.login.username.view();
-  if (second.empty() && !login.login.websites.empty()) second = login.login.websites.front().view();
-  if (!second.empty()) {
+  if (const std::string_view second = second_line(login); !second.empty()) {
     // Starts under the title: the tile's 22 pixels and the gap of 6.
     Style under;
     under.margin.left = 28;
@@ -267,16 +387,30 @@ ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEn
   return row;
 }
 
+}  // namespace
+
+ui::WidgetId login_row(ui::Builder& b, ui::WidgetId parent, const vault::LoginEntry& login,
+                       bool selected, std::uint32_t depth, std::span<const std::string> knew,
+                       std::size_t knew_count, const ui::RgbaImage* site_icon) {
+  knew_count = std::min(knew_count, knew.size());
+  std::string hover;
+  if (knew_count > 0) hover = fmt::format("{} knew this password", join_and(knew, knew_count));
+  return build_row(b, parent, login, selected, depth, hover, site_icon);
+}
+
 void login_list_view(PassApp& app, ui::Builder& b, ui::WidgetId parent) {
   UnlockedView* view = app.active.view();
   if (view == nullptr) return;
 
-  const bool searching = !tovarn::text::trim(view->query).empty();
-  std::vector<bool> matches;
-  matches.reserve(view->logins.size());
-  for (const vault::LoginEntry& e : view->logins)
-    matches.push_back(login_matches(e.login, view->query));
-  const auto matching = static_cast<std::size_t>(std::ranges::count(matches, true));
+  const base::SecretString query = tovarn::text::to_lower(tovarn::text::trim(view->query));
+  const bool searching = !query.empty();
+  std::vector<bool> matches(view->logins.size(), true);
+  std::size_t matching = view->logins.size();
+  if (searching) {
+    for (std::size_t i = 0; i < view->logins.size(); ++i)
+      matches[i] = login_matches_lowered(view->logins[i].login, query.view());
+    matching = static_cast<std::size_t>(std::ranges::count(matches, true));
+  }
   view->search.set_count(matching, searching);
   view->search.view(b, parent, view->focus_search);
   view->focus_search = false;
@@ -285,15 +419,27 @@ void login_list_view(PassApp& app, ui::Builder& b, ui::WidgetId parent) {
   ListBuild build{.app = app,
                   .view = *view,
                   .b = b,
-                  .list = b.scroll(parent, Style{}.spacing(2).grow_by(1).fill_width())};
-
-  for (const vault::LoginEntry& e : view->logins)
-    if (e.shared)
-      if (auto knew = open::former_members_who_knew(*view, e); !knew.empty())
-        build.departed.emplace(e.id, std::move(knew));
-  if (build.departed.empty()) view->departed_only = false;
+                  .list = b.scroll(parent, Style{}.spacing(2).grow_by(1).fill_width()),
+                  .departed = DepartedReaders(*view),
+                  .selection = IdSet(view->selection)};
+  if (build.departed.logins() == 0) view->departed_only = false;
   build.searching = searching;
   build.matches = std::move(matches);
+
+  // Each login's collection: one of its own vault's, found once rather than once per collection.
+  std::map<std::pair<bool, proto::ItemId>, std::size_t> collection_at;
+  for (std::size_t c = 0; c < view->collections.size(); ++c)
+    collection_at.try_emplace({view->collections[c].shared, view->collections[c].id}, c);
+  build.members.resize(view->collections.size());
+  build.filed_in.assign(view->logins.size(), -1);
+  for (std::size_t i = 0; i < view->logins.size(); ++i) {
+    const vault::LoginEntry& e = view->logins[i];
+    if (!e.login.collection) continue;
+    if (auto it = collection_at.find({e.shared, *e.login.collection}); it != collection_at.end()) {
+      build.filed_in[i] = static_cast<std::ptrdiff_t>(it->second);
+      build.members[it->second].push_back(&e);
+    }
+  }
 
   const bool hide_shared = view->member_count <= 1 &&
                            std::ranges::none_of(view->logins, &vault::LoginEntry::shared) &&
@@ -304,13 +450,14 @@ void login_list_view(PassApp& app, ui::Builder& b, ui::WidgetId parent) {
   if (searching && matching == 0)
     b.text(build.list, "No logins match the search.", TextStyle{}.role(Role::Muted));
 
-  if (std::ranges::any_of(view->selection, [&](const proto::ItemId& id) {
-        return std::ranges::find(build.shown, id) == build.shown.end();
-      })) {
-    std::vector<proto::ItemId> kept;
-    for (const proto::ItemId& id : view->selection)
-      if (std::ranges::find(build.shown, id) != build.shown.end()) kept.push_back(id);
-    view->set_selection(std::move(kept));
+  if (!view->selection.empty()) {
+    const IdSet shown(build.shown);
+    if (!std::ranges::all_of(view->selection, [&](const auto& id) { return shown.contains(id); })) {
+      std::vector<proto::ItemId> kept;
+      for (const proto::ItemId& id : view->selection)
+        if (shown.contains(id)) kept.push_back(id);
+      view->set_selection(std::move(kept));
+    }
   }
 
   view->shown_ids = std::move(build.shown);

@@ -27,8 +27,11 @@ bool lower_contains(const base::SecretString& text, std::string_view part) {
 }  // namespace
 
 bool login_matches(const vault::Login& login, std::string_view query) {
-  base::SecretString wanted = text::to_lower(text::trim(query));
-  std::string_view q = wanted.view();
+  const base::SecretString wanted = text::to_lower(text::trim(query));
+  return login_matches_lowered(login, wanted.view());
+}
+
+bool login_matches_lowered(const vault::Login& login, std::string_view q) {
   if (q.empty()) return true;
   if (q.front() == '#') {
     std::string_view tag = q.substr(1);
@@ -54,7 +57,7 @@ std::vector<QuickMatch> matches(std::span<const QuickSource> vaults, std::string
     std::optional<std::string> label;
     if (vaults.size() > 1) label = std::string(source.label);
     for (const vault::LoginEntry& entry : source.view->logins) {
-      if (!login_matches(entry.login, q)) continue;
+      if (!login_matches_lowered(entry.login, q)) continue;
       found.push_back({{label, source.vault, match_rank(entry.login, q), &entry},
                        text::to_lower(entry.login.title.view())});
     }

@@ -196,5 +196,7 @@ void view(PassApp& app, ui::Builder& b);
 // Whether a login matches a search text as typed: the trimmed, lower-cased text in its title,
 // user name, a website or a tag; "#tag" for a tag exactly; an empty text matches every login.
 [[nodiscard]] bool login_matches(const vault::Login& login, std::string_view query);
+// The same for a query trimmed and lower-cased already: for matching many logins against one.
+[[nodiscard]] bool login_matches_lowered(const vault::Login& login, std::string_view query);
 
 }  // namespace tovarn::pass
