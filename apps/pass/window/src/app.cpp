@@ -118,6 +118,7 @@ PassApp::PassApp(ServerVault first, std::shared_ptr<ui::ActionSet> action_set, C
       memory_protection(std::string()),
       clock(system_ms),
       shell(std::move(window_shell)),
+      icons(shell.icons),
       generator(vault::Recipe::Characters{.length = 20,
                                           .lower = true,
                                           .upper = true,

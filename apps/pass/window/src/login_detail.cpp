@@ -147,7 +147,9 @@ void pane(PassApp& app, UnlockedView& view, ui::Builder& b, WidgetId root,
 
   WidgetId header = b.row(root, Style{}.spacing(10).align_items(ui::Align::Center));
   const vault::LoginIcon* icon = login.icon ? &*login.icon : nullptr;
-  open::letter_tile(b, header, login.title.view(), icon, 36);
+  const std::optional<ui::RgbaImage> site_icon =
+      app.icons.icon_of(app.shell.device.settings.site_icons, login);
+  open::letter_tile(b, header, login.title.view(), icon, 36, site_icon ? &*site_icon : nullptr);
   b.text(header, login.title.empty() ? std::string_view("Untitled") : login.title.view(),
          TextStyle{}.sized(22).bold().wrapped());
 

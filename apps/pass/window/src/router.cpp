@@ -37,6 +37,7 @@ void pass_router(PassApp& app, ui::WindowContext& w, std::span<const ui::Event> 
     return;
   }
   if (pass_update(app, w.loop, w.state, events)) w.redraw();
+  if (siteicons::update_icons(app.icons, w, app.shell.device.settings.site_icons)) w.redraw();
   if (std::exchange(app.raise_request, false) && !w.loop.window_has_focus(w.window))
     (void)w.loop.raise_window(w.window, {});
   if (auto file = std::exchange(app.chooser_request, std::nullopt)) open_chooser(app, *file);

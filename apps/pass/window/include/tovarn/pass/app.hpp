@@ -35,6 +35,7 @@
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/shell.hpp"
+#include "tovarn/pass/siteicons.hpp"
 #include "tovarn/pass/subscriptions.hpp"
 #include "tovarn/ui/action_map.hpp"
 #include "tovarn/ui/actions.hpp"
@@ -122,6 +123,8 @@ struct PassApp {
   std::optional<PairingPrompt> pairing_prompt;
   std::function<std::int64_t()> clock;  // milliseconds since 1970
   WindowShell shell;
+  // The tiles' site icons: the pictures of the hosts asked for and the thread that gets them.
+  siteicons::SiteIcons icons;
   std::optional<QuickAccess> quick;
   std::optional<PasskeyWindow> passkey_window;
   ShortcutBook shortcuts;
