@@ -1,6 +1,6 @@
 // Copying from the opened login on the real desktop: a Qt window with the search field and the
-// opened login under Xvfb on a private bus, run by the real update; the clipboard is read back
-// with xclip.
+// opened login under Xvfb on a private bus, run by the real update, typed into with xdotool; the
+// clipboard is read back with xclip.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +171,28 @@ TEST(PassDesktop, CopyKeysOfTheOpenedLogin) {
     EXPECT_TRUE(wait_until([] { return clipboard() == "from xclip"; }));
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(clipboard(), "from xclip");
+
+    // Ctrl+C in the search field holding selected text copies that text, not the password,
+    // though the window's Copy password command has the same keys.
+    std::string id;
+    ASSERT_TRUE(wait_until([&] {
+      id = sh("xdotool search --onlyvisible --name '^tovarn pass opened$' 2>/dev/null");
+      return !id.empty();
+    }));
+    id.resize(id.find('\n'));
+    sh("xdotool windowfocus --sync " + id);
+    on_loop([&](ui::Context&) { app.active.view()->focus_search = true; });
+    auto query = [&] {
+      std::string q;
+      on_loop([&](ui::Context&) { q = app.active.view()->query; });
+      return q;
+    };
+    sh("xdotool type --delay 20 'mail box'");
+    ASSERT_TRUE(wait_until([&] { return query() == "mail box"; })) << query();
+    sh("xdotool key shift+Home");
+    sh("xdotool key ctrl+c");
+    EXPECT_TRUE(wait_until([] { return clipboard() == "mail box"; })) << clipboard();
+    on_loop([&](ui::Context&) { EXPECT_TRUE(app.active.view()->opened.has_value()); });
   };
 
   std::thread thread;
