@@ -182,6 +182,7 @@ TEST(PassDesktop, CopyKeysOfTheOpenedLogin) {
     id.resize(id.find('\n'));
     sh("xdotool windowfocus --sync " + id);
     on_loop([&](ui::Context&) { app.active.view()->focus_search = true; });
+    std::this_thread::sleep_for(500ms);  // the frame that moves the focus
     auto query = [&] {
       std::string q;
       on_loop([&](ui::Context&) { q = app.active.view()->query; });
