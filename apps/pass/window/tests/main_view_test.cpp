@@ -61,7 +61,11 @@ class MainView : public ::testing::Test {
   UnlockedView& unlock(ServerVault& slot, std::size_t logins) {
     slot.state = VaultState::Unlocked{UnlockedViewBox(new UnlockedView(unlocked_vault(), 0))};
     UnlockedView& view = *slot.view();
-    for (std::size_t i = 0; i < logins; ++i) view.logins.push_back({});
+    // Each with an id of its own, as a vault lists them.
+    for (std::size_t i = 0; i < logins; ++i) {
+      vault::LoginEntry& e = view.logins.emplace_back();
+      e.id.bytes[0] = static_cast<std::uint8_t>(i + 1);
+    }
     return view;
   }
 
