@@ -51,8 +51,7 @@ std::vector<std::string> TagField::tags_with_entry(const WindowState& state) con
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
-    if (auto tag = normalize(rest.substr(0, end));
-        tag && std::ranges::find(out, *tag) == out.end())
+    if (auto tag = normalize(rest.substr(0, end)); tag && std::ranges::find(out, *tag) == out.end())
       out.push_back(std::move(*tag));
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
@@ -117,8 +116,8 @@ WidgetId TagField::view(Builder& b, WidgetId parent, const Key& key, const TagFi
     x.shrink = 0;
     x.align = Align::Center;
     x.justify = Justify::Center;
-    WidgetId remover = b.button(
-        c, "", {.look = ButtonLook::Flat, .enabled = o.enabled, .focusable = false}, x);
+    WidgetId remover =
+        b.button(c, "", {.look = ButtonLook::Flat, .enabled = o.enabled, .focusable = false}, x);
     b.icon(remover, icons::close(), 12, Paint::of(o.enabled ? Role::Text : Role::Muted));
     removers_.push_back(remover);
     removing_.push_back(tag);
@@ -152,8 +151,7 @@ WidgetId TagField::view(Builder& b, WidgetId parent, const Key& key, const TagFi
     for (std::size_t i = 0; i < shown_.size(); ++i) {
       b.key(Key("suggestion", shown_[i]));
       suggestion_buttons_.push_back(b.button(
-          list, shown_[i],
-          {.look = ButtonLook::Tab, .chosen = highlight_ == i, .focusable = false},
+          list, shown_[i], {.look = ButtonLook::Tab, .chosen = highlight_ == i, .focusable = false},
           Style{}.pad(Edges::xy(10, 3))));
     }
   }
@@ -223,8 +221,8 @@ std::vector<TagEvent> TagField::events(WindowState& state, std::span<const Event
         // The state holds the frame's last text: split it once.
         split_done = true;
         const std::string now(state.text(input_));
-        const auto last = std::find_if(now.rbegin(), now.rend(),
-                                       [&](char c) { return is_separator(c); });
+        const auto last =
+            std::find_if(now.rbegin(), now.rend(), [&](char c) { return is_separator(c); });
         if (last != now.rend()) {
           const std::size_t cut = static_cast<std::size_t>(now.rend() - last) - 1;
           end_typed(std::string_view(now).substr(0, cut), std::string_view(now).substr(cut + 1));

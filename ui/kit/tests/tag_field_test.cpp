@@ -35,9 +35,7 @@ struct Field {
       [this](Builder& b) {
         if (build) field.view(b, b.root(), Key("edit", 1));
       },
-      [this](WindowState& s, std::span<const Event> events) {
-        got = field.events(s, events);
-      }};
+      [this](WindowState& s, std::span<const Event> events) { got = field.events(s, events); }};
   explicit Field(Tags tags = {}) : field(std::move(tags), "work, email") {
     field.set_normalizer(normal_tag);
     d.frame();
@@ -89,13 +87,13 @@ TEST(TagFieldTest, TypedTagsEndAtSeparatorsAndEnter) {
 TEST(TagFieldTest, EventsSayWhatChanged) {
   Field f({"home"});
   f.type("Work, pl");
-  EXPECT_EQ(f.got, (std::vector<TagEvent>{{TagEventKind::Added, "work"},
-                                          {TagEventKind::Typed, "pl"}}));
+  EXPECT_EQ(f.got,
+            (std::vector<TagEvent>{{TagEventKind::Added, "work"}, {TagEventKind::Typed, "pl"}}));
   f.type("an");
   EXPECT_EQ(f.got, (std::vector<TagEvent>{{TagEventKind::Typed, "plan"}}));
   f.press("Enter");
-  EXPECT_EQ(f.got, (std::vector<TagEvent>{{TagEventKind::Added, "plan"},
-                                          {TagEventKind::Typed, ""}}));
+  EXPECT_EQ(f.got,
+            (std::vector<TagEvent>{{TagEventKind::Added, "plan"}, {TagEventKind::Typed, ""}}));
   EXPECT_EQ(f.field.tags(), (Tags{"home", "work", "plan"}));
   f.d.frame();
   EXPECT_TRUE(f.got.empty());
@@ -133,8 +131,8 @@ TEST(TagFieldTest, RemoveButtonsAndSetTags) {
   f.d.type(f.entry(), "half");
   f.d.click(remove);
   f.d.frame();
-  EXPECT_EQ(f.got, (std::vector<TagEvent>{{TagEventKind::Removed, "b"},
-                                          {TagEventKind::Typed, "half"}}));
+  EXPECT_EQ(f.got,
+            (std::vector<TagEvent>{{TagEventKind::Removed, "b"}, {TagEventKind::Typed, "half"}}));
   EXPECT_EQ(f.field.tags(), (Tags{"a", "c"}));
   EXPECT_EQ(f.d.focused().id(), f.entry().id());  // the button leaves the focus in the entry
 
