@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kMostSuggestions = 8;
 
-std::string lower(std::string_view s) {
-  return std::string(text::to_lower(s).view());
-}
-
 }  // namespace
 
 Key tag_chip_key(std::string_view tag) {
@@ -62,17 +58,19 @@ std::vector<std::string> TagField::matching(std::string_view typed) const {
   std::vector<std::string> out;
   auto normal = normalize(typed);
   if (!normal) return out;
-  const std::string needle = lower(*normal);
+  // Lower-cased copies stay in zeroing buffers: tags can say more than their owner would like.
+  const base::SecretString needle = text::to_lower(*normal);
   std::vector<std::string> inside;
   for (const std::string& s : suggestions_) {
     if (out.size() >= kMostSuggestions) break;
     if (std::ranges::find(tags_, s) != tags_.end() || std::ranges::find(out, s) != out.end() ||
         std::ranges::find(inside, s) != inside.end())
       continue;
-    const std::string l = lower(s);
-    if (l.starts_with(needle))
+    const base::SecretString l = text::to_lower(s);
+    if (l.view().starts_with(needle.view()))
       out.push_back(s);
-    else if (l.find(needle) != std::string::npos && inside.size() < kMostSuggestions)
+    else if (l.view().find(needle.view()) != std::string_view::npos &&
+             inside.size() < kMostSuggestions)
       inside.push_back(s);
   }
   for (std::string& s : inside) {
