@@ -71,6 +71,8 @@ void BoxWidget::set_wrapping(bool wrap) {
     layout_ = new Layout(QBoxLayout::LeftToRight, this);
     for (auto& [w, grow] : children) layout_->addWidget(w, grow);
   }
+  // The parents' layouts cached this box's old minimum size.
+  updateGeometry();
 }
 
 void BoxWidget::set_look(const Style& style, const Theme& theme) {
