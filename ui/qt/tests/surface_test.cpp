@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <set>
 
 #include "main_env.hpp"
 #include "surface_impl.hpp"
@@ -468,6 +469,51 @@ TEST(Surface, WrappedTextsInNestedBoxesGetAllTheirLines) {
     EXPECT_GE(text->contentsRect().height(), lines.height());
     EXPECT_EQ(button->height(), button->sizeHint().height());
     EXPECT_GE(button->geometry().top(), text->geometry().bottom());
+  }
+}
+
+TEST(Surface, ARowThatStartsOrStopsWrappingKeepsItsChildrenInOrder) {
+  application();
+  bool wrap = false;
+  Surface s({.width = 220, .height = 200});
+  auto view = [&](Builder& b) {
+    Style row = Style{}.spacing(6);
+    row.wrap = wrap;
+    WidgetId r = b.row(b.root(), row);
+    for (const char* label : {"one", "two", "three", "four", "five", "six"}) b.button(r, label);
+  };
+  s.show();
+  auto buttons = [&] {
+    std::vector<QAbstractButton*> out;
+    for (const char* label : {"one", "two", "three", "four", "five", "six"})
+      out.push_back(find_widget<QAbstractButton>(s, [&](QAbstractButton* b) {
+        auto* l = b->findChild<QLabel*>();
+        return l && l->text() == QLatin1String(label);
+      }));
+    return out;
+  };
+  for (bool w : {false, true, false, true}) {
+    SCOPED_TRACE(w ? "wrapping" : "one line");
+    wrap = w;
+    s.frame(view);
+    settle();
+    // One line of them widens the window to its minimum; narrow it again.
+    s.resize(220, 200);
+    settle();
+    std::set<int> lines;
+    QPoint last(-1, -1);
+    for (QAbstractButton* b : buttons()) {
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(b->isVisible());
+      // Reading order: right of the one before on its line, or on a lower line.
+      EXPECT_TRUE(b->y() > last.y() || (b->y() == last.y() && b->x() > last.x()));
+      last = b->pos();
+      lines.insert(b->y());
+      if (w) {
+        EXPECT_LE(b->geometry().right(), b->parentWidget()->width());
+      }
+    }
+    EXPECT_EQ(lines.size() > 1, w);
   }
 }
 
