@@ -143,15 +143,10 @@ TEST_F(PageShot, EditorOfALoginWithTags) {
   entry.login.icon = icon;
   view.opened = entry.id;
   view.editor_count = 1;
-  view.editor = LoginEditor{
-      .fields = editor_fields_view(entry.id, entry.login, 1, open::tag_suggestions(view),
-                                   vault_kind_choice(view), Place{}),
-      .read = entry,
-      .widgets = {},
-      .texts_placed = false,
-      .start_place = 0,
-      .start_colour = 5,
-      .start_letter_only = false};
+  view.editor =
+      LoginEditor::open(editor_fields_view(entry.id, entry.login, 1, open::tag_suggestions(view),
+                                           vault_kind_choice(view), Place{}),
+                        entry);
   shoot("page_editor.png");
 }
 

@@ -236,20 +236,11 @@ void show_outcome(PassApp& app, ui::Context& ctx, const CopyOutcome& outcome) {
 void open_editor(UnlockedView& view, const vault::LoginEntry* edited, vault::Login record,
                  const Place& place) {
   view.editor_count += 1;
-  LoginEditor editor{
-      .fields = editor_fields_view(edited ? std::optional(edited->id) : std::nullopt,
-                                   std::move(record), view.editor_count,
-                                   open::tag_suggestions(view), vault_kind_choice(view), place),
-      .read = edited ? std::optional(*edited) : std::nullopt,
-      .widgets = {},
-      .texts_placed = false,
-      .start_place = 0,
-      .start_colour = 0,
-      .start_letter_only = false};
-  editor.start_place = editor.fields.place;
-  editor.start_colour = editor.fields.tile_colour;
-  editor.start_letter_only = editor.fields.letter_only;
-  view.editor = std::move(editor);
+  view.editor = LoginEditor::open(
+      editor_fields_view(edited ? std::optional(edited->id) : std::nullopt, std::move(record),
+                         view.editor_count, open::tag_suggestions(view), vault_kind_choice(view),
+                         place),
+      edited ? std::optional(*edited) : std::nullopt);
 }
 
 void edit_opened(UnlockedView& view) {

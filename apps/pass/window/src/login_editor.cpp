@@ -52,15 +52,17 @@ WidgetId editor_row(ui::Builder& b, WidgetId form, std::string_view label) {
   return b.row(row, Style{}.spacing(8).align_items(Align::Center).grow_by(1));
 }
 
-// The typed entries of the tags field: split at commas and spaces, as the login keeps them.
-std::vector<SecretString> typed_tags(std::string_view text) {
+std::vector<std::string> plain(const std::vector<SecretString>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const SecretString& s : list) out.emplace_back(s.view());
+  return out;
+}
+
+// The tags as the login keeps them: the chips and what is still typed.
+std::vector<SecretString> typed_tags(const ui::TagField& field, const ui::WindowState& window) {
   std::vector<SecretString> entries;
-  while (!text.empty()) {
-    const std::size_t end = text.find_first_of(TagInput::kSeparators);
-    entries.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  for (const std::string& tag : field.tags_with_entry(window)) entries.emplace_back(tag);
   return app::normalize_tags(entries);
 }
 
@@ -104,7 +106,7 @@ std::optional<Typed> read_form(PassApp& app, ui::Context& ctx, const ui::WindowS
   login.password = secret_of(window, f.password_field);
   login.notes = SecretString(field_text(window, w.notes));
   login.websites = split_websites(field_text(window, w.websites));
-  login.tags = typed_tags(field_text(window, w.tags));
+  login.tags = typed_tags(editor.tags, window);
   if (login.title.empty()) {
     app::show_notice(app, ctx, ui::NoticeKind::Warning, "Give the login a title.");
     return std::nullopt;
@@ -148,6 +150,29 @@ void failed(PassApp& app, ui::Context& ctx, const ChangeError& error) {
 }
 
 }  // namespace
+
+LoginEditor LoginEditor::open(EditorFields fields, std::optional<vault::LoginEntry> read) {
+  ui::TagField tags(plain(fields.tags.tags), std::string(TagInput::kPlaceholder));
+  tags.set_separators(std::string(TagInput::kSeparators));
+  tags.set_suggestions(plain(fields.tags.suggestions));
+  tags.set_normalizer([](std::string_view typed) -> std::optional<std::string> {
+    const std::vector<SecretString> tag = app::normalize_tags(std::vector{SecretString(typed)});
+    if (tag.empty()) return std::nullopt;
+    return std::string(tag.front().view());
+  });
+  LoginEditor editor{.fields = std::move(fields),
+                     .tags = std::move(tags),
+                     .read = std::move(read),
+                     .widgets = {},
+                     .texts_placed = false,
+                     .start_place = 0,
+                     .start_colour = 0,
+                     .start_letter_only = false};
+  editor.start_place = editor.fields.place;
+  editor.start_colour = editor.fields.tile_colour;
+  editor.start_letter_only = editor.fields.letter_only;
+  return editor;
+}
 
 std::vector<SecretString> split_websites(std::string_view text) {
   std::vector<SecretString> sites;
@@ -228,9 +253,7 @@ void login_editor_form(PassApp& app, ui::Builder& b, WidgetId parent) {
   notes.height = 120;
   w.notes = b.key("notes").text_area(editor_row(b, form, "Notes"), notes, grow);
 
-  w.tags = b.key("tags").text_field(editor_row(b, form, TagInput::kLabel),
-                                    field(joined(f.tags.tags, ", ").view(), TagInput::kPlaceholder),
-                                    grow);
+  editor.tags.view(b, editor_row(b, form, TagInput::kLabel), "tags");
 
   f.key_field = b.key("totp").text_field(
       editor_row(b, form, "2FA key"),
@@ -267,12 +290,10 @@ void login_editor_form(PassApp& app, ui::Builder& b, WidgetId parent) {
   editor.texts_placed = true;
 }
 
-bool editor_events(UnlockedView& view, const ui::WindowState& window,
-                   std::span<const ui::Event> events) {
-  (void)window;
+bool editor_events(UnlockedView& view, ui::WindowState& window, std::span<const ui::Event> events) {
   if (!view.editor) return false;
   LoginEditor& editor = *view.editor;
-  bool changed = false;
+  bool changed = !editor.tags.events(window, events).empty();
   for (const ui::Event& e : events) {
     if (e.kind != ui::EventKind::Chosen) continue;
     if (e.widget == editor.widgets.place && e.number < editor.fields.places.size()) {
@@ -303,9 +324,8 @@ bool editor_has_changes(const UnlockedView& view, const ui::WindowState& window)
   };
   return differs(w.title, f.record.title.view()) || differs(w.username, f.record.username.view()) ||
          differs(w.websites, joined(f.record.websites, "\n").view()) ||
-         differs(w.notes, f.record.notes.view()) ||
-         differs(w.tags, joined(f.tags.tags, ", ").view()) ||
-         differs(w.icon_letter, icon_letter(f.record)) ||
+         differs(w.notes, f.record.notes.view()) || editor.tags.tags() != plain(f.tags.tags) ||
+         !editor.tags.entry(window).empty() || differs(w.icon_letter, icon_letter(f.record)) ||
          secret_differs(f.password_field, f.record.password) ||
          secret_differs(f.key_field, f.record.totp);
 }

@@ -18,8 +18,8 @@
 #include "tovarn/pass/login_page.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
-#include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/loop.hpp"
+#include "vault_fixture.hpp"
 
 namespace tovarn::pass {
 namespace {
@@ -27,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::SecretString;
-using tovarn::testing::TempDir;
-using tovarn::testing::TestServer;
-using Bind = ui::Binding<PassAction>;
 
 std::vector<std::string> texts(const std::vector<SecretString>& list) {
   std::vector<std::string> out;
@@ -106,60 +103,12 @@ class Host final : public ui::App {
   }
 };
 
-template <class F>
-bool run_until(ui::testing::HeadlessLoop& loop, F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  loop.settle();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    (void)loop.wait(500ms);
-    loop.settle();
-  }
-  return true;
-}
+// ann's vault on the test server, with what these tests do to the editor.
+struct Vault : testing::RealVault<Host> {
+  fs::path db = RealVault::db();
 
-struct Vault {
-  TestServer server;
-  TempDir temp;
-  client::Profile profile{temp / "config", temp / "data"};
-  fs::path db;
-  std::optional<PassApp> app;
-  std::unique_ptr<Host> host;
-  std::unique_ptr<ui::testing::HeadlessLoop> loop;
+  Vault() { EXPECT_TRUE(create()); }
 
-  Vault() {
-    client::ServerDirs dirs = profile.server("s");
-    EXPECT_TRUE(dirs.create_config_dir());
-    fs::create_directories(dirs.data);
-    auto key = dirs.device_key();
-    EXPECT_TRUE(key);
-    EXPECT_TRUE(server.admin({"allow", proto::to_string(key->public_key), "ann/one"}));
-    EXPECT_TRUE(dirs.set_address(server.address()));
-    const PassFiles files = PassFiles::locate(dirs.data, temp / "data");
-    db = files.db;
-    auto made =
-        pass_app_new({{"s", "Test", dirs, files}}, {8192, 1, 1}, std::string("no clipboard here"));
-    if (!made) ADD_FAILURE() << base::error_chain(made.error());
-    app.emplace(std::move(*made));
-    host = std::make_unique<Host>(*app);
-    loop = std::make_unique<ui::testing::HeadlessLoop>(*host);
-    loop->start();
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.state.is<VaultState::NoVault>(); }));
-    auto& w = window();
-    w.type(w.field("create-password"), "correct horse battery");
-    w.type(w.field("create-repeat"), "correct horse battery");
-    w.focus(w.field("create-repeat"));
-    w.press("Return");
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.unlocked(); }));
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.view()->shared_keyring.has_value(); }));
-  }
-
-  ui::testing::WindowDriver& window() { return loop->window(host->main); }
-  UnlockedView& view() { return *app->active.view(); }
-  void redraw() {
-    loop->context().request_redraw(host->main);
-    loop->settle();
-  }
   void act(OpenAction action) {
     app::handle_action(*app, loop->context(), window().state(), PassAction::Open{action});
     redraw();
@@ -181,8 +130,7 @@ struct Vault {
   proto::ItemId add(vault::Login login, bool shared = false) {
     auto id = open::add_login(view(), app->active.store, std::move(login), shared);
     EXPECT_TRUE(id) << to_string(id.error());
-    servers::reload(*app, loop->context());
-    redraw();
+    reload();
     return *id;
   }
   // The logins of one vault as another program reads pass.db.

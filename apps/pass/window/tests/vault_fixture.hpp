@@ -59,7 +59,9 @@ struct Device {
     if (on) {
       auto key = dirs.device_key();
       EXPECT_TRUE(key);
-      if (key) EXPECT_TRUE(on->admin({"allow", proto::to_string(key->public_key), "ann/one"}));
+      if (key) {
+        EXPECT_TRUE(on->admin({"allow", proto::to_string(key->public_key), "ann/one"}));
+      }
       EXPECT_TRUE(dirs.set_address(on->address()));
     }
     return {name, std::move(label), dirs, PassFiles::locate(dirs.data, temp / "data")};

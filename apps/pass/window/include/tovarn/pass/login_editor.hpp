@@ -33,9 +33,8 @@ inline constexpr std::string_view kExampleSite = "example.com";
 // Builds the open editor's form under `parent`; nothing when no editor is open.
 void login_editor_form(PassApp& app, ui::Builder& b, ui::WidgetId parent);
 
-// Takes the place and colour choosers' choices of this frame into the editor.
-bool editor_events(UnlockedView& view, const ui::WindowState& window,
-                   std::span<const ui::Event> events);
+// Takes this frame's tags and the place and colour choosers' choices into the editor.
+bool editor_events(UnlockedView& view, ui::WindowState& window, std::span<const ui::Event> events);
 
 // Whether the open editor holds anything that differs from the login it opened with.
 [[nodiscard]] bool editor_has_changes(const UnlockedView& view, const ui::WindowState& window);
