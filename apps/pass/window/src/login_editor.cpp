@@ -218,46 +218,51 @@ void login_editor_form(PassApp& app, ui::Builder& b, WidgetId parent) {
 
   std::vector<std::string> places;
   for (const KeyringChoice& c : f.places) places.push_back(c.label);
-  w.place = b.key("place").dropdown(editor_row(b, form, "In"), places, static_cast<int>(f.place));
+  // Each row is built before the key of the field that goes into it is set.
+  WidgetId row = editor_row(b, form, "In");
+  w.place = b.key("place").dropdown(row, places, static_cast<int>(f.place));
 
-  w.title = b.key("title").text_field(editor_row(b, form, "Title"),
-                                      field(f.record.title.view(), kExampleSite), grow);
+  row = editor_row(b, form, "Title");
+  w.title = b.key("title").text_field(row, field(f.record.title.view(), kExampleSite), grow);
   if (f.focus_once) {
     b.focus(w.title);
     f.focus_once = false;
   }
-  w.username = b.key("username")
-                   .text_field(editor_row(b, form, "Username"),
-                               field(f.record.username.view(), "name or email"), grow);
+  row = editor_row(b, form, "Username");
+  w.username =
+      b.key("username").text_field(row, field(f.record.username.view(), "name or email"), grow);
 
-  const WidgetId password = editor_row(b, form, "Password");
+  row = editor_row(b, form, "Password");
   f.password_field =
       b.key("password")
           .text_field(
-              password,
+              row,
               {.placeholder = EditorFields::kPasswordPlaceholder, .secret = true, .masked = true},
               grow);
   if (f.fill_password_once) {
     b.state().set_secret_text(f.password_field, f.record.password);
     f.fill_password_once = false;
   }
-  bind(app, b.key("generate").button(password, "Generate"),
+  bind(app, b.key("generate").button(row, "Generate"),
        ui::Binding<PassAction>::click(PassAction::Modal{ModalAction::OpenGenerator{}}));
 
   const std::string sites_hint = fmt::format("https://{}, one per line", kExampleSite);
-  ui::FieldOptions sites = field(joined(f.record.websites, "\n").view(), sites_hint);
+  const SecretString sites_text = joined(f.record.websites, "\n");
+  ui::FieldOptions sites = field(sites_text.view(), sites_hint);
   sites.height = 64;
-  w.websites = b.key("urls").text_area(editor_row(b, form, "Websites"), sites, grow);
+  row = editor_row(b, form, "Websites");
+  w.websites = b.key("urls").text_area(row, sites, grow);
 
   ui::FieldOptions notes = field(f.record.notes.view(), {});
   notes.height = 120;
-  w.notes = b.key("notes").text_area(editor_row(b, form, "Notes"), notes, grow);
+  row = editor_row(b, form, "Notes");
+  w.notes = b.key("notes").text_area(row, notes, grow);
 
   editor.tags.view(b, editor_row(b, form, TagInput::kLabel), "tags");
 
+  row = editor_row(b, form, "2FA key");
   f.key_field = b.key("totp").text_field(
-      editor_row(b, form, "2FA key"),
-      {.placeholder = EditorFields::kKeyPlaceholder, .secret = true}, grow);
+      row, {.placeholder = EditorFields::kKeyPlaceholder, .secret = true}, grow);
   if (f.fill_key_once) {
     b.state().set_secret_text(f.key_field, f.record.totp);
     f.fill_key_once = false;
@@ -282,7 +287,7 @@ void login_editor_form(PassApp& app, ui::Builder& b, WidgetId parent) {
          return PassAction::Open{OpenAction::LetterOnly{on}};
        }));
 
-  const WidgetId buttons = b.row(form, Style{}.spacing(8).pad(ui::Edges{100, 8, 0, 0}));
+  const WidgetId buttons = b.row(form, Style{}.spacing(8).pad(ui::Edges{100, 0, 8, 0}));
   bind(app, b.key("save").button(buttons, "Save", {.look = ui::ButtonLook::Primary}),
        ui::Binding<PassAction>::click(PassAction::Open{OpenAction::SaveLogin{}}));
   bind(app, b.key("cancel").button(buttons, "Cancel"),
