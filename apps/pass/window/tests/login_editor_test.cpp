@@ -149,6 +149,15 @@ struct Vault : testing::RealVault<Host> {
     std::ranges::sort(out);
     return out;
   }
+  // The dialog's button: the editor has a Cancel of its own, built before the dialog.
+  void answer(std::string_view label) {
+    std::optional<ui::testing::Widget> last;
+    for (const ui::testing::Widget& b : window().all(ui::Kind::Button))
+      if (b.text() == label) last = b;
+    ASSERT_TRUE(last) << label;
+    window().click(*last);
+    loop->settle();
+  }
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
     for (const ui::Notice& n : app->toasts.items()) out.push_back(n.text);
@@ -281,20 +290,19 @@ TEST(LoginEditor, SavingIntoTheOtherVaultAsksFirst) {
   auto shared_at = std::ranges::find_if(
       places, [](const KeyringChoice& c) { return c.keyring == 1 && !c.has_collection; });
   ASSERT_NE(shared_at, places.end());
+  const auto shared_index = static_cast<std::uint32_t>(shared_at - places.begin());
   w.choose(w.find("place"), static_cast<std::uint32_t>(shared_at - places.begin()));
   v.loop->settle();
   v.save();
   ASSERT_TRUE(v.app->confirm);
   EXPECT_EQ(v.app->confirm->dialog.title(), "Share “Mail” with everyone on Test?");
-  w.click(w.find_text("Cancel"));
-  v.loop->settle();
+  v.answer("Cancel");
   EXPECT_TRUE(v.view().editor);
   EXPECT_EQ(v.titles(), std::vector<std::string>{"Mail"});
 
   v.save();
   ASSERT_TRUE(v.app->confirm);
-  w.click(w.find_text("Share"));
-  v.loop->settle();
+  v.answer("Share");
   EXPECT_FALSE(v.view().editor);
   EXPECT_TRUE(v.titles().empty());
   const std::vector<vault::LoginEntry> shared = v.stored(true);
@@ -304,13 +312,12 @@ TEST(LoginEditor, SavingIntoTheOtherVaultAsksFirst) {
   // A new login straight into the shared vault asks the same.
   v.act(OpenAction::NewLogin{});
   v.retype("title", "Wiki");
-  w.choose(w.find("place"), static_cast<std::uint32_t>(shared_at - places.begin()));
+  w.choose(w.find("place"), shared_index);
   v.loop->settle();
   v.save();
   ASSERT_TRUE(v.app->confirm);
   EXPECT_EQ(v.app->confirm->dialog.title(), "Share “Wiki” with everyone on Test?");
-  w.click(w.find_text("Share"));
-  v.loop->settle();
+  v.answer("Share");
   EXPECT_EQ(v.stored(true).size(), 2u);
 }
 
