@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tovarn/pass/hooks.hpp"
 #include "tovarn/pass/main_view.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
