@@ -56,6 +56,11 @@ constexpr std::string_view kTitle = "Import logins";
 constexpr std::string_view kPasswordPlaceholder = "The database's password";
 constexpr std::string_view kWorkerGone = "The background worker stopped; restart tovarn pass.";
 
+// A muted line that wraps: paths and counts make long lines in a narrow card.
+void hint(ui::Builder& b, WidgetId card, std::string_view text) {
+  b.text(card, text, ui::TextStyle{}.role(ui::Role::Muted).wrapped());
+}
+
 PassAction act(ImportAction action) {
   return PassAction::Import{std::move(action)};
 }
@@ -76,9 +81,9 @@ void error_line(ui::Builder& b, WidgetId card, const std::optional<std::string>&
 
 void choose_file_view(ui::Builder& b, ui::ActionMap<PassAction>& actions, ImportDialog& dialog,
                       WidgetId card, const stage::ChooseFile& s) {
-  ui::hint_text(b, card,
-                "From Bitwarden: its plain JSON export (not the encrypted one). From KeePass: the "
-                "database itself (.kdbx).");
+  hint(b, card,
+       "From Bitwarden: its plain JSON export (not the encrypted one). From KeePass: the "
+       "database itself (.kdbx).");
   const WidgetId row = b.row(card, ui::Style{}.spacing(8).fill_width());
   b.key("import-path");
   const WidgetId path = b.text_field(
@@ -98,10 +103,10 @@ void choose_file_view(ui::Builder& b, ui::ActionMap<PassAction>& actions, Import
 
 void keepass_view(ui::Builder& b, ui::ActionMap<PassAction>& actions, ImportDialog& dialog,
                   WidgetId card, const stage::KeePass& s) {
-  ui::hint_text(b, card,
-                fmt::format("{} is a KeePass database. Open it with its password, key file, or "
-                            "both.",
-                            display(s.path)));
+  hint(b, card,
+       fmt::format("{} is a KeePass database. Open it with its password, key file, or "
+                   "both.",
+                   display(s.path)));
   dialog.password.view(b, card, "import-password", {.enabled = !s.busy, .focus = dialog.focus});
   dialog.focus = false;
 
@@ -128,33 +133,33 @@ void preview_view(ui::Builder& b, ui::ActionMap<PassAction>& actions, WidgetId c
   b.text(card, fmt::format("{} to import.", count_noun(logins, "login")),
          ui::TextStyle{}.wrapped());
   if (read.totp_keys == 1)
-    ui::hint_text(b, card, "1 login comes with a one-time code key.");
+    hint(b, card, "1 login comes with a one-time code key.");
   else if (read.totp_keys > 1)
-    ui::hint_text(b, card, fmt::format("{} logins come with a one-time code key.", read.totp_keys));
+    hint(b, card, fmt::format("{} logins come with a one-time code key.", read.totp_keys));
   if (read.fields_to_notes == 1)
-    ui::hint_text(b, card,
-                  "1 field without a place of its own (a custom field, or a one-time code key "
-                  "tovarn pass cannot use) goes into the notes.");
+    hint(b, card,
+         "1 field without a place of its own (a custom field, or a one-time code key "
+         "tovarn pass cannot use) goes into the notes.");
   else if (read.fields_to_notes > 1)
-    ui::hint_text(b, card,
-                  fmt::format("{} fields without a place of their own (custom fields, one-time "
-                              "code keys tovarn pass cannot use) go into the notes.",
-                              read.fields_to_notes));
+    hint(b, card,
+         fmt::format("{} fields without a place of their own (custom fields, one-time "
+                     "code keys tovarn pass cannot use) go into the notes.",
+                     read.fields_to_notes));
   if (read.passkeys == 1)
-    ui::hint_text(b, card, "1 passkey comes in, on its login.");
+    hint(b, card, "1 passkey comes in, on its login.");
   else if (read.passkeys > 1)
-    ui::hint_text(b, card, fmt::format("{} passkeys come in, on their logins.", read.passkeys));
+    hint(b, card, fmt::format("{} passkeys come in, on their logins.", read.passkeys));
   if (auto left_out = import_left_out_texts(read); !left_out.empty())
-    ui::hint_text(b, card, fmt::format("Left out: {}.", fmt::join(left_out, ", ")));
+    hint(b, card, fmt::format("Left out: {}.", fmt::join(left_out, ", ")));
   for (const base::SecretString& problem : read.passkey_problems)
-    ui::hint_text(b, card, fmt::format("Passkey left out: {}.", problem.view()));
-  ui::hint_text(b, card,
-                read.passkeys > 0
-                    ? "Logins that are in the vault already (same title, username and first "
-                      "website) are left out; their passkeys go to the vault's login, if it lacks "
-                      "them."
-                    : "Logins that are in the vault already (same title, username and first "
-                      "website) are left out.");
+    hint(b, card, fmt::format("Passkey left out: {}.", problem.view()));
+  hint(b, card,
+       read.passkeys > 0
+           ? "Logins that are in the vault already (same title, username and first "
+             "website) are left out; their passkeys go to the vault's login, if it lacks "
+             "them."
+           : "Logins that are in the vault already (same title, username and first "
+             "website) are left out.");
 
   const WidgetId buttons = ui::spacer(b, card);
   cancel_button(b, actions, buttons);
@@ -174,11 +179,11 @@ void done_view(ui::Builder& b, ui::ActionMap<PassAction>& actions, WidgetId card
              : fmt::format("Imported {}.", count_noun(summary.added, "login")),
          ui::TextStyle{}.wrapped());
   if (summary.passkeys_added == 1)
-    ui::hint_text(b, card, "1 passkey was added to a login in the vault already.");
+    hint(b, card, "1 passkey was added to a login in the vault already.");
   else if (summary.passkeys_added > 1)
-    ui::hint_text(b, card,
-                  fmt::format("{} passkeys were added to logins in the vault already.",
-                              summary.passkeys_added));
+    hint(b, card,
+         fmt::format("{} passkeys were added to logins in the vault already.",
+                     summary.passkeys_added));
   if (!s.from_keepass)
     ui::banner(b, card, ui::BannerKind::Warning, ui::banner_icon(ui::BannerKind::Warning),
                fmt::format("The export holds your passwords unencrypted. Delete it now: {}",
@@ -279,7 +284,7 @@ WidgetId import_dialog_view(ui::Builder& b, ui::ActionMap<PassAction>& actions,
   std::visit(base::Overloaded{
                  [&](const stage::ChooseFile& s) { choose_file_view(b, actions, dialog, card, s); },
                  [&](const stage::KeePass& s) { keepass_view(b, actions, dialog, card, s); },
-                 [&](const stage::Reading&) { ui::hint_text(b, card, "Reading the export..."); },
+                 [&](const stage::Reading&) { hint(b, card, "Reading the export..."); },
                  [&](const stage::Preview& s) { preview_view(b, actions, card, s); },
                  [&](const stage::Done& s) { done_view(b, actions, card, s); },
              },
