@@ -6,6 +6,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/import_dialog.hpp"
 #include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
@@ -102,8 +103,11 @@ void file_chosen(PassApp& app, ui::Context& ctx, std::uint64_t request,
                  std::optional<std::vector<std::string>> paths) {
   auto found = std::ranges::find(app.choosers, request, &FileChooser::request);
   if (found == app.choosers.end()) return;
+  const bool key_file = found->field == ImportFile::KeyFile;
   app.choosers.erase(found);
-  if (!paths || paths->empty()) return;
+  if (!paths || paths->empty() || !app.shell.window) return;
+  if (ui::WindowState* window = ctx.window_state(*app.shell.window))
+    import_dialog::file_chosen(app, ctx, *window, key_file, paths->front());
   redraw_main(app, ctx);
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/pass/import_dialog.hpp"
 #include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/login_page.hpp"
 #include "tovarn/pass/padlock.hpp"
@@ -199,6 +200,8 @@ void main_window(PassApp& app, ui::Builder& b) {
                                               view->modal->collection)
     view->modal_focus = collection_dialog(b, b.root(), app.widget_actions, *view->modal->collection,
                                           app.active.label);
+  else if (view && view->modal && view->modal->kind == ModalScreen::Kind::Import)
+    view->modal_focus = import_dialog_view(b, app.widget_actions, view->modal->import);
 
   // One dialog at a time; the others wait their turn.
   if (app.login_dialog)

@@ -31,6 +31,13 @@ ModalScreen ModalScreen::collection_dialog(CollectionDialog dialog) {
   return screen;
 }
 
+ModalScreen ModalScreen::import_dialog(ImportDialog dialog) {
+  ModalScreen screen;
+  screen.kind = Kind::Import;
+  screen.import = std::move(dialog);
+  return screen;
+}
+
 bool ModalScreen::operation_running() const {
   switch (kind) {
     case Kind::MasterPassword:

@@ -11,6 +11,7 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
+#include "tovarn/pass/import_dialog.hpp"
 #include "tovarn/pass/login_detail.hpp"
 #include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/moves.hpp"
@@ -445,6 +446,9 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
       }
 
   std::vector<PassAction> work;
+  if (view->modal && view->modal->kind == ModalScreen::Kind::Import &&
+      import_dialog::password_submitted(view->modal->import, window, events, changed))
+    work.emplace_back(PassAction::Import{ImportAction::ReadDatabase{}});
   for (const ui::Event& e : events)
     if (close_requested(*view, app, window, e) && !view->modal->operation_running()) {
       work.emplace_back(PassAction::Modal{ModalAction::Close{}});
@@ -621,8 +625,7 @@ void handle_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                  },
                  [&](const PassAction::Open& a) { open::login_action(app, ctx, window, a.action); },
                  [&](const PassAction::Modal& a) { on_modal(app, a.action); },
-                 // The import dialog and the settings page are not part of the window yet.
-                 [](const PassAction::Import&) {},
+                 [&](const PassAction::Import& a) { run_import(app, ctx, window, a.action); },
                  [&](const PassAction::Setup& a) { on_setup(app, ctx, a.request); },
                  [](const PassAction::Settings&) {},
                  [&](const PassAction::List& a) { on_list(app, ctx, window, a.action); },

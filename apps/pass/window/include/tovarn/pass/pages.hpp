@@ -19,6 +19,7 @@
 #include "tovarn/pass/editor_fields.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/id.hpp"
+#include "tovarn/ui/kit/password_field.hpp"
 #include "tovarn/ui/kit/tag_field.hpp"
 #include "tovarn/vault/items.hpp"
 
@@ -79,15 +80,20 @@ struct Preview {
 };
 struct Done {
   std::filesystem::path path;
+  import::ImportOutcome summary;
   bool from_keepass = false;
 };
 }  // namespace import_stage
 using ImportStage = std::variant<import_stage::ChooseFile, import_stage::KeePass,
                                  import_stage::Reading, import_stage::Preview, import_stage::Done>;
 
+// The import dialog; the typed texts live in the toolkit, only the chosen file's path is kept.
 struct ImportDialog {
+  ui::PasswordField password{"The database's password"};
   ImportStage stage = import_stage::ChooseFile{};
-  bool focus = false;
+  std::optional<ui::WidgetId> path_field;      // from the last build
+  std::optional<ui::WidgetId> key_file_field;  // from the last build
+  bool focus = false;  // the next build focuses the path or the password field
   [[nodiscard]] bool reading() const;
 };
 
@@ -116,6 +122,7 @@ struct ModalScreen {
 
   [[nodiscard]] static ModalScreen browser_setup();
   [[nodiscard]] static ModalScreen collection_dialog(CollectionDialog dialog);
+  [[nodiscard]] static ModalScreen import_dialog(ImportDialog dialog);
 
   [[nodiscard]] bool operation_running() const;
 };
