@@ -1,6 +1,6 @@
 // The unlocked page drawn with real widgets offscreen and saved as PNGs in the working folder,
-// for a person to look at: a save offer over three selected logins, and an opened login with
-// passkeys and tags.
+// for a person to look at: a save offer over three selected logins, an opened login with
+// passkeys and tags, and the editor of that login.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
+#include "tovarn/pass/changes.hpp"
+#include "tovarn/pass/editor_fields.hpp"
 #include "tovarn/pass/main_view.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/testing/test_server.hpp"
@@ -126,6 +128,26 @@ TEST_F(PageShot, OpenedLoginWithPasskeysAndTags) {
   }
   view.opened = id_of(1);
   shoot("page_opened_login.png");
+}
+
+TEST_F(PageShot, EditorOfALoginWithTags) {
+  UnlockedView& view = *app->active.view();
+  vault::LoginEntry& entry = view.logins.front();
+  entry.login.tags = {base::SecretString("work"), base::SecretString("email")};
+  entry.login.notes = base::SecretString("Recovery codes are in the safe.");
+  entry.login.totp = base::SecretString("JBSWY3DPEHPK3PXP");
+  entry.login.websites.push_back(base::SecretString("https://webmail.example.com"));
+  vault::LoginIcon icon;
+  icon.letter = base::SecretString("M");
+  icon.colour = 5;
+  entry.login.icon = icon;
+  view.opened = entry.id;
+  view.editor_count = 1;
+  view.editor =
+      LoginEditor::open(editor_fields_view(entry.id, entry.login, 1, open::tag_suggestions(view),
+                                           vault_kind_choice(view), Place{}),
+                        entry);
+  shoot("page_editor.png");
 }
 
 }  // namespace

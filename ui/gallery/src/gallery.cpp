@@ -78,7 +78,9 @@ Gallery::Gallery()
       palette(actions),
       password("Master password"),
       shown_password("Repeat the password"),
+      tags({"work", "email", "finance", "family", "shared-with-ann", "2fa"}, "work, email"),
       picture(make_picture()) {
+  tags.set_suggestions({"family", "fashion", "faq", "finance", "safari", "travel"});
   selection.selected = {1, 2};
   selection.anchor = 1;
 }
@@ -182,6 +184,7 @@ void view(Gallery& g, Builder& b) {
   b.text(right, "Strength: strong (about 71 bits)", TextStyle{}.role(Role::Success));
   b.key("gallery-notes");
   b.text_area(right, {.placeholder = "Notes", .height = 64});
+  g.tags.view(b, right, "gallery-tags");
   g.remember_box = b.check_box(right, "Remember this device", g.remember,
                                {.description = "Keeps the vault's key while the hub runs"});
   g.clips_switch = b.toggle_switch(right, "Sync clips", g.sync_clips);
@@ -239,6 +242,9 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
   for (const auto& r : g.context.events(state, events)) (void)r;
   g.password.events(state, events);
   g.shown_password.events(state, events);
+  for (const TagEvent& e : g.tags.events(state, events))
+    if (e.kind != TagEventKind::Typed)
+      g.log.push_back((e.kind == TagEventKind::Added ? "tag + " : "tag - ") + e.text);
   std::vector<int> shown;
   for (const auto& [row, i] : g.rows) shown.push_back(i);
   for (const Event& e : events) {

@@ -46,6 +46,14 @@ qt::Result<void> render_png(const std::string& path) {
         field->insert(QStringLiteral("correct horse battery"));
   surface.state().user_click(g.shown_password.toggle(), 0, Modifiers::None);
   frame();
+  // Start a tag in the tag field, so its suggestions show.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QLineEdit* field : top->findChildren<QLineEdit*>())
+      if (field->placeholderText() == QLatin1String("work, email")) {
+        field->setFocus();
+        field->insert(QStringLiteral("fa"));
+      }
+  frame();
 
   std::vector<QImage> pages;
   for (int page = 0; page < 3; ++page) {

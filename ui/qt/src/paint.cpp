@@ -30,7 +30,7 @@ QColor mix(QColor a, QColor b, float t) {
       a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-void apply_box_style(QBoxLayout* layout, const Style& s) {
+void apply_box_style(QLayout* layout, const Style& s) {
   float border = s.border.is_none() ? 0 : s.border_width;
   layout->setContentsMargins(static_cast<int>(s.padding.left + s.margin.left + border),
                              static_cast<int>(s.padding.top + s.margin.top + border),

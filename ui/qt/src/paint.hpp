@@ -1,9 +1,9 @@
 #pragma once
 // Colours, fonts and icons as Qt draws them, shared by every widget family.
 
-#include <QBoxLayout>
 #include <QColor>
 #include <QFont>
+#include <QLayout>
 #include <QPixmap>
 
 #include "tovarn/ui/icon.hpp"
@@ -19,6 +19,6 @@ QPixmap icon_pixmap(const Icon& icon, float size, QColor tint, qreal dpr);
 // The colour `t` of the way from `a` to `b`.
 QColor mix(QColor a, QColor b, float t);
 // A box's padding, margin, border and gap on its layout.
-void apply_box_style(QBoxLayout* layout, const Style& s);
+void apply_box_style(QLayout* layout, const Style& s);
 
 }  // namespace tovarn::ui::qt

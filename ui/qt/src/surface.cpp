@@ -326,8 +326,13 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
   if (fresh || w->property(kDraggable).toBool() != drag) w->setProperty(kDraggable, drag);
   const Style& style = f.style_of(n);
   const std::string_view tooltip = f.tooltip_of(n);
-  if (fresh || !w->toolTip().isEmpty() || !tooltip.empty())
-    w->setToolTip(QString::fromUtf8(tooltip.data(), static_cast<qsizetype>(tooltip.size())));
+  if (fresh || !w->toolTip().isEmpty() || !tooltip.empty()) {
+    const QString tip = QString::fromUtf8(tooltip.data(), static_cast<qsizetype>(tooltip.size()));
+    w->setToolTip(tip);
+    // A button of an icon alone is read out by what its tooltip says (a chip's remove button).
+    if (const auto* button = std::get_if<ButtonProps>(&n.props); button && button->label.empty())
+      w->setAccessibleName(tip);
+  }
   // Sizes first: a kind's own size (an icon's, a field's width) wins over the style's.
   if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu) {
     apply_sizes(w, style);
@@ -399,6 +404,10 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
 void SurfaceImpl::relayout(const Frame& f, std::uint32_t index) {
   const Node& p = f.nodes[index];
   const Element& pe = elements_[p.id.slot];
+  if (auto* box = dynamic_cast<BoxWidget*>(pe.widget.data()); box && box->flow()) {
+    relayout_flow(f, p, box->flow());
+    return;
+  }
   QBoxLayout* layout = child_layout(pe);
   if (!layout) return;
   const Style& ps = f.style_of(p);
@@ -440,6 +449,26 @@ void SurfaceImpl::relayout(const Frame& f, std::uint32_t index) {
   ++stats.relayouts;
 }
 
+void SurfaceImpl::relayout_flow(const Frame& f, const Node& p, FlowLayout* flow) {
+  int at = 0;
+  for (std::uint32_t c = p.first_child; c != kNoNode; c = f.nodes[c].next_sibling) {
+    const Node& child = f.nodes[c];
+    if (child.kind == Kind::Overlay || child.kind == Kind::Menu) continue;
+    QWidget* w = widget(child.id);
+    if (!w) continue;
+    const int grow = static_cast<int>(f.style_of(child).grow);
+    if (flow->indexOf(w) != at) {
+      flow->removeWidget(w);
+      flow->insert_widget(at, w, grow);
+    } else {
+      flow->set_grow(w, grow);
+    }
+    if (w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    ++at;
+  }
+  ++stats.relayouts;
+}
+
 void SurfaceImpl::remove_freed(const Frame& f) {
   if (f.freed.empty()) return;
   std::vector<QWidget*> doomed;
@@ -451,7 +480,8 @@ void SurfaceImpl::remove_freed(const Frame& f) {
       if (auto* le = dynamic_cast<LineEdit*>(w)) le->wipe();
       ids_.remove(w);
       if (QWidget* pw = w->parentWidget(); pw && pw->layout()) pw->layout()->removeWidget(w);
-      if (auto* bw = dynamic_cast<BoxWidget*>(w->parentWidget())) bw->box()->removeWidget(w);
+      if (auto* bw = dynamic_cast<BoxWidget*>(w->parentWidget()); bw && bw->layout())
+        bw->layout()->removeWidget(w);
       doomed.push_back(w);
     }
     e = Element{};

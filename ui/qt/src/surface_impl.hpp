@@ -77,6 +77,7 @@ class SurfaceImpl : public QObject, public InputSink {
   QWidget* create(const Node& n, QWidget* parent);
   void apply(QWidget* w, const Node& n, bool fresh, const Frame& f);
   void relayout(const Frame& f, std::uint32_t index);
+  void relayout_flow(const Frame& f, const Node& p, FlowLayout* flow);
   void remove_freed(const Frame& f);
   void bind_actions(const Frame& f);
   void open_menus(const std::vector<std::uint32_t>& menus, const Frame& f);

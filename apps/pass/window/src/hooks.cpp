@@ -6,6 +6,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -72,6 +73,14 @@ bool close_without_saving(PassApp& app, ui::Context& ctx) {
   if (app.active.unlocked() && busy(app)) {
     show_notice(app, ctx, ui::NoticeKind::Warning,
                 "Wait until this finishes, then close the window.");
+    return false;
+  }
+  const UnlockedView* view = app.active.view();
+  const ui::WindowState* window = app.shell.window ? ctx.window_state(*app.shell.window) : nullptr;
+  if (view != nullptr && window != nullptr && editor_has_changes(*view, *window)) {
+    app.close_dialog.emplace("Close without saving?",
+                             "The changes to this login are not saved yet.",
+                             std::vector<std::string>{"Keep editing", "Close"}, 0);
     return false;
   }
   (void)background::tell_about_tray(app, ctx);

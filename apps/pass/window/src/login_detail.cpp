@@ -14,6 +14,7 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/copy.hpp"
+#include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/tiles.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
@@ -232,12 +233,14 @@ void show_outcome(PassApp& app, ui::Context& ctx, const CopyOutcome& outcome) {
     app::show_notice(app, ctx, ui::NoticeKind::Error, failed->text);
 }
 
-void open_editor(UnlockedView& view, std::optional<proto::ItemId> edited, vault::Login record,
+void open_editor(UnlockedView& view, const vault::LoginEntry* edited, vault::Login record,
                  const Place& place) {
   view.editor_count += 1;
-  view.editor =
-      LoginEditor{editor_fields_view(std::move(edited), std::move(record), view.editor_count,
-                                     open::tag_suggestions(view), vault_kind_choice(view), place)};
+  view.editor = LoginEditor::open(
+      editor_fields_view(edited ? std::optional(edited->id) : std::nullopt, std::move(record),
+                         view.editor_count, open::tag_suggestions(view), vault_kind_choice(view),
+                         place),
+      edited ? std::optional(*edited) : std::nullopt);
 }
 
 void edit_opened(UnlockedView& view) {
@@ -254,14 +257,14 @@ void edit_opened(UnlockedView& view) {
       place.collection = *entry->login.collection;
     }
   }
-  open_editor(view, entry->id, entry->login, place);
+  open_editor(view, entry, entry->login, place);
 }
 
 void new_login(UnlockedView& view) {
   view.set_selection({});
   view.move_to.reset();
   view.save_after_confirm = false;
-  open_editor(view, std::nullopt, vault::Login{}, Place{});
+  open_editor(view, nullptr, vault::Login{}, Place{});
 }
 
 void delete_login(PassApp& app) {
@@ -363,8 +366,7 @@ void login_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
           },
           [&](const OpenAction::NewLogin&) { new_login(*view); },
           [&](const OpenAction::EditLogin&) { edit_opened(*view); },
-          // Saving the editor belongs to the editor's page.
-          [](const OpenAction::SaveLogin&) {},
+          [&](const OpenAction::SaveLogin&) { save_login(app, ctx, window); },
           [&](const OpenAction::CancelEdit&) { view->editor.reset(); },
           [](const OpenAction::DeleteLogin&) {},
           [&](const OpenAction::DeletePasskey& a) { delete_passkey(app, *view, a.credential_id); },

@@ -11,6 +11,7 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/login_detail.hpp"
+#include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/selection.hpp"
 #include "tovarn/pass/servers.hpp"
@@ -205,7 +206,7 @@ WidgetId login_editor_view(PassApp& app, ui::Builder& b, WidgetId parent) {
   login_list_view(app, b, list);
   const WidgetId right = b.column(row, Style{}.grow_by(1).fill_height());
   if (view->editor) {
-    // The editor's form takes this pane.
+    login_editor_form(app, b, right);
   } else if (view->selection.empty()) {
     if (!login_detail_view(app, b, right)) empty_selection_help(b, right);
   } else {

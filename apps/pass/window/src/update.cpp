@@ -12,6 +12,7 @@
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
 #include "tovarn/pass/login_detail.hpp"
+#include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/moves.hpp"
 #include "tovarn/pass/settings_dialogs.hpp"
 #include "tovarn/pass/settings_page.hpp"
@@ -181,7 +182,7 @@ void move_collection(PassApp& app, ui::Context& ctx, const proto::ItemId& id) {
   reload_and_sync(app, ctx);
 }
 
-void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
+void perform(PassApp& app, ui::Context& ctx, ui::WindowState& window, const ConfirmOp& op) {
   std::visit(
       base::Overloaded{
           [&](const confirm_op::MoveCollection& m) { move_collection(app, ctx, m.collection); },
@@ -195,8 +196,12 @@ void perform(PassApp& app, ui::Context& ctx, const ConfirmOp& op) {
             (void)servers::send_command(app, VaultCommand::ReplaceSharedKey{});
           },
           [&](const confirm_op::DeleteLogins& d) { delete_logins(app, ctx, d.logins); },
-          // Saving an edited login belongs to the editor, which is not part of the window yet.
-          [](const confirm_op::SaveEditedLogin&) {},
+          [&](const confirm_op::SaveEditedLogin&) {
+            UnlockedView* view = app.active.view();
+            if (!view || !view->editor) return;
+            view->save_after_confirm = true;
+            open::save_login(app, ctx, window);
+          },
           [&](const confirm_op::MoveLogin& m) { app::move_login(app, ctx, m.login, m.target); },
           [&](const confirm_op::MoveLogins& m) { app::move_logins(app, ctx, m.logins, m.target); },
       },
@@ -210,7 +215,7 @@ bool confirm_answers(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   if (answers.empty()) return false;
   ConfirmOp op = std::move(app.confirm->op);
   app.confirm.reset();
-  if (answers.front() == ui::DialogAnswer::button(1)) perform(app, ctx, op);
+  if (answers.front() == ui::DialogAnswer::button(1)) perform(app, ctx, window, op);
   return true;
 }
 
@@ -433,6 +438,7 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   }
   changed = open_collection_menu(app, *view, window, events) || changed;
   changed = list_events(app, ctx, *view, window, events) || changed;
+  changed = editor_events(*view, window, events) || changed;
   if (view->move_to && view->move_to->chooser != ui::WidgetId{})
     for (const ui::Event& e : events)
       if (e.kind == ui::EventKind::Chosen && e.widget == view->move_to->chooser &&

@@ -17,18 +17,15 @@
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
-#include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/driver.hpp"
 #include "tovarn/ui/testing/loop.hpp"
+#include "vault_fixture.hpp"
 
 namespace tovarn::pass {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::SecretString;
-using tovarn::testing::TempDir;
-using tovarn::testing::TestServer;
 using Bind = ui::Binding<PassAction>;
 
 constexpr std::string_view kKey = "JBSWY3DPEHPK3PXP";
@@ -88,18 +85,6 @@ class Host final : public ui::App {
   }
 };
 
-template <class F>
-bool run_until(ui::testing::HeadlessLoop& loop, F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  loop.settle();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    (void)loop.wait(500ms);
-    loop.settle();
-  }
-  return true;
-}
-
 std::vector<std::string> notices(const PassApp& app) {
   std::vector<std::string> out;
   for (const ui::Notice& n : app.toasts.items()) out.push_back(n.text);
@@ -117,41 +102,9 @@ vault::Passkey passkey(std::uint8_t id, std::string_view user, std::string_view 
   return p;
 }
 
-struct Vault {
-  TestServer server;
-  TempDir temp;
-  client::Profile profile{temp / "config", temp / "data"};
-  std::optional<PassApp> app;
-  std::unique_ptr<Host> host;
-  std::unique_ptr<ui::testing::HeadlessLoop> loop;
-
-  Vault() {
-    client::ServerDirs dirs = profile.server("s");
-    EXPECT_TRUE(dirs.create_config_dir());
-    fs::create_directories(dirs.data);
-    auto key = dirs.device_key();
-    EXPECT_TRUE(key);
-    EXPECT_TRUE(server.admin({"allow", proto::to_string(key->public_key), "ann/one"}));
-    EXPECT_TRUE(dirs.set_address(server.address()));
-    auto made = pass_app_new({{"s", "Test", dirs, PassFiles::locate(dirs.data, temp / "data")}},
-                             {8192, 1, 1}, std::string("no clipboard here"));
-    if (!made) ADD_FAILURE() << base::error_chain(made.error());
-    app.emplace(std::move(*made));
-    host = std::make_unique<Host>(*app);
-    loop = std::make_unique<ui::testing::HeadlessLoop>(*host);
-    loop->start();
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.state.is<VaultState::NoVault>(); }));
-    auto& w = window();
-    w.type(w.field("create-password"), "correct horse battery");
-    w.type(w.field("create-repeat"), "correct horse battery");
-    w.focus(w.field("create-repeat"));
-    w.press("Return");
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.unlocked(); }));
-    EXPECT_TRUE(run_until(*loop, [&] { return app->active.view()->shared_keyring.has_value(); }));
-  }
-
-  ui::testing::WindowDriver& window() { return loop->window(host->main); }
-  UnlockedView& view() { return *app->active.view(); }
+// The real vault with the window above and the steps these tests take on it.
+struct Vault : testing::RealVault<Host> {
+  Vault() { EXPECT_TRUE(create()); }
 
   proto::ItemId add(vault::Login login, bool shared = false) {
     auto id = open::add_login(view(), app->active.store, std::move(login), shared);
@@ -162,10 +115,6 @@ struct Vault {
   void open(const proto::ItemId& id) {
     view().set_selection({id});
     redraw();
-  }
-  void redraw() {
-    loop->context().request_redraw(host->main);
-    loop->settle();
   }
   void act(OpenAction action) {
     app::handle_action(*app, loop->context(), window().state(), PassAction::Open{action});

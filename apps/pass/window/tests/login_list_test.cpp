@@ -16,18 +16,15 @@
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
-#include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/driver.hpp"
 #include "tovarn/ui/testing/loop.hpp"
+#include "vault_fixture.hpp"
 
 namespace tovarn::pass {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using ui::Role;
-
-constexpr vault::KdfParams kFast{8192, 1, 1};
 
 proto::ItemId item(std::uint8_t n) {
   proto::ItemId id;
@@ -63,13 +60,13 @@ class ListView : public ::testing::Test {
     fs::create_directories(dirs.data);
     fs::create_directories(dirs.config);
     auto made = pass_app_new({{"s", "Test", dirs, PassFiles::locate(dirs.data, dir / "data")}},
-                             kFast, std::string("no clipboard"));
+                             testing::kTestKdf, std::string("no clipboard"));
     ASSERT_TRUE(made) << base::error_chain(made.error());
     app.emplace(std::move(*made));
     auto keyring = vault::Keyring::new_random();
     ASSERT_TRUE(keyring);
-    app->active.state = VaultState::Unlocked{UnlockedViewBox(
-        new UnlockedView(vault::UnlockedVault{std::move(*keyring), {}, {}, {}, kFast}, 0))};
+    app->active.state = VaultState::Unlocked{UnlockedViewBox(new UnlockedView(
+        vault::UnlockedVault{std::move(*keyring), {}, {}, {}, testing::kTestKdf}, 0))};
     driver.emplace(
         [this](ui::Builder& b) {
           app::prune_widget_state(*app, b.state());
@@ -87,7 +84,7 @@ class ListView : public ::testing::Test {
   ui::testing::Driver& d() { return *driver; }
   bool shows(std::string_view text) { return bool(d().try_find_text(text)); }
 
-  testing::TempDir dir;
+  tovarn::testing::TempDir dir;
   std::optional<PassApp> app;
   std::optional<ui::testing::Driver> driver;
   std::vector<PassAction> actions;
@@ -411,11 +408,6 @@ TEST_F(ListView, CollectionDialogKinds) {
 
 // ---- on a real vault and worker
 
-struct Device {
-  testing::TempDir temp;
-  client::Profile profile{temp / "config", temp / "data"};
-};
-
 // The lock forms and the login list, as the page will draw them, over the real update.
 class Host final : public ui::App {
  public:
@@ -438,60 +430,21 @@ class Host final : public ui::App {
     if (LockForm* form = app.active.form()) {
       form->password.view(b, b.root(), "create-password", {});
       if (form->repeat) form->repeat->view(b, b.root(), "create-repeat");
-      const ui::WidgetId submit = b.key("submit").button(b.root(), "Create");
-      app::widget_events_entry(app, submit,
-                               ui::Binding<PassAction>::click(PassAction::CreateVault{}));
     }
     login_list_view(app, b, b.root());
   }
 };
 
-template <class F>
-bool run_until(ui::testing::HeadlessLoop& loop, F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  loop.settle();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    (void)loop.wait(500ms);
-    loop.settle();
-  }
-  return true;
-}
-
 TEST(LoginList, OnARealVault) {
-  testing::TestServer server;
-  Device device;
-  client::ServerDirs dirs = device.profile.server("s");
-  ASSERT_TRUE(dirs.create_config_dir());
-  fs::create_directories(dirs.data);
-  auto key = dirs.device_key();
-  ASSERT_TRUE(key);
-  ASSERT_TRUE(server.admin({"allow", proto::to_string(key->public_key), "ann/one"}));
-  ASSERT_TRUE(dirs.set_address(server.address()));
-  auto made =
-      pass_app_new({{"s", "Test", dirs, PassFiles::locate(dirs.data, device.temp / "data")}}, kFast,
-                   std::string("no clipboard"));
-  ASSERT_TRUE(made) << base::error_chain(made.error());
-  PassApp app = std::move(*made);
-  Host host(app);
-  ui::testing::HeadlessLoop loop(host);
-  loop.start();
-  ASSERT_TRUE(run_until(loop, [&] { return app.active.state.is<VaultState::NoVault>(); }));
-  auto& w = loop.window(host.main);
-  w.type(w.field("create-password"), "correct horse battery");
-  w.type(w.field("create-repeat"), "correct horse battery");
-  w.click(w.find("submit"));
-  ASSERT_TRUE(run_until(loop, [&] { return app.active.unlocked(); }));
-  ASSERT_TRUE(run_until(loop, [&] {
-    return app.active.view()->shared_keyring.has_value() && app.active.view()->member_count > 0;
-  }));
+  testing::RealVault<Host> v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(testing::run_until(*v.loop, [&] { return v.view().member_count > 0; }));
+  PassApp& app = *v.app;
+  auto& loop = *v.loop;
+  auto& w = v.window();
   UnlockedView& view = *app.active.view();
   auto shows = [&](std::string_view text) { return bool(w.try_find_text(text)); };
-  auto reload = [&] {
-    servers::reload(app, loop.context());
-    loop.context().request_redraw(host.main);
-    loop.settle();
-  };
+  auto reload = [&] { v.reload(); };
 
   std::vector<proto::ItemId> ids;
   for (const char* title : {"Bank", "Mail", "Wiki"}) {

@@ -18,17 +18,15 @@
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
-#include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/testing/driver.hpp"
 #include "tovarn/ui/testing/loop.hpp"
+#include "vault_fixture.hpp"
 
 namespace tovarn::pass {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tovarn::testing::TempDir;
-using tovarn::testing::TestServer;
 using Bind = ui::Binding<PassAction>;
 
 std::string sqlite3(const fs::path& db, const std::string& sql, bool write = false) {
@@ -104,65 +102,13 @@ class Host final : public ui::App {
   }
 };
 
-template <class F>
-bool run_until(ui::testing::HeadlessLoop& loop, F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  loop.settle();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    (void)loop.wait(500ms);
-    loop.settle();
-  }
-  return true;
-}
-
 // ann's device on the test server, named "Test", with her vault created and the server's shared
 // keyring settled.
-struct Fixture {
-  TestServer server;
-  TempDir temp;
-  client::Profile profile{temp / "config", temp / "data"};
-  std::optional<PassApp> app;
-  std::optional<Host> host;
-  std::optional<ui::testing::HeadlessLoop> loop;
-  fs::path db;
+struct Fixture : testing::RealVault<Host> {
+  const fs::path db = start.files.db;
 
-  Fixture() {
-    client::ServerDirs dirs = profile.server("s");
-    EXPECT_TRUE(dirs.create_config_dir());
-    fs::create_directories(dirs.data);
-    auto key = dirs.device_key();
-    EXPECT_TRUE(key);
-    EXPECT_TRUE(server.admin({"allow", proto::to_string(key->public_key), "ann/one"}));
-    EXPECT_TRUE(dirs.set_address(server.address()));
-    const PassFiles files = PassFiles::locate(dirs.data, temp / "data");
-    db = files.db;
-    auto made =
-        pass_app_new({{"s", "Test", dirs, files}}, {8192, 1, 1}, std::string("no clipboard here"));
-    if (!made) std::abort();
-    app.emplace(std::move(*made));
-    host.emplace(*app);
-    loop.emplace(*host);
-    loop->start();
-  }
-
-  ui::testing::WindowDriver& w() { return loop->window(host->main); }
-  UnlockedView& view() { return *app->active.view(); }
-
-  bool unlock() {
-    if (!run_until(*loop, [&] { return app->active.state.is<VaultState::NoVault>(); }))
-      return false;
-    w().type(w().field("create-password"), "correct horse battery");
-    w().type(w().field("create-repeat"), "correct horse battery");
-    w().click(w().find("submit"));
-    return run_until(*loop, [&] {
-      return app->active.unlocked() && app->active.view()->shared_keyring.has_value();
-    });
-  }
-  void redraw() {
-    loop->context().request_redraw(host->main);
-    loop->settle();
-  }
+  ui::testing::WindowDriver& w() { return window(); }
+  bool unlock() { return create(); }
   proto::ItemId add(std::string_view title, bool shared, std::optional<proto::ItemId> in = {}) {
     vault::Login login;
     login.title = base::SecretString(title);
@@ -171,10 +117,6 @@ struct Fixture {
     auto id = open::add_login(view(), app->active.store, std::move(login), shared);
     if (!id) std::abort();
     return *id;
-  }
-  void reload() {
-    servers::reload(*app, loop->context());
-    redraw();
   }
   void drop(std::string_view title, std::string_view target) {
     w().drop(w().find(ui::Key("target", target)), w().find(ui::Key("login", title)));
@@ -204,7 +146,7 @@ TEST(Moves, ShareOneLoginThenDropASelectionOnASharedCollection) {
   f.reload();
   // Once the server holds it, leaving the own logins leaves a tombstone there.
   (void)servers::send_command(*f.app, VaultCommand::SyncNow{});
-  ASSERT_TRUE(run_until(*f.loop, [&] {
+  ASSERT_TRUE(testing::run_until(*f.loop, [&] {
     return sqlite3(f.db, "SELECT rev > 0 FROM items WHERE id = X'" + hex(mail) + "'") == "1\n";
   }));
 

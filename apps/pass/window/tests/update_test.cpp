@@ -20,41 +20,18 @@
 #include "tovarn/ui/testing/driver.hpp"
 #include "tovarn/ui/testing/loop.hpp"
 #include "tovarn/vault/record.hpp"
+#include "vault_fixture.hpp"
 
 namespace tovarn::pass {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tovarn::testing::TempDir;
 using tovarn::testing::TestServer;
 using Bind = ui::Binding<PassAction>;
 
-constexpr vault::KdfParams kFast{8192, 1, 1};
-
-struct Device {
-  TempDir temp;
-  client::Profile profile{temp / "config", temp / "data"};
-
-  ServerStart server(const std::string& name, std::string label, const TestServer* on = nullptr) {
-    client::ServerDirs dirs = profile.server(name);
-    EXPECT_TRUE(dirs.create_config_dir());
-    fs::create_directories(dirs.data);
-    if (on) {
-      auto key = dirs.device_key();
-      EXPECT_TRUE(key);
-      EXPECT_TRUE(on->admin({"allow", proto::to_string(key->public_key), "ann/one"}));
-      EXPECT_TRUE(dirs.set_address(on->address()));
-    }
-    return {name, std::move(label), dirs, PassFiles::locate(dirs.data, temp / "data")};
-  }
-};
-
-PassApp make_app(std::vector<ServerStart> starts) {
-  auto app = pass_app_new(std::move(starts), kFast, std::string("no clipboard here"));
-  if (!app) ADD_FAILURE() << base::error_chain(app.error());
-  return std::move(*app);
-}
+using testing::Device;
+using testing::make_app;
+using testing::run_until;
 
 PassAction select(std::uint64_t index) {
   return PassAction::SelectVault{index};
@@ -278,18 +255,6 @@ class Host final : public ui::App {
     if (app.close_dialog) app.close_dialog->view(b, root);
   }
 };
-
-template <class F>
-bool run_until(ui::testing::HeadlessLoop& loop, F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  loop.settle();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    (void)loop.wait(500ms);
-    loop.settle();
-  }
-  return true;
-}
 
 std::string notice_of(const ServerVault& v) {
   const auto* l = v.state.get_if<VaultState::Locked>();

@@ -112,7 +112,9 @@ struct Shadow {
 
 // The flex-box style of a widget. Rows lay their children out side by side, columns top to
 // bottom; `grow` and `shrink` share the parent's main axis, `align` places the children on the
-// cross axis and `self_align` overrides it for one child.
+// cross axis and `self_align` overrides it for one child. A wrapping row starts a new line where
+// the next child does not fit (chips); there `gap` is kept between lines too, and a growing
+// child takes the rest of its line.
 struct Style {
   Edges padding{};
   Edges margin{};
@@ -128,6 +130,7 @@ struct Style {
   Paint border{};
   float border_width = 0;
   Shadow shadow{};
+  bool wrap = false;  // rows only
 
   friend bool operator==(const Style&, const Style&) = default;
 
@@ -186,6 +189,10 @@ struct Style {
   }
   Style& fill(Paint p) {
     background = p;
+    return *this;
+  }
+  Style& wrapping() {
+    wrap = true;
     return *this;
   }
   Style& outline(Paint p, float w = 1) {

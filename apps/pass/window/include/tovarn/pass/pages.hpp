@@ -22,11 +22,36 @@
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/tag_field.hpp"
+#include "tovarn/vault/items.hpp"
 
 namespace tovarn::pass {
 
+// The editor's fields as the last frame built them, which saving reads.
+struct EditorWidgets {
+  ui::WidgetId title{};
+  ui::WidgetId username{};
+  ui::WidgetId websites{};
+  ui::WidgetId notes{};
+  ui::WidgetId icon_letter{};
+  ui::WidgetId place{};
+  ui::WidgetId colour{};
+};
+
 struct LoginEditor {
+  // The editor on `fields`, changing the login `read` (none for a new one).
+  [[nodiscard]] static LoginEditor open(EditorFields fields, std::optional<vault::LoginEntry> read);
+
   EditorFields fields;
+  ui::TagField tags;
+  // The edited login as listed when the editor opened: an update names the version read then,
+  // so a change that a sync brought in while the user typed is not overwritten.
+  std::optional<vault::LoginEntry> read;
+  EditorWidgets widgets;
+  bool texts_placed = false;  // the fields got the record's texts in the first frame
+  std::size_t start_place = 0;
+  std::size_t start_colour = 0;
+  bool start_letter_only = false;
   [[nodiscard]] bool operation_running() const { return false; }
 };
 

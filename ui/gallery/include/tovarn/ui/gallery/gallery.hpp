@@ -13,6 +13,7 @@
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/tag_field.hpp"
 #include "tovarn/ui/kit/toolbar.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -37,6 +38,7 @@ struct Gallery {
   Notices notices;
   PasswordField password;
   PasswordField shown_password;
+  TagField tags;
   std::unique_ptr<MessageDialog> dialog;
   RgbaImage picture;
   std::vector<std::string> log;
