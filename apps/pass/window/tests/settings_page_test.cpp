@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tovarn/base/hex.hpp"
@@ -167,6 +168,10 @@ struct Session {
   fs::path device_file() const { return app.shell.device.path; }
 };
 
+ui::Chord lock_keys(const PassApp& app) {
+  return app.actions->find(static_cast<std::uint32_t>(PassCommand::Lock))->shortcut;
+}
+
 std::size_t pass_pushes(const TestServer& server) {
   std::size_t n = 0;
   for (const auto& entry : server.log())
@@ -194,8 +199,9 @@ TEST(SettingsPage, LockChoicesSaveAndSyncAndQuickKeysStoreNoDefault) {
   EXPECT_EQ(offered.at(chosen - 1), "30 minutes");
   EXPECT_EQ(offered.at(chosen + 1), "1 hour");
 
-  // The push after the save is refused, so the row stays dirty for sqlite3 to see.
-  ASSERT_TRUE(server.admin({"faults", "refuse=Push"}));
+  // The server takes the push after the save but never answers it, so the row stays dirty for
+  // sqlite3 to see.
+  ASSERT_TRUE(server.admin({"faults", "drop-before-reply=Push"}));
   const std::size_t pushes = pass_pushes(server);
   s.w().choose(lock, static_cast<std::uint32_t>(index_of(offered, "10 minutes")));
   s.loop.settle();
@@ -309,15 +315,20 @@ TEST(SettingsPage, SectionsShowWhatTheWindowHolds) {
       {"off, with a failed registration", ui::desktop::ShortcutsDirect{}, false, "taken", false,
        std::nullopt},
   };
+  const std::size_t shown = notices(s.app).size();
   for (const Case& c : cases) {
     s.app.shortcuts.support = c.support;
     s.app.shell.device.settings.quick_access = c.on;
     s.app.shortcuts.quick_error = c.error;
     section("Quick access");
     EXPECT_EQ(static_cast<bool>(s.w().try_find("quick-keys")), c.keys_dropdown) << c.what;
-    if (c.title) EXPECT_TRUE(s.w().try_find_text(*c.title)) << c.what;
-    if (c.error) EXPECT_TRUE(s.w().try_find_text(*c.error)) << c.what;
-    EXPECT_TRUE(notices(s.app).empty()) << c.what;
+    if (c.title) {
+      EXPECT_TRUE(s.w().try_find_text(*c.title)) << c.what;
+    }
+    if (c.error) {
+      EXPECT_TRUE(s.w().try_find_text(*c.error)) << c.what;
+    }
+    EXPECT_EQ(notices(s.app).size(), shown) << c.what << ": reasons are banners";
   }
 
   section("Browsers");
@@ -365,7 +376,11 @@ TEST(Generator, ThroughTheWindow) {
   TestServer server;
   Session s(server);
   s.create();
-  s.act(PassAction::Modal{ModalAction::OpenGenerator{}});
+  // From the editor's "Generate".
+  s.act(PassAction::Open{OpenAction::NewLogin{}});
+  ASSERT_TRUE(s.view().editor);
+  s.w().click(s.w().find("generate"));
+  s.loop.settle();
   ASSERT_TRUE(s.modal() && s.modal()->generator);
 
   for (std::string_view box : {"Lowercase a-z", "Uppercase A-Z", "Digits 0-9", "Symbols !#$%"}) {
@@ -408,13 +423,26 @@ TEST(Generator, ThroughTheWindow) {
   EXPECT_EQ(words.count, 6u);
   EXPECT_EQ(words.separator, U'-');
   const std::string phrase(s.modal()->generator->preview.view());
-  EXPECT_EQ(std::ranges::count(phrase, '-'), 5) << phrase;
+  // Some list words hold a hyphen of their own.
+  EXPECT_GE(std::ranges::count(phrase, '-'), 5) << phrase;
   EXPECT_EQ(number().value(), 6);
 
-  s.w().click(s.w().find_text("Cancel"));
+  s.w().click(s.w().find_text("Use password"));
   s.loop.settle();
   EXPECT_EQ(s.modal(), nullptr);
-  EXPECT_EQ(std::get<vault::Recipe::Words>(s.app.generator.kind).count, 6u) << "the recipe stays";
+  ASSERT_TRUE(s.view().editor);
+  const base::SecretString* put = s.w().state().secret_text(s.view().editor->fields.password_field);
+  ASSERT_NE(put, nullptr);
+  EXPECT_EQ(put->view(), phrase);
+
+  // The recipe outlives the screen; the window's Lock keys close the screen, not the vault.
+  s.act(PassAction::Modal{ModalAction::OpenGenerator{}});
+  EXPECT_EQ(number().value(), 6);
+  s.w().focus(s.w().find_text("Regenerate"));
+  s.w().press(lock_keys(s.app));
+  s.loop.settle();
+  EXPECT_EQ(s.modal(), nullptr);
+  EXPECT_TRUE(s.app.active.unlocked());
 }
 
 // ---- the master-password dialogs
@@ -448,11 +476,18 @@ TEST(PasswordDialogs, ChangeReplaceAndASecondDevice) {
       {kPassword, "", "", "Choose a new master password."},
       {kPassword, "new one here", "new one there", "The new passwords differ."},
   };
-  for (const Case& c : refused) {
-    s.w().type(field("current"), c.current);
-    s.w().type(field("new"), c.fresh);
-    s.w().type(field("repeat"), c.repeat);
+  auto fill = [&](std::string_view current, std::string_view fresh, std::string_view repeat) {
+    PasswordForm& form = s.modal()->password;
+    for (auto [f, name, text] : {std::tuple(&form.current, "current", current),
+                                 std::tuple(&form.new_password, "new", fresh),
+                                 std::tuple(&form.repeat, "repeat", repeat)}) {
+      f->clear(s.w().state());
+      s.w().type(field(name), text);
+    }
     s.loop.settle();
+  };
+  for (const Case& c : refused) {
+    fill(c.current, c.fresh, c.repeat);
     submit();
     EXPECT_FALSE(s.modal()->password.busy) << c.error;
     EXPECT_EQ(s.modal()->password.error, std::string(c.error));
@@ -464,16 +499,14 @@ TEST(PasswordDialogs, ChangeReplaceAndASecondDevice) {
   // A worker that is gone.
   auto commands = std::move(s.app.active.commands);
   s.app.active.commands.reset();
-  s.w().type(field("repeat"), "new one here");
+  fill(kPassword, "new one here", "new one here");
   submit();
   EXPECT_FALSE(s.modal()->password.busy);
   EXPECT_EQ(s.modal()->password.error, std::string(kWorkerStoppedText));
   s.app.active.commands = std::move(commands);
 
   const std::string fresh = "new one here";
-  s.w().type(field("current"), kPassword);
-  s.w().type(field("new"), fresh);
-  s.w().type(field("repeat"), fresh);
+  fill(kPassword, fresh, fresh);
   submit();
   EXPECT_TRUE(s.w().try_find_text("Changing the password..."));
   ASSERT_TRUE(run_until(s.loop, [&] { return s.modal() == nullptr; }));
