@@ -66,6 +66,7 @@ Builder::Builder(WindowState& state, Instant now, WakeSink wake)
   f.styles.clear();
   f.styles.emplace_back();
   f.actions.clear();
+  f.widget_keys.clear();
   f.freed.clear();
   f.keys.clear();
   f.tooltips.clear();
@@ -511,9 +512,19 @@ WidgetId Builder::slider(WidgetId parent, const SliderOptions& o, const Style& s
   return add(parent, Kind::Slider, SliderProps{o.min, o.max, o.step, o.value, o.enabled}, &style,
              w);
 }
+WidgetId Builder::number_field(WidgetId parent, const NumberOptions& o, const Style& style,
+                               Where w) {
+  return add(parent, Kind::NumberField,
+             NumberProps{o.min, o.max, o.step, o.value, o.decimals, o.enabled}, &style, w);
+}
 WidgetId Builder::menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor,
                        Where w) {
   return add(parent, Kind::Menu, MenuProps{std::move(entries), anchor}, nullptr, w);
+}
+
+void Builder::bind_keys(WidgetId id, Chord chord) {
+  if (!id.valid() || chord == Chord{}) return;
+  state_.frames_[state_.current_].widget_keys.push_back({id, chord});
 }
 
 void Builder::install(std::shared_ptr<const ActionSet> actions) {
@@ -559,7 +570,8 @@ void Builder::finish() {
   }
   if (!s.exists(s.focused_)) s.focused_ = {};
 
-  bool changed = !f.freed.empty() || f.actions.size() != prev.actions.size();
+  bool changed = !f.freed.empty() || f.actions.size() != prev.actions.size() ||
+                 f.widget_keys != prev.widget_keys;
   for (std::size_t i = 0; !changed && i < f.actions.size(); ++i)
     changed = f.actions[i].set_id != prev.actions[i].set_id ||
               f.actions[i].revision != prev.actions[i].revision;

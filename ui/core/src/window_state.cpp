@@ -217,6 +217,22 @@ void WindowState::user_focus(WidgetId id) {
   if (id.valid()) push({.kind = EventKind::Focus, .detail = 1, .widget = id});
 }
 
+std::optional<WidgetId> WindowState::keys_bound_for(WidgetId focused, Chord chord) const {
+  const auto& keys = frame().widget_keys;
+  if (keys.empty()) return std::nullopt;
+  for (WidgetId at = focused; at.valid(); at = parent(at))
+    for (const WidgetKeys& k : keys)
+      if (k.widget == at && k.chord == chord) return at;
+  return std::nullopt;
+}
+
+void WindowState::user_bound_keys(WidgetId id, Chord chord) {
+  push({.kind = EventKind::KeysBound,
+        .detail = static_cast<std::uint8_t>(chord.key),
+        .widget = id,
+        .mods = chord.mods});
+}
+
 void WindowState::user_key(WidgetId target, Chord chord) {
   if (!exists(target)) target = root();
   push({.kind = EventKind::KeyPressed,

@@ -1,5 +1,6 @@
 #include "tovarn/ui/gallery/gallery.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -197,6 +198,11 @@ void view(Gallery& g, Builder& b) {
   b.text(len, "Length " + std::to_string(static_cast<int>(std::lround(g.length))));
   g.length_slider =
       b.slider(len, {.min = 8, .max = 64, .step = 1, .value = g.length}, Style{}.grow_by(1));
+  g.length_field = b.number_field(len, {.min = 8, .max = 64, .step = 1, .value = g.length},
+                                  Style{}.fixed_width(70));
+  // Ctrl+R in the row (and only there) puts the length back.
+  b.bind_keys(len, Chord{key_of('R'), Modifiers::Ctrl});
+  g.length_row = len;
 
   // Status bar.
   WidgetId status = status_bar(b, root);
@@ -265,7 +271,10 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
       g.lock_after = static_cast<int>(e.number);
     if (e.kind == EventKind::Chosen && e.widget == g.kind_choice)
       g.kind = static_cast<int>(e.number);
-    if (e.kind == EventKind::ValueChanged && e.widget == g.length_slider) g.length = e.value;
+    if (e.kind == EventKind::KeysBound && e.widget == g.length_row) g.length = 20;
+    if (e.kind == EventKind::ValueChanged &&
+        (e.widget == g.length_slider || e.widget == g.length_field))
+      g.length = std::clamp(std::round(e.value), 8.0, 64.0);
     if (e.kind == EventKind::Dropped && e.widget == g.pin_target)
       for (const auto& [row, i] : g.rows)
         if (e.other == row) g.pinned = i;

@@ -11,6 +11,7 @@ namespace tovarn::ui {
 namespace {
 
 using testing::Driver;
+using testing::Widget;
 
 TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
   gallery::Gallery g;
@@ -42,6 +43,33 @@ TEST(Gallery, BuildsEveryWidgetKindWithoutFaults) {
   d.frame();
   EXPECT_TRUE(d.try_find_text("Pinned: " +
                               std::string(d.find(Key("site", 2)).descendant(Kind::Text).text())));
+}
+
+TEST(Gallery, NumberFieldAndKeysBoundForOneRow) {
+  gallery::Gallery g;
+  Driver d([&](Builder& b) { gallery::view(g, b); },
+           [&](WindowState& s, std::span<const Event> e) {
+             gallery::update(g, s, e, BootClock::now());
+           });
+  gallery::stage(g, 0, d.now());
+  d.frames(2);
+  Widget field = d.all(Kind::NumberField).at(0);
+  d.enter_number(field, 33.6);
+  d.frame();
+  EXPECT_EQ(g.length, 34);
+  EXPECT_EQ(d.all(Kind::NumberField).at(0).value(), 34);
+  // Ctrl+R puts the length back only with the focus in its row.
+  d.focus(d.find_text("Sync clips"));
+  d.press("Ctrl+R");
+  d.frame();
+  EXPECT_EQ(g.length, 34);
+  d.focus(d.all(Kind::NumberField).at(0));
+  d.press("Ctrl+R");
+  d.frame();
+  EXPECT_EQ(g.length, 20);
+  // Other keys there still reach the window's actions.
+  d.press("Ctrl+L");
+  EXPECT_EQ(d.pending().back().kind, EventKind::ActionInvoked);
 }
 
 }  // namespace

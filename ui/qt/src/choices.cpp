@@ -208,4 +208,21 @@ void SliderWidget::set_props(const SliderProps& props) {
   setEnabled(props.enabled);
 }
 
+NumberWidget::NumberWidget(InputSink* sink, QWidget* parent) : QDoubleSpinBox(parent), sink_(sink) {
+  // Every value the user settles on, typed or stepped; not each key of a number being typed.
+  setKeyboardTracking(false);
+  connect(this, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+    if (sink_) sink_->value(id_, v);
+  });
+}
+
+void NumberWidget::set_props(const NumberProps& props) {
+  QSignalBlocker block(this);
+  setDecimals(std::clamp(props.decimals, 0, 10));
+  setRange(props.min, std::max(props.min, props.max));
+  setSingleStep(props.step > 0 ? props.step : 1);
+  setValue(props.value);
+  setEnabled(props.enabled);
+}
+
 }  // namespace tovarn::ui::qt

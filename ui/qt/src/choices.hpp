@@ -1,8 +1,9 @@
 #pragma once
-// Check boxes and switches, dropdowns, segmented controls and sliders.
+// Check boxes and switches, dropdowns, segmented controls, sliders and number fields.
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -72,6 +73,17 @@ class SliderWidget : public QSlider {
   InputSink* sink_;
   WidgetId id_{};
   SliderProps props_;
+};
+
+class NumberWidget : public QDoubleSpinBox {
+ public:
+  NumberWidget(InputSink* sink, QWidget* parent);
+  void set_id(WidgetId id) { id_ = id; }
+  void set_props(const NumberProps& props);
+
+ private:
+  InputSink* sink_;
+  WidgetId id_{};
 };
 
 }  // namespace tovarn::ui::qt

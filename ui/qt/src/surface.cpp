@@ -300,6 +300,11 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       s->set_id(n.id);
       return s;
     }
+    case Kind::NumberField: {
+      auto* f = new NumberWidget(this, parent);
+      f->set_id(n.id);
+      return f;
+    }
     case Kind::Menu: {
       auto* m = new MenuWidget(this, top_);
       m->set_id(n.id);
@@ -386,6 +391,9 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
       break;
     case Kind::Slider:
       static_cast<SliderWidget*>(w)->set_props(std::get<SliderProps>(n.props));
+      break;
+    case Kind::NumberField:
+      static_cast<NumberWidget*>(w)->set_props(std::get<NumberProps>(n.props));
       break;
     case Kind::Menu:
       static_cast<MenuWidget*>(w)->set_entries(std::get<MenuProps>(n.props).entries, theme);
@@ -680,8 +688,38 @@ bool SurfaceImpl::drag_event(QWidget* w, QEvent* event) {
   return true;
 }
 
+// The keys bound for the focused widget or one around it, if the key event is such a chord.
+std::optional<std::pair<WidgetId, Chord>> SurfaceImpl::bound_keys(QWidget* w, QKeyEvent* k) const {
+  const KeyCode key = from_qt_key(k->key());
+  if (key == KeyCode::None) return std::nullopt;
+  Modifiers mods = from_qt_mods(k->modifiers());
+  if (k->key() == Qt::Key_Backtab) mods = mods | Modifiers::Shift;
+  for (QWidget* up = w; up && up != top_; up = up->parentWidget())
+    if (const WidgetId id = id_of(up); id.valid()) {
+      if (auto bound = state_.keys_bound_for(id, {key, mods}))
+        return std::pair(*bound, Chord{key, mods});
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
 bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
+  if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (w && w == focus && w->window() == top_)
+      if (auto bound = bound_keys(w, static_cast<QKeyEvent*>(event))) {
+        // Claimed before the window's shortcuts see the keys, then reported once, on the press.
+        event->accept();
+        if (type == QEvent::KeyPress) {
+          state_.note_input(BootClock::now());
+          state_.user_bound_keys(bound->first, bound->second);
+          input_arrived();
+        }
+        return true;
+      }
+  }
   const bool dragging = type == QEvent::MouseMove || type == QEvent::DragEnter ||
                         type == QEvent::DragMove || type == QEvent::Drop;
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && !dragging) return false;

@@ -2,13 +2,16 @@
 
 #include <QAction>
 #include <QHash>
+#include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "boxes.hpp"
@@ -68,6 +71,7 @@ class SurfaceImpl : public QObject, public InputSink {
 
   QWidget* widget(WidgetId id) const;
   WidgetId id_of(QWidget* w) const;
+  std::optional<std::pair<WidgetId, Chord>> bound_keys(QWidget* w, QKeyEvent* k) const;
   QBoxLayout* child_layout(const Element& e) const;
   QWidget* child_parent(const Element& e) const;
   QWidget* create(const Node& n, QWidget* parent);

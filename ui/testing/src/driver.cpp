@@ -125,6 +125,14 @@ bool Widget::on() const {
   return t && t->on;
 }
 
+double Widget::value() const {
+  const Node* n = node();
+  if (!n) return 0;
+  if (const auto* p = std::get_if<SliderProps>(&n->props)) return p->value;
+  if (const auto* p = std::get_if<NumberProps>(&n->props)) return p->value;
+  return 0;
+}
+
 int Widget::chosen_index() const {
   const Node* n = node();
   auto* c = n ? std::get_if<ChoiceProps>(&n->props) : nullptr;
@@ -385,6 +393,10 @@ void WindowDriver::press(Chord chord) {
   Widget target = focused();
   bool in_field = target && (target.kind() == Kind::TextField || target.kind() == Kind::TextArea);
   if (!(in_field && editing_chord(chord))) {
+    if (auto bound = state_.keys_bound_for(target.id(), chord)) {
+      state_.user_bound_keys(*bound, chord);
+      return;
+    }
     for (const InstalledActions& a : state_.frame().actions) {
       if (auto id = a.set->match(chord)) {
         state_.user_action(a.set_id, *id);
@@ -446,6 +458,15 @@ void WindowDriver::slide(const Widget& w, double value) {
   require(w, "slide");
   if (!w.enabled()) return;
   state_.note_input(clock_());
+  state_.user_value(w.id(), value);
+}
+
+void WindowDriver::enter_number(const Widget& w, double value) {
+  const Arrival arrival(*this);
+  require(w, "enter a number into");
+  if (!w.enabled() || w.kind() != Kind::NumberField) return;
+  state_.note_input(clock_());
+  state_.user_focus(w.id());
   state_.user_value(w.id(), value);
 }
 

@@ -278,9 +278,9 @@ ImportDialog import_password_field() {
   return dialog;
 }
 
-WidgetId import_dialog_view(ui::Builder& b, ui::ActionMap<PassAction>& actions,
+WidgetId import_dialog_view(ui::Builder& b, WidgetId parent, ui::ActionMap<PassAction>& actions,
                             ImportDialog& dialog) {
-  const WidgetId card = ui::dialog_heading(b, b.root(), kTitle, 460);
+  const WidgetId card = ui::dialog_heading(b, parent, kTitle, 460);
   std::visit(base::Overloaded{
                  [&](const stage::ChooseFile& s) { choose_file_view(b, actions, dialog, card, s); },
                  [&](const stage::KeePass& s) { keepass_view(b, actions, dialog, card, s); },

@@ -12,6 +12,7 @@
 #include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/login_page.hpp"
 #include "tovarn/pass/padlock.hpp"
+#include "tovarn/pass/settings_page.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
@@ -195,13 +196,7 @@ void main_window(PassApp& app, ui::Builder& b) {
   status_line(app, b, page);
 
   // The unlocked vault's overlay screen, over its pages.
-  if (UnlockedView* view = app.active.view(); view && view->modal &&
-                                              view->modal->kind == ModalScreen::Kind::Collection &&
-                                              view->modal->collection)
-    view->modal_focus = collection_dialog(b, b.root(), app.widget_actions, *view->modal->collection,
-                                          app.active.label);
-  else if (view && view->modal && view->modal->kind == ModalScreen::Kind::Import)
-    view->modal_focus = import_dialog_view(b, app.widget_actions, view->modal->import);
+  (void)pass_settings_view(app, b);
 
   // One dialog at a time; the others wait their turn.
   if (app.login_dialog)

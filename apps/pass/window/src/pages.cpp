@@ -18,6 +18,26 @@ void CollectionDialogDelete::operator()(CollectionDialog* dialog) const {
   delete dialog;
 }
 
+ModalScreen ModalScreen::generator_screen(GeneratorDialog dialog) {
+  ModalScreen screen;
+  screen.kind = Kind::Generator;
+  screen.generator = std::move(dialog);
+  return screen;
+}
+
+ModalScreen ModalScreen::settings_page(SettingsPage page) {
+  ModalScreen screen;
+  screen.kind = Kind::Settings;
+  screen.settings = std::make_unique<SettingsPage>(std::move(page));
+  return screen;
+}
+
+ModalScreen ModalScreen::password_dialog(Kind kind) {
+  ModalScreen screen;
+  screen.kind = kind;
+  return screen;
+}
+
 ModalScreen ModalScreen::browser_setup() {
   ModalScreen screen;
   screen.kind = Kind::BrowserSetup;
@@ -40,9 +60,9 @@ ModalScreen ModalScreen::import_dialog(ImportDialog dialog) {
 
 bool ModalScreen::operation_running() const {
   switch (kind) {
-    case Kind::MasterPassword:
-    case Kind::VaultKey:
-      return password.waiting;
+    case Kind::ChangePassword:
+    case Kind::ReplaceVaultKey:
+      return password.busy;
     case Kind::Import:
       return import.reading();
     default:

@@ -15,6 +15,8 @@
 #include "tovarn/pass/login_detail.hpp"
 #include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/moves.hpp"
+#include "tovarn/pass/settings_dialogs.hpp"
+#include "tovarn/pass/settings_page.hpp"
 #include "tovarn/pass/strength.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -420,9 +422,10 @@ bool close_requested(const UnlockedView& view, const PassApp& app, const ui::Win
                      const ui::Event& e) {
   if (!view.modal || !within(window, e.widget, view.modal_focus)) return false;
   if (e.kind == ui::EventKind::Dismissed || e.is_key(ui::KeyCode::Escape)) return true;
-  if (e.kind != ui::EventKind::KeyPressed) return false;
+  // The Lock keys, which the overlay binds for itself.
   const ui::Action* lock = app.actions->find(static_cast<std::uint32_t>(PassCommand::Lock));
-  return lock && lock->shortcut == e.chord() && lock->shortcut != ui::Chord{};
+  return e.kind == ui::EventKind::KeysBound && e.widget == view.modal_focus && lock &&
+         lock->shortcut == e.chord();
 }
 
 bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
@@ -445,7 +448,8 @@ bool unlocked_page(PassApp& app, ui::Context& ctx, ui::WindowState& window,
         changed = true;
       }
 
-  std::vector<PassAction> work;
+  std::vector<PassAction> work = modal::widget_actions(app, window, events);
+  changed = changed || !work.empty();
   if (view->modal && view->modal->kind == ModalScreen::Kind::Import &&
       import_dialog::password_submitted(view->modal->import, window, events, changed))
     work.emplace_back(PassAction::Import{ImportAction::ReadDatabase{}});
@@ -581,13 +585,6 @@ void on_setup(PassApp& app, ui::Context& ctx, const SetupRequest& request) {
                      notice->text);
 }
 
-void on_modal(PassApp& app, const ModalAction& action) {
-  // Only closing is wired: the settings page and its dialogs are not part of the window yet.
-  UnlockedView* view = app.active.view();
-  if (!view || !view->modal || view->modal->operation_running()) return;
-  if (action.is<ModalAction::Close>()) view->modal.reset();
-}
-
 // ---- periodic work
 
 bool every_slot(PassApp& app, const std::function<bool(PassApp&)>& step) {
@@ -617,21 +614,24 @@ std::vector<PassCommand> collect_commands(std::span<const PassCommand> shortcuts
 
 void handle_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
                    const PassAction& action) {
-  std::visit(base::Overloaded{
-                 [&](const PassAction::CreateVault&) { submit_create(app, ctx, window); },
-                 [&](const PassAction::Unlock&) { submit_unlock(app, ctx, window); },
-                 [&](const PassAction::TryAgain&) {
-                   (void)servers::send_command(app, VaultCommand::SyncNow{});
-                 },
-                 [&](const PassAction::Open& a) { open::login_action(app, ctx, window, a.action); },
-                 [&](const PassAction::Modal& a) { on_modal(app, a.action); },
-                 [&](const PassAction::Import& a) { run_import(app, ctx, window, a.action); },
-                 [&](const PassAction::Setup& a) { on_setup(app, ctx, a.request); },
-                 [](const PassAction::Settings&) {},
-                 [&](const PassAction::List& a) { on_list(app, ctx, window, a.action); },
-                 [&](const PassAction::SelectVault& a) { servers::select(app, a.index); },
-             },
-             action.kind);
+  std::visit(
+      base::Overloaded{
+          [&](const PassAction::CreateVault&) { submit_create(app, ctx, window); },
+          [&](const PassAction::Unlock&) { submit_unlock(app, ctx, window); },
+          [&](const PassAction::TryAgain&) {
+            (void)servers::send_command(app, VaultCommand::SyncNow{});
+          },
+          [&](const PassAction::Open& a) { open::login_action(app, ctx, window, a.action); },
+          [&](const PassAction::Modal& a) { modal::save_settings(app, ctx, window, a.action); },
+          [&](const PassAction::Import& a) { run_import(app, ctx, window, a.action); },
+          [&](const PassAction::Setup& a) { on_setup(app, ctx, a.request); },
+          [&](const PassAction::Settings& a) {
+            settings::settings_action(app, ctx, window, a.action);
+          },
+          [&](const PassAction::List& a) { on_list(app, ctx, window, a.action); },
+          [&](const PassAction::SelectVault& a) { servers::select(app, a.index); },
+      },
+      action.kind);
 }
 
 }  // namespace app

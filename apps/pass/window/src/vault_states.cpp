@@ -344,9 +344,10 @@ void password_changed_text(PassApp& app, const WorkerError& error) {
   UnlockedView* view = view_of(app);
   if (!view || !view->modal) return;
   ModalScreen& modal = *view->modal;
-  if (modal.kind != ModalScreen::Kind::MasterPassword && modal.kind != ModalScreen::Kind::VaultKey)
+  if (modal.kind != ModalScreen::Kind::ChangePassword &&
+      modal.kind != ModalScreen::Kind::ReplaceVaultKey)
     return;
-  modal.password.waiting = false;
+  modal.password.busy = false;
   modal.password.focus = true;
   modal.password.error = wrong_password(error)
                              ? std::string("The current master password is wrong.")

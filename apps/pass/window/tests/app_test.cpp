@@ -308,8 +308,8 @@ TEST(VaultStates, CreateUnlockAndAWrongPasswordOnRealWorkers) {
   }
   // A master-password dialog waiting for the worker keeps "New login" and "Settings" off.
   app.active.view()->modal.emplace();
-  app.active.view()->modal->kind = ModalScreen::Kind::MasterPassword;
-  app.active.view()->modal->password.waiting = true;
+  app.active.view()->modal->kind = ModalScreen::Kind::ChangePassword;
+  app.active.view()->modal->password.busy = true;
   app::update_actions(app);
   EXPECT_FALSE(app.actions->enabled(0));
   EXPECT_TRUE(app.actions->enabled(7));

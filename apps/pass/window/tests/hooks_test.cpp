@@ -113,8 +113,8 @@ TEST_F(Hooks, AWindowWhoseOperationRunsStaysOpen) {
   loop->start();
   unlock(300s);
   ModalScreen waiting;
-  waiting.kind = ModalScreen::Kind::MasterPassword;
-  waiting.password.waiting = true;
+  waiting.kind = ModalScreen::Kind::ChangePassword;
+  waiting.password.busy = true;
   app().active.view()->modal = std::move(waiting);
   loop->request_close(main());
   loop->settle();

@@ -67,6 +67,14 @@ struct SliderOptions {
   bool enabled = true;
 };
 
+// A number field: typed or stepped by `step`, kept within min..max by the backend, which reports
+// each new value as it is entered (ValueChanged). `decimals` is how many places it shows.
+struct NumberOptions {
+  double min = 0, max = 100, step = 1, value = 0;
+  int decimals = 0;
+  bool enabled = true;
+};
+
 class Builder {
  public:
   using WakeSink = std::function<void(Instant)>;
@@ -124,11 +132,16 @@ class Builder {
   WidgetId slider(WidgetId parent, const SliderOptions& options, const Style& style = {},
                   Where w = Where::current());
   // An open context or popup menu. It reports Chosen with an entry's id, or Dismissed.
+  WidgetId number_field(WidgetId parent, const NumberOptions& options, const Style& style = {},
+                        Where w = Where::current());
   WidgetId menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor,
                 Where w = Where::current());
 
   // Makes the action set's shortcuts work in this window for this frame.
   void install(std::shared_ptr<const ActionSet> actions);
+  // Binds the keys for `id` in this frame: pressed with the focus at or inside it, they report
+  // KeysBound on `id` and invoke no installed action. The innermost binding wins.
+  void bind_keys(WidgetId id, Chord chord);
   // Asks the loop for a frame at `when` (a notice running out).
   void wake_at(Instant when);
   void focus(WidgetId id) { state_.request_focus(id); }

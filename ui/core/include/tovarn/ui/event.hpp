@@ -87,7 +87,8 @@ enum class EventKind : std::uint8_t {
   Dismissed,       // a dialog or menu closed without an answer (Escape, a click outside)
   Dropped,         // other: the dragged widget, widget: the drop target
   ActionInvoked,   // action_set and number: an action of an action set (its shortcut)
-  ValueChanged,    // value: a slider's new value
+  ValueChanged,    // value: a slider's or number field's new value
+  KeysBound,       // detail: the KeyCode; modifiers; widget: the widget they were bound for
 };
 
 struct Event {

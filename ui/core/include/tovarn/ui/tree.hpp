@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "tovarn/ui/event.hpp"
 #include "tovarn/ui/icon.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/style.hpp"
@@ -37,9 +38,10 @@ enum class Kind : std::uint8_t {
   Dropdown,
   Segmented,
   Slider,
-  Menu,  // a context or popup menu; not laid out
+  NumberField,  // a number typed or stepped, within a range
+  Menu,         // a context or popup menu; not laid out
 };
-inline constexpr std::size_t kKindCount = 17;
+inline constexpr std::size_t kKindCount = 18;
 const char* kind_name(Kind kind);
 // Kinds that hold children.
 constexpr bool is_container(Kind k) {
@@ -134,6 +136,13 @@ struct SliderProps {
   friend bool operator==(const SliderProps&, const SliderProps&) = default;
 };
 
+struct NumberProps {
+  double min = 0, max = 100, step = 1, value = 0;
+  int decimals = 0;
+  bool enabled = true;
+  friend bool operator==(const NumberProps&, const NumberProps&) = default;
+};
+
 struct MenuEntry {
   enum class Type : std::uint8_t { Item, Separator, Submenu };
   Type type = Type::Item;
@@ -185,7 +194,7 @@ struct MenuProps {
 };
 
 using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
-                           ToggleProps, ChoiceProps, SliderProps, MenuProps>;
+                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {
@@ -227,6 +236,14 @@ struct InstalledActions {
   std::shared_ptr<const ActionSet> set{};
 };
 
+// Keys bound for one widget: pressed while the focus is in it (or is it), they report KeysBound
+// on that widget instead of invoking a window action with the same keys.
+struct WidgetKeys {
+  WidgetId widget{};
+  Chord chord{};
+  friend bool operator==(const WidgetKeys&, const WidgetKeys&) = default;
+};
+
 struct Frame {
   std::uint64_t number = 0;
   std::vector<Node> nodes{};
@@ -234,6 +251,7 @@ struct Frame {
   std::vector<Key> keys{};              // the few nodes with keys or tooltips point here,
   std::vector<std::string> tooltips{};  // which keeps nodes small
   std::vector<InstalledActions> actions{};
+  std::vector<WidgetKeys> widget_keys{};
   std::vector<WidgetId> freed{};  // widgets of the previous frame that are gone
   bool changed = false;           // any node created, updated or relaid, or any freed
 

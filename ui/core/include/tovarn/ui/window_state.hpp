@@ -111,6 +111,10 @@ class WindowState {
   void user_value(WidgetId id, double value);
   void user_dismiss(WidgetId id);
   void user_action(std::uint32_t set_id, std::uint32_t action_id);
+  // The widget whose bound keys (Builder::bind_keys) `chord` is with the focus on `focused`: the
+  // innermost at or above it; none when no binding applies.
+  [[nodiscard]] std::optional<WidgetId> keys_bound_for(WidgetId focused, Chord chord) const;
+  void user_bound_keys(WidgetId id, Chord chord);
   void user_drop(WidgetId target, WidgetId dragged);
   void note_input(Instant when) { last_input_ = when; }
 

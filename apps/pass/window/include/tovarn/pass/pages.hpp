@@ -17,6 +17,8 @@
 #include "tovarn/import/import.hpp"
 #include "tovarn/pass/browser_setup.hpp"
 #include "tovarn/pass/editor_fields.hpp"
+#include "tovarn/pass/settings_choices.hpp"
+#include "tovarn/pass/strength.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
@@ -53,11 +55,36 @@ struct LoginEditor {
   [[nodiscard]] bool operation_running() const { return false; }
 };
 
-// The master-password and vault-key dialogs while they wait for the worker's answer.
-struct PasswordDialog {
-  bool waiting = false;
-  bool focus = false;  // the next frame focuses the first password field
+// The password generator's screen; made anew from the window's recipe whenever it opens or the
+// recipe's kind changes.
+struct GeneratorDialog {
+  bool words = false;        // the kind choice: "Characters" or "Words"
+  std::string number_label;  // "Length" or "Word count"
+  std::uint64_t number_min = 0, number_max = 0, number = 0;
+  std::optional<int> separator;  // the chosen segment of "-", "space", ".", "_", "none"
+  bool preview_error = false;
+  base::SecretString preview;  // the password, or the reason there is none
+  // As last built; the update reads their events.
+  ui::WidgetId kind_choice{}, number_field{}, separator_choice{};
+};
+
+// Either master-password dialog: "Change master password" or "Replace vault key".
+struct PasswordForm {
+  ui::PasswordField current{"Current master password"};
+  ui::PasswordField new_password{"New master password"};
+  ui::PasswordField repeat{"Repeat the new password"};
   std::optional<std::string> error;
+  std::optional<PasswordStrength> strength;  // of the new field
+  bool busy = false;                         // the worker has the command
+  bool new_wanted = true;                    // a new master password is part of the request
+  bool focus = true;                         // the next build focuses the current field
+};
+
+// The settings page: its three choices and the section shown; the rest is read from the window
+// each frame.
+struct SettingsPage {
+  SettingsChoices choices;
+  SettingsSection section = SettingsSection::Locking;
 };
 
 // Where the import dialog stands.
@@ -108,18 +135,24 @@ struct ModalScreen {
   enum class Kind : std::uint8_t {
     Generator,
     Settings,
-    MasterPassword,
-    VaultKey,
+    ChangePassword,
+    ReplaceVaultKey,
     Import,
     BrowserSetup,
     Collection
   };
   Kind kind = Kind::Generator;
-  PasswordDialog password;                  // MasterPassword and VaultKey
-  ImportDialog import;                      // Import
-  std::optional<BrowserSetupDialog> setup;  // BrowserSetup
-  CollectionDialogBox collection;           // Collection
+  std::optional<GeneratorDialog> generator;  // Generator
+  std::unique_ptr<SettingsPage> settings;    // Settings
+  PasswordForm password;                     // ChangePassword and ReplaceVaultKey
+  ImportDialog import;                       // Import
+  std::optional<BrowserSetupDialog> setup;   // BrowserSetup
+  CollectionDialogBox collection;            // Collection
 
+  [[nodiscard]] static ModalScreen generator_screen(GeneratorDialog dialog);
+  [[nodiscard]] static ModalScreen settings_page(SettingsPage page);
+  // ChangePassword or ReplaceVaultKey, with a fresh form.
+  [[nodiscard]] static ModalScreen password_dialog(Kind kind);
   [[nodiscard]] static ModalScreen browser_setup();
   [[nodiscard]] static ModalScreen collection_dialog(CollectionDialog dialog);
   [[nodiscard]] static ModalScreen import_dialog(ImportDialog dialog);

@@ -15,6 +15,7 @@
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/pass/browser_setup.hpp"
 #include "tovarn/pass/copy.hpp"
+#include "tovarn/pass/settings_choices.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/wire/codec.hpp"
@@ -175,20 +176,6 @@ struct ModalAction
   using Submit = modal_action::Submit;
   using OneOf::OneOf;
 };
-
-// The settings page's sections, in the order the page lists them.
-enum class SettingsSection : std::uint8_t {
-  Locking,
-  Security,
-  Icons,
-  Background,
-  QuickAccess,
-  Import,
-  Browsers,
-};
-inline constexpr std::size_t kSettingsSections = 7;
-// "Locking", "Security", "Icons", "Background", "Quick access", "Import", "Browsers".
-[[nodiscard]] std::string_view settings_section_name(SettingsSection section);
 
 // The settings page's own controls.
 namespace settings_action {

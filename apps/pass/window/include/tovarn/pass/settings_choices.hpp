@@ -18,6 +18,20 @@
 
 namespace tovarn::pass {
 
+// The settings page's sections, in the order the page lists them.
+enum class SettingsSection : std::uint8_t {
+  Locking,
+  Security,
+  Icons,
+  Background,
+  QuickAccess,
+  Import,
+  Browsers,
+};
+inline constexpr std::size_t kSettingsSections = 7;
+// "Locking", "Security", "Icons", "Background", "Quick access", "Import", "Browsers".
+[[nodiscard]] std::string_view settings_section_name(SettingsSection section);
+
 inline constexpr std::array<std::string_view, 4> kQuickKeyChoices{
     "Ctrl+Alt+P", "Ctrl+Alt+K", "Ctrl+Alt+Space", "Shift+Super+P"};
 inline constexpr std::array<std::uint64_t, 11> kIdleLockChoices{

@@ -46,8 +46,8 @@ struct Gallery {
   // ids the update reads
   std::vector<WidgetId> tabs;
   std::vector<std::pair<WidgetId, int>> rows;
-  WidgetId remember_box, clips_switch, lock_choice, kind_choice, length_slider, open_dialog,
-      open_palette, toast_button, pin_target;
+  WidgetId remember_box, clips_switch, lock_choice, kind_choice, length_slider, length_field,
+      length_row, open_dialog, open_palette, toast_button, pin_target;
 };
 
 void view(Gallery& g, Builder& b);

@@ -44,6 +44,7 @@ class Widget {
   [[nodiscard]] bool drop_target() const;  // takes draggable widgets dropped on it
   [[nodiscard]] bool on() const;           // check boxes and switches
   [[nodiscard]] int chosen_index() const;  // dropdowns and segmented controls
+  [[nodiscard]] double value() const;      // sliders and number fields
   [[nodiscard]] ButtonLook look() const;
   [[nodiscard]] const TextStyle* text_style() const;
   [[nodiscard]] const Style& style() const;
@@ -106,6 +107,8 @@ class WindowDriver {
   // Opens or closes a dropdown's list, as the user does before and after choosing.
   void open_list(const Widget& w, bool open = true);
   void slide(const Widget& w, double value);
+  // A number entered into a number field, as typed: the app sees it before any limiting.
+  void enter_number(const Widget& w, double value);
   void dismiss(const Widget& w);
   // Drags the nearest draggable widget at or above `dragged` onto the nearest drop target at or
   // above `target`, as a pointer would; nothing (and a failure) when either is missing.
