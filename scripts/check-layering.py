@@ -75,7 +75,11 @@ DEPENDS = {
     "apps/hub/src/host/history": ALL_LIB + ["ui/core", "ui/desktop"],
     "apps/hub/src/app": WINDOWED + ["apps/hub"],
     # The hub embeds the vault window library that apps/pass offers in its public headers.
-    "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app"],
+    # The hub shell: the state around the vault window's, routing, desktop events, tick, quick note.
+    "apps/hub/src/shell": WINDOWED + ["apps/pass", "apps/hub", "apps/hub/src/host/history",
+                                      "apps/hub/src/app"],
+    "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app",
+                            "apps/hub/src/shell"],
     "tests/support": ["lib/client"],
     # The Qt-free libraries of the programs (apps/pass's browser socket and unlocked view, the notes
     # program's reader of the hub's answers, the hub's clip history) are measured where they live.

@@ -1,0 +1,3 @@
+#include "tovarn/hub/hub_app.hpp"
+
+namespace tovarn::hub {}  // namespace tovarn::hub

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "tovarn/hub/hub_app.hpp"
