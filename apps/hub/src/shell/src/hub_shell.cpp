@@ -1,0 +1,86 @@
+#include "tovarn/hub/hub_shell.hpp"
+
+#include <variant>
+
+#include "tovarn/base/error.hpp"
+#include "tovarn/base/overloaded.hpp"
+#include "tovarn/hub/hub.hpp"
+#include "tovarn/pass/app.hpp"
+#include "tovarn/pass/background.hpp"
+#include "tovarn/pass/hooks.hpp"
+
+namespace tovarn::hub {
+
+HubShell::HubShell(HubApp& hub, ui::desktop::Services& desktop) : hub_(hub), desktop_(desktop) {
+  pass::app::set_desktop(hub_.pass, desktop_);
+}
+
+void HubShell::start(ui::Context& ctx) {
+  desktop_.deliver_to(ctx.waker());
+  pass::app::start(hub_.pass, ctx);
+  for (ServerSlot& slot : hub_.slots) slot.page.start_worker(ctx.waker());
+  for (ServerSlot& slot : hub_.slots) slot.page.clipboard = host::clipboard_slot(hub_);
+  pass::app::set_clipboard(hub_.pass, host::clipboard_slot(hub_));
+}
+
+void HubShell::view(ui::WindowContext& w, ui::Builder& b) {
+  hub_view(hub_, w, b);
+}
+
+void HubShell::update(ui::WindowContext& w, std::span<const ui::Event> events) {
+  hub_update(hub_, w, events);
+}
+
+void HubShell::tick(ui::Context& ctx) {
+  pass::hooks::tick(hub_.pass, ctx);
+}
+
+void HubShell::window_opened(ui::WindowContext& w) {
+  host::window_opened(hub_, w);
+}
+void HubShell::window_shown(ui::WindowContext& w) {
+  host::window_shown(hub_, w);
+}
+void HubShell::window_closed(ui::Context& ctx, ui::WindowId id, const ui::Geometry& geometry) {
+  host::window_closed(hub_, ctx, id, geometry);
+}
+bool HubShell::close_requested(ui::WindowContext& w) {
+  return host::close_requested(hub_, w);
+}
+
+void HubShell::desktop_event(ui::Context& ctx, const ui::desktop::Event& event) {
+  namespace d = ui::desktop;
+  pass::PassApp& a = hub_.pass;
+  std::visit(
+      base::Overloaded{
+          [&](const d::TrayItemChosen& e) {
+            auto item = pass::background::tray_item(a, ctx, e.item);
+            if (item == static_cast<std::uint32_t>(HubTray::OpenHub) ||
+                item == static_cast<std::uint32_t>(HubTray::Unlock))
+              host::raise_home(hub_, ctx);
+          },
+          [&](const d::TrayFailed& e) { pass::hooks::tray_failed(a, ctx, e.error); },
+          [&](const d::NotificationAnswered& e) {
+            pass::hooks::notification_action(a, ctx, e.id, e.action);
+          },
+          [&](const d::NotificationFailed& e) {
+            pass::hooks::notification_failed(a, ctx, e.id, e.error);
+          },
+          [&](const d::ShortcutsBound& e) {
+            pass::background::shortcuts_bound(a, ctx, e.shortcuts);
+          },
+          [&](const d::ShortcutPressed& e) { pass::hooks::shortcut_pressed(a, ctx, e.id); },
+          [&](const d::ShortcutFailed& e) { pass::hooks::shortcut_failed(a, ctx, e.error); },
+          [&](const d::FilesChosen& e) { pass::app::file_chosen(a, ctx, e.request, e.paths); },
+          [&](const d::FileDialogCancelled& e) {
+            pass::app::file_chosen(a, ctx, e.request, std::nullopt);
+          },
+          [&](const d::FileDialogFailed& e) {
+            pass::app::file_chosen(a, ctx, e.request, std::nullopt);
+          },
+          [](const auto&) {},
+      },
+      event);
+}
+
+}  // namespace tovarn::hub
