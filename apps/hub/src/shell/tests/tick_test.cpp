@@ -177,7 +177,7 @@ void send_padlocked_note(const TestServer& server, const client::ServerDirs& dir
   note.text = base::SecretString(text);
   note.created = note.modified = 5;
   auto locked = vault::padlock::lock_item(entry->padlock, vault::labels::kSentNoteV2, *id,
-                                          notes::note::pad(notes::encode_note(note)));
+                                          notes::note::pad(notes::note::encode_note(note)));
   ASSERT_TRUE(locked);
   wire::Bytes body{notes::kLockedMarker};
   body.insert(body.end(), locked->begin(), locked->end());
