@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/hub/quick_note.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
 #include "tovarn/pass/main_view.hpp"
@@ -27,6 +28,8 @@ namespace {
 void log_line(std::string_view text) {
   std::fputs(fmt::format("tovarn-hub: {}\n", text).c_str(), stderr);
 }
+
+constexpr std::string_view kNoVaultYet = "There is no vault on this device yet: open tovarn pass.";
 
 bool is_home(const HubApp& hub, ui::WindowId id) {
   return hub.home_window == id;
@@ -56,6 +59,23 @@ void home_update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> e
   }
 }
 
+void quick_note_view(HubApp& hub, ui::Builder& b) {
+  QuickNote& note = *hub.quick_note;
+  bool locked = false;
+  bool unlocking = false;
+  std::optional<std::string> notice;
+  const auto state = host::vault_state_of(hub, note.target);
+  if (!state || state->is<pass::SummaryState::NoVaultYet>()) {
+    locked = true;
+    notice = std::string(kNoVaultYet);
+  } else if (const auto* l = state->get_if<pass::SummaryState::Locked>()) {
+    locked = true;
+    unlocking = l->busy;
+    notice = l->error;
+  }
+  quick_note::view(note, b, locked, unlocking, notice);
+}
+
 void set_clips(HubApp& hub, ui::Context& ctx, bool on) {
   pass::device::DeviceSettingsFile& file = hub.pass.shell.device;
   file.settings.clips = on;
@@ -75,6 +95,7 @@ void set_clips(HubApp& hub, ui::Context& ctx, bool on) {
 void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
   switch (host::window_kind(hub, w.window)) {
     case host::WindowKind::QuickNote:
+      quick_note_view(hub, b);
       break;
     case host::WindowKind::Home:
       // The home window's own pages come with the home window itself.
@@ -88,6 +109,15 @@ void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
 void hub_update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> events) {
   switch (host::window_kind(hub, w.window)) {
     case host::WindowKind::QuickNote:
+      if (host::quick_note_update(hub, w, events)) {
+        if (hub.quick_note) {
+          const ui::WindowId id = hub.quick_note->window;
+          hub.quick_note.reset();
+          w.loop.close_window(id);
+        }
+      } else {
+        host::quick_note_tick(hub, w.loop);
+      }
       if (!events.empty()) w.redraw();
       break;
     case host::WindowKind::Home:

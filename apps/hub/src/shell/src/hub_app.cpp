@@ -8,6 +8,7 @@
 #include <span>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/hub/quick_note.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/ui/qt/svg.hpp"
@@ -127,9 +128,9 @@ pass::GlobalShortcut register_hotkey() {
 
 namespace host {
 
-std::vector<pass::GlobalShortcut> hub_hotkeys(bool quick_note, bool clips_on) {
+std::vector<pass::GlobalShortcut> hub_hotkeys(bool quick_note_on, bool clips_on) {
   std::vector<pass::GlobalShortcut> list;
-  if (quick_note) list.push_back(shortcut("Write a tovarn note", "Ctrl+Alt+N", kQuickNoteShortcut));
+  if (quick_note_on) list.push_back(quick_note::register_hotkey());
   if (clips_on) list.push_back(clips::register_hotkey());
   return list;
 }

@@ -5,6 +5,8 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/overloaded.hpp"
 #include "tovarn/hub/hub.hpp"
+#include "tovarn/hub/start_hook.hpp"
+#include "tovarn/hub/tick.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
@@ -17,10 +19,7 @@ HubShell::HubShell(HubApp& hub, ui::desktop::Services& desktop) : hub_(hub), des
 
 void HubShell::start(ui::Context& ctx) {
   desktop_.deliver_to(ctx.waker());
-  pass::app::start(hub_.pass, ctx);
-  for (ServerSlot& slot : hub_.slots) slot.page.start_worker(ctx.waker());
-  for (ServerSlot& slot : hub_.slots) slot.page.clipboard = host::clipboard_slot(hub_);
-  pass::app::set_clipboard(hub_.pass, host::clipboard_slot(hub_));
+  host::start_hook(hub_, ctx);
 }
 
 void HubShell::view(ui::WindowContext& w, ui::Builder& b) {

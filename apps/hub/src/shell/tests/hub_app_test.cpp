@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hub_testing.hpp"
+#include "tovarn/hub/quick_note.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/shell.hpp"
 #include "tovarn/sync/store.hpp"
@@ -215,6 +216,32 @@ TEST(HubWindows, QuickNoteWindowIsTheHubsAndClosesFreely) {
   f.loop->request_close(id);
   f.loop->settle();
   EXPECT_FALSE(hub.quick_note);
+}
+
+// The quick note's window is drawn and answered by the quick note, with its server's vault state.
+TEST(HubWindows, QuickNoteWindowShowsTheTargetVaultsState) {
+  HubFixture f({"alpha"});
+  f.start();
+  HubApp& hub = f.app();
+  const ui::WindowId id = f.ctx().open_window({.title = "tovarn: quick note"});
+  hub.quick_note = quick_note::make(id, {{.server = 0, .name = "alpha"}}, 0);
+  f.loop->settle();
+  ui::testing::WindowDriver& w = f.loop->window(id);
+  EXPECT_TRUE(w.try_find_text("Quick note"));
+  w.type(w.field(ui::Key(quick_note::kEditorKey)), "Shopping");
+  w.press("Ctrl+Enter");
+  f.loop->settle();
+  // No vault on this device yet: the note waits and the window says why.
+  EXPECT_TRUE(w.try_find_text("There is no vault on this device yet: open tovarn pass."));
+  ASSERT_TRUE(hub.quick_note);
+  EXPECT_TRUE(hub.quick_note->save_pending);
+
+  w.press("Escape");
+  f.loop->settle();
+  w.press("Escape");
+  f.loop->settle();
+  EXPECT_FALSE(hub.quick_note);
+  EXPECT_FALSE(f.loop->is_open(id));
 }
 
 // ---- forgetting a server's data

@@ -36,7 +36,7 @@ using tovarn::testing::TempDir;
 
 struct HubFixture {
   struct Options {
-    StartMode mode = StartMode::Home;
+    StartMode mode = StartMode::Background;
     // The device settings file written before start, when given.
     std::optional<std::string> device_json;
   };
