@@ -54,7 +54,7 @@ TEST(Icons, DrawTheTileLidBodyAndCutOut) {
     expect_near(pixel(*drawn, 35, 100), {0xFB, 0xF0, 0xE0, 255}, "body");
     expect_near(pixel(*drawn, 64, c.svg == kHubIconSvg ? 77 : 71), c.hole, "cut-out");
 
-    auto png = tovarn::clips::encode_png(drawn->width, drawn->height, *drawn->pixels);
+    auto png = tovarn::clips::image::encode_png(drawn->width, drawn->height, *drawn->pixels);
     ASSERT_TRUE(png) << png.error();
     std::ofstream(c.svg == kHubIconSvg ? "hub-icon.png" : "pass-icon.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()),
