@@ -78,6 +78,8 @@ DEPENDS = {
     # The hub shell: the state around the vault window's, routing, desktop events, tick, quick note.
     "apps/hub/src/shell": WINDOWED + ["apps/pass", "apps/hub", "apps/hub/src/host/history",
                                       "apps/hub/src/app"],
+    # tovarn-hub's start and process entry: the hub shell with the Qt application.
+    "apps/hub/src/main": WINDOWED + ["apps/pass", "apps/hub", "apps/hub/src/shell"],
     "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app",
                             "apps/hub/src/shell"],
     "tests/support": ["lib/client"],

@@ -4,6 +4,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/hub/desktop_events.hpp"
 #include "tovarn/hub/hub.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
@@ -49,38 +50,7 @@ bool HubShell::close_requested(ui::WindowContext& w) {
 }
 
 void HubShell::desktop_event(ui::Context& ctx, const ui::desktop::Event& event) {
-  namespace d = ui::desktop;
-  pass::PassApp& a = hub_.pass;
-  std::visit(
-      base::Overloaded{
-          [&](const d::TrayItemChosen& e) {
-            auto item = pass::background::tray_item(a, ctx, e.item);
-            if (item == static_cast<std::uint32_t>(HubTray::OpenHub) ||
-                item == static_cast<std::uint32_t>(HubTray::Unlock))
-              host::raise_home(hub_, ctx);
-          },
-          [&](const d::TrayFailed& e) { pass::hooks::tray_failed(a, ctx, e.error); },
-          [&](const d::NotificationAnswered& e) {
-            pass::hooks::notification_action(a, ctx, e.id, e.action);
-          },
-          [&](const d::NotificationFailed& e) {
-            pass::hooks::notification_failed(a, ctx, e.id, e.error);
-          },
-          [&](const d::ShortcutsBound& e) {
-            pass::background::shortcuts_bound(a, ctx, e.shortcuts);
-          },
-          [&](const d::ShortcutPressed& e) { pass::hooks::shortcut_pressed(a, ctx, e.id); },
-          [&](const d::ShortcutFailed& e) { pass::hooks::shortcut_failed(a, ctx, e.error); },
-          [&](const d::FilesChosen& e) { pass::app::file_chosen(a, ctx, e.request, e.paths); },
-          [&](const d::FileDialogCancelled& e) {
-            pass::app::file_chosen(a, ctx, e.request, std::nullopt);
-          },
-          [&](const d::FileDialogFailed& e) {
-            pass::app::file_chosen(a, ctx, e.request, std::nullopt);
-          },
-          [](const auto&) {},
-      },
-      event);
+  host::desktop_event(hub_, ctx, event);
 }
 
 }  // namespace tovarn::hub
