@@ -84,7 +84,8 @@ DEPENDS = {
                             "apps/hub/src/shell"],
     "tests/support": ["lib/client"],
     # The Qt-free libraries of the programs (apps/pass's browser socket and unlocked view, the notes
-    # program's reader of the hub's answers, the hub's clip history) are measured where they live.
+    # program's reader of the hub's answers, the hub's clip history and its shell's tick) are
+    # measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
               "apps/notes/src/background", "apps/notes/src/note", "apps/notes/src/app",
               "apps/hub/src/host/history", "apps/hub/src/shell"],

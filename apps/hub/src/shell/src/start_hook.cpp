@@ -1,20 +1,17 @@
 #include "tovarn/hub/start_hook.hpp"
 
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/hub/clip_history.hpp"
+#include "tovarn/hub/hub.hpp"
 #include "tovarn/hub/notes_store.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
 
 namespace tovarn::hub::host {
-
-// The home window's, beside the other window hooks.
-void raise_home(HubApp& hub, ui::Context& ctx, std::string_view token);
 
 namespace {
 
@@ -47,7 +44,7 @@ void start_hook(HubApp& hub, ui::Context& ctx) {
       pass::background::raise_window(hub.pass, ctx);
       break;
     case StartMode::Home:
-      raise_home(hub, ctx, {});
+      raise_home(hub, ctx);
       break;
     case StartMode::Background:
       break;
