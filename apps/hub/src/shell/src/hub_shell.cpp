@@ -1,16 +1,9 @@
 #include "tovarn/hub/hub_shell.hpp"
 
-#include <variant>
-
-#include "tovarn/base/error.hpp"
-#include "tovarn/base/overloaded.hpp"
 #include "tovarn/hub/desktop_events.hpp"
 #include "tovarn/hub/hub.hpp"
 #include "tovarn/hub/start_hook.hpp"
 #include "tovarn/hub/tick.hpp"
-#include "tovarn/pass/app.hpp"
-#include "tovarn/pass/background.hpp"
-#include "tovarn/pass/hooks.hpp"
 
 namespace tovarn::hub {
 
@@ -32,7 +25,7 @@ void HubShell::update(ui::WindowContext& w, std::span<const ui::Event> events) {
 }
 
 void HubShell::tick(ui::Context& ctx) {
-  pass::hooks::tick(hub_.pass, ctx);
+  hub_tick(hub_, ctx);
 }
 
 void HubShell::window_opened(ui::WindowContext& w) {
