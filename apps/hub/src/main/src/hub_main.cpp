@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -119,6 +120,11 @@ int start(std::span<const std::string> arguments) {
   // The one Qt application of this process: the icons need it before the loop, and the run and
   // the desktop services use it. Without a display this is where the start fails.
   const std::vector<std::string> argv_rest(arguments.begin(), arguments.end());
+  // Qt ends the process when its X11 platform finds no display; say so instead.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if ((platform == nullptr || std::string_view(platform) == "xcb") && !std::getenv("DISPLAY") &&
+      !std::getenv("WAYLAND_DISPLAY"))
+    return fail({"no display to show the windows on: DISPLAY is not set"});
   auto qt_app = ui::qt::ensure_application(run_options(argv_rest).qt);
   if (!qt_app) return fail(chain(qt_app.error()));
 

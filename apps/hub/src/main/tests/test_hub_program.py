@@ -173,11 +173,9 @@ class OneHub(HubTest):
         wait_for(lambda: listening(self.sock), what="the hub's socket")
         self.assertEqual(windows("tovarn pass"), [])
 
-        began = time.monotonic()
-        second = self.run_hub("--pass")
-        took = time.monotonic() - began
+        # How long the hand-over takes is bench_hub_handover's to measure.
+        second = self.run_hub("--pass", timeout=10)
         self.assertEqual((second.returncode, second.stderr), (0, ""))
-        self.assertLess(took, 2.0)
         window = wait_for(lambda: windows("tovarn pass"), what="the vault window")[0]
         screenshot(window, "hub-vault-window.png")
 
@@ -245,15 +243,15 @@ class OldLayout(HubTest):
         self.assertEqual(sorted(p.name for p in self.profile.iterdir()), ["device.key"])
         self.assertFalse((self.data / "servers").exists())
 
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
-        subprocess.run(["xdotool", "key", "--window", window, "space"], check=False)
-        subprocess.run(["xdotool", "windowclose", window], check=False)
-        self.assertEqual(hub.wait(timeout=10), 0, hub.stderr.read())
+        # Its Close button is tested headless; here the dialog is only looked at.
+        hub.kill()
 
     def test_without_notes_the_files_move_into_a_server(self):
         self.tray_watcher()
         hub = self.start("--background")
-        wait_for(lambda: listening(self.sock), what="the hub's socket")
+        # The socket is taken before the files move.
+        wait_for(lambda: (self.profile / "servers").is_dir() and listening(self.sock),
+                 what="the moved files")
         servers = list((self.profile / "servers").iterdir())
         self.assertEqual(len(servers), 1)
         name = servers[0].name
