@@ -12,6 +12,7 @@
 #include "tovarn/base/overloaded.hpp"
 #include "tovarn/pass/autostart.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
+#include "tovarn/pass/import_dialog.hpp"
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/settings_dialogs.hpp"

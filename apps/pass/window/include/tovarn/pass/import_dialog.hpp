@@ -5,7 +5,8 @@
 // (`import_dialog::worker_answer`); confirming the preview writes the logins on the main thread.
 //
 //   view.modal = ... ModalScreen::import_dialog(import_password_field());
-//   ... each frame, inside the overlay screen: import_dialog_view(b, layer, app.widget_actions, dialog);
+//   ... each frame, inside the overlay screen: import_dialog_view(b, layer, app.widget_actions,
+//   dialog);
 //   ... each bound action: app::run_import(app, ctx, window, action);
 //
 // The typed texts live in the toolkit; the stage keeps only the chosen file's path.
@@ -45,8 +46,8 @@ struct PassApp;
 
 // Builds the dialog's card under `parent` (the overlay screen's layer) and returns it; notes the
 // fields' ids in the dialog and clears its focus request once the focus is placed.
-ui::WidgetId import_dialog_view(ui::Builder& b, ui::WidgetId parent, ui::ActionMap<PassAction>& actions,
-                                ImportDialog& dialog);
+ui::WidgetId import_dialog_view(ui::Builder& b, ui::WidgetId parent,
+                                ui::ActionMap<PassAction>& actions, ImportDialog& dialog);
 
 // "1 card", "2 cards", "3 identities": one left-out kind with its count.
 [[nodiscard]] std::string import_kind_text(std::uint64_t count, std::string_view noun);
