@@ -8,6 +8,8 @@ WidgetId dialog_heading(Builder& b, WidgetId parent, std::string_view title, flo
   Style backdrop;
   backdrop.width = Dim::full();
   backdrop.height = Dim::full();
+  // In a column without a growing child the room goes to spacers: the backdrop must claim it.
+  backdrop.grow = 1;
   backdrop.padding = Edges::all(16);
   backdrop.background = Paint::of(Role::Backdrop);
   backdrop.align = Align::Center;
