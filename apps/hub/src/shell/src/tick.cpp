@@ -12,6 +12,7 @@
 #include "tovarn/hub/quick_note.hpp"
 #include "tovarn/hub/quick_note_sync.hpp"
 #include "tovarn/notes/inbox.hpp"
+#include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -145,6 +146,9 @@ void hub_tick(HubApp& hub, ui::Context& ctx) {
   take_inbox_reports(hub);
   file_received_notes(hub);
   announce_devices(hub);
+  // The vault window's tick above synced the desktop before the steps after it changed the tray
+  // (a pause that ended); nothing else may wake the loop to show that.
+  pass::background::sync_desktop(hub.pass, ctx);
 }
 
 }  // namespace tovarn::hub

@@ -244,7 +244,7 @@ std::string tray_label(ui::desktop::fakes::FakeDesktop& desktop, std::uint32_t h
 }
 
 // Fails so far: the pause item keeps "Resume clips" after the 15 minutes; not yet found why.
-TEST(HubTick, DISABLED_APauseEndsOnTimeAndOldClipsExpireOncePerHour) {
+TEST(HubTick, APauseEndsOnTimeAndOldClipsExpireOncePerHour) {
   TestServer server;
   Device bob;
   const auto dirs = bob.server("s", &server, "bob/laptop");
