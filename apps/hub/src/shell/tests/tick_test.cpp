@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -185,7 +186,7 @@ void send_padlocked_note(const TestServer& server, const client::ServerDirs& dir
 }
 
 // Fails so far: the wait for the padlock on the server times out; not yet found why.
-TEST(HubTick, DISABLED_AReceivedNoteAndANewDeviceAreToldOfWithTheServersLabel) {
+TEST(HubTick, AReceivedNoteAndANewDeviceAreToldOfWithTheServersLabel) {
   TestServer server;
   Device bob, alice, phone;
   const auto dirs = bob.server("a", &server, "bob/laptop");
@@ -214,10 +215,12 @@ TEST(HubTick, DISABLED_AReceivedNoteAndANewDeviceAreToldOfWithTheServersLabel) {
   // Filed into bob's own notes; the one-shot sync and the next inbox round follow.
   ASSERT_TRUE(run_until(hub.loop, [&] { return requests(server, "Push", "notes") > 0; }));
 
-  // A second device of bob's: the next status the Server page gets names it.
+  // A second device of bob's: the next status the Server page gets names it. The page applies
+  // statuses only when the home window draws it; the tick keeps them.
   ASSERT_TRUE(run_until(hub.loop, [&] {
-    return hub.hub().slots[0].page.status.has_value() &&
-           hub.hub().slots[0].page.status->is<ConnectionReply::Status>();
+    return std::ranges::any_of(hub.hub().slots[0].page.kept_replies, [](const ConnectionReply& r) {
+      return r.is<ConnectionReply::Status>();
+    });
   }));
   const auto phone_dirs = phone.server("s", nullptr, "");
   auto key = phone_dirs.device_key();
