@@ -143,16 +143,18 @@ TEST(QuickNoteUpdate, CtrlEnterAndTheButtonSaveEscapeClosesTwiceWithText) {
 }
 
 // Fails so far: the password field handle is stale after the first Enter; not yet found why.
-TEST(QuickNoteUpdate, DISABLED_EnterInThePasswordUnlocksAndChoosingAServerCancelsThePendingSave) {
+TEST(QuickNoteUpdate, EnterInThePasswordUnlocksAndChoosingAServerCancelsThePendingSave) {
   Window w(two(), 0);
   w.locked = true;
   w.note.save_pending = true;
   w.note.error = "Could not save the note: busy";
+  w.note.focus_wanted = true;  // as a save into the locked vault leaves it
   w.d.frame();
   auto field = w.d.field("quick-note-password");
   w.d.press("Enter");  // an empty field gives nothing
   w.d.frame();
   EXPECT_EQ(w.take(), Strings{});
+  EXPECT_EQ(w.d.focused().id(), field.id()) << "an empty Enter keeps the field focused";
   w.d.type(field, "hunter2");
   w.d.press("Enter");
   w.d.frame();
