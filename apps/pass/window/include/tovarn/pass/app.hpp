@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "tovarn/agent/messages.hpp"
 #include "tovarn/base/channel.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/io.hpp"
@@ -121,6 +122,8 @@ struct PassApp {
   BrowserInstallSlot browser_install;
   MemoryProtection memory_protection;
   std::optional<PairingPrompt> pairing_prompt;
+  // A page of the hub's home window an app asked to bring forward; the hub's tick takes it.
+  std::optional<agent::ShowPage> show_request;
   std::function<std::int64_t()> clock;  // milliseconds since 1970
   WindowShell shell;
   // The tiles' site icons: the pictures of the hosts asked for and the thread that gets them.
