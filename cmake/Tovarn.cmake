@@ -8,6 +8,16 @@ if(NOT TOVARN_FUZZ)
   endif()
 endif()
 
+# lld links the sanitized test programs about three times faster than the default linker, and
+# links are a good part of a cold build.
+if(NOT TOVARN_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TOVARN_HAVE_LLD)
+  if(TOVARN_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git clang-format
+  build-essential g++ cmake ninja-build ccache pkg-config git clang-format lld
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
