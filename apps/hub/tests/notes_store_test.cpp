@@ -187,7 +187,8 @@ TEST(StartInboxWorker, StartsAndReplacesTheWorker) {
   struct stat st {};
   ASSERT_EQ(::stat(device.dirs.config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(*wakes, 1);
+  // The worker wakes the loop after it sent the report, so the wake can trail the receive.
+  EXPECT_TRUE(eventually([&] { return *wakes == 1; }));
 
   // A second start drops the first worker's ends: that worker ends at its next report.
   auto old_nudge = *notes.nudge;
