@@ -213,10 +213,22 @@ void save_settings(HubApp& hub) {
 }
 
 std::optional<std::string> remove_folder(const std::filesystem::path& folder) {
+  // The removed server's workers end on their own and may still be closing their stores, whose
+  // side files vanish under the walk (ENOENT) or appear in a folder being emptied (ENOTEMPTY):
+  // the walk is then tried again. Other errors stay.
   std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  if (error) return error.message();
-  return std::nullopt;
+  for (int round = 0; round < 5; ++round) {
+    error.clear();
+    std::filesystem::remove_all(folder, error);
+    if (!error) return std::nullopt;
+    if (error != std::errc::no_such_file_or_directory && error != std::errc::directory_not_empty)
+      break;
+    std::error_code gone;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, gone))) {
+      if (!gone) return std::nullopt;
+    }
+  }
+  return error.message();
 }
 
 void remove_server(HubApp& hub, std::uint64_t vault_index) {

@@ -148,8 +148,9 @@ void header(HubApp& hub, ui::Builder& b, ui::WidgetId parent, const ServerSlot& 
   const auto [kind, status] = shown.page.status_line();
   const Role tone = status_role(kind);
   b.tooltip("This device and its server");
-  ui::WidgetId status_button = b.button(titles, "", {.look = ui::ButtonLook::Flat},
-                                        ui::Style{}.align_self(ui::Align::Start));
+  ui::WidgetId status_button =
+      b.button(titles, "", {.look = ui::ButtonLook::Flat, .focusable = false},
+               ui::Style{}.align_self(ui::Align::Start));
   ui::WidgetId status_row =
       b.row(status_button, ui::Style{}.spacing(6).align_items(ui::Align::Center));
   ui::Style dot = ui::Style{}.fixed_width(8).fixed_height(8).rounded(4);
@@ -202,7 +203,7 @@ void vault_card(HubApp& hub, ui::Builder& b, ui::WidgetId parent, ServerSlot& sl
   ui::WidgetId unlock_row = b.row(card, ui::Style{}.spacing(8).align_items(ui::Align::Center));
   ui::WidgetId field_box = b.row(unlock_row, ui::Style{}.grow_by(1));
   const ui::WidgetId input =
-      slot.password.view(b, field_box, "password", {.enabled = !locked->busy});
+      slot.password.view(b, field_box, "password", {.width = 420, .enabled = !locked->busy});
   if (hub.home.focus_password && !locked->busy) {
     hub.home.focus_password = false;
     b.focus(input);
@@ -351,7 +352,8 @@ void device_page(HubApp& hub, ui::Builder& b, ui::WidgetId page) {
   std::vector<std::string> days(kKeepClipsChoices.begin(), kKeepClipsChoices.end());
   b.key("keep-clips").tooltip("Keep clips for");
   hub.home.keep_clips_selector = b.dropdown(keep, days, static_cast<int>(hub.home.keep_clips));
-  muted(b, keep, "Pinned clips stay until you unpin them.", 12);
+  b.text(keep, "Pinned clips stay until you unpin them.",
+         ui::TextStyle{}.sized(12).role(Role::Muted));
 
   ui::WidgetId notes = section(b, page, "notes", icon::notebook(), "tovarn notes");
   ui::WidgetId link_row = b.row(notes, ui::Style{}.spacing(10).align_items(ui::Align::Center));
@@ -377,9 +379,9 @@ void device_page(HubApp& hub, ui::Builder& b, ui::WidgetId page) {
 
 }  // namespace
 
-void HomeWindow::view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
+void HomeWindow::view(HubApp& hub, ui::Builder& b) {
   HomeState& home = hub.home;
-  home.actions.prune(w.state);
+  home.actions.prune(b.state());
   const std::vector<pass::VaultSummary> summaries = pass::servers::summaries(hub.pass);
   for (const ServerSlot& slot : hub.slots) {
     auto it = std::ranges::find(summaries, slot.vault_index, &pass::VaultSummary::index);

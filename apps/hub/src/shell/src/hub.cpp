@@ -94,7 +94,7 @@ void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
       quick_note_view(hub, b);
       break;
     case host::WindowKind::Home:
-      HomeWindow::view(hub, w, b);
+      HomeWindow::view(hub, b);
       break;
     case host::WindowKind::Vault:
       pass::pass_main_view(hub.pass, w.window, b);

@@ -377,7 +377,8 @@ TEST(HomeWindow, RemovingAServerDeletesItsFoldersOrSaysWhichOneStayed) {
         c.profile_fails ? fmt::format("Home is gone from tovarn, but {} could not be deleted: {}",
                                       gone.config.string(), c.why)
                         : "Removed Home from this device.";
-    EXPECT_TRUE(has_text(w, banner)) << banner;
+    EXPECT_TRUE(has_text(w, banner))
+        << banner << " / " << (h.hub().home.notice ? h.hub().home.notice->text : "");
     EXPECT_EQ(fs::exists(gone.config), c.profile_fails);
     EXPECT_EQ(fs::exists(gone.data), c.profile_fails) << "the data folder goes after the profile";
 

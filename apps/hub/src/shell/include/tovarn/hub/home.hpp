@@ -4,7 +4,7 @@
 // chooser and the shown server's Server page; This device: the quick note, the clip history and
 // the notes program's connection), then the overlays. The hub shell routes the window here:
 //
-//   HomeWindow::view(hub, w, b);                          // every frame
+//   HomeWindow::view(hub, b);                             // every frame
 //   auto [changed, actions] = HomeWindow::update(hub, w, events);
 //   for (const HomeAction& a : actions) host::app_event(hub, w.loop, a);
 //   if (changed || host::vault_states_changed(hub)) w.redraw();
@@ -34,7 +34,7 @@ struct HomeUpdate {
 };
 
 struct HomeWindow {
-  static void view(HubApp& hub, ui::WindowContext& w, ui::Builder& b);
+  static void view(HubApp& hub, ui::Builder& b);
   static HomeUpdate update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> events);
 };
 
