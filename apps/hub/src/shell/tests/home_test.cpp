@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -402,6 +403,36 @@ TEST(HomeWindow, RemovingAServerDeletesItsFoldersOrSaysWhichOneStayed) {
     h.click("Open tovarn pass");
     EXPECT_EQ(h.hub().pass.active.index, 1u);
   }
+}
+
+// A profile folder this user may not empty. Root deletes anything, so as root the test runs
+// itself again as an unprivileged user.
+TEST(HomeWindow, AProfileFolderWithoutPermissionStaysAndIsNamed) {
+  if (::geteuid() == 0) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    auto out = tovarn::testing::run_program(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.string(),
+         "--gtest_filter=HomeWindow.AProfileFolderWithoutPermissionStaysAndIsNamed"});
+    EXPECT_TRUE(out.exited_zero) << out.text;
+    EXPECT_NE(out.text.find("[  PASSED  ] 1 test"), std::string::npos) << out.text;
+    return;
+  }
+  Home h({"Home", "Work"});
+  const client::ServerDirs gone = h.hub().slots[0].dirs;
+  fs::permissions(gone.config, fs::perms::owner_read | fs::perms::owner_exec);
+  WindowDriver& w = h.open();
+  h.page(HomePage::Server);
+  h.click("Remove Home from this device...");
+  h.click("Remove");
+  EXPECT_TRUE(has_text(w, fmt::format("Home is gone from tovarn, but {} could not be deleted: "
+                                      "Permission denied",
+                                      gone.config.string())))
+      << (h.hub().home.notice ? h.hub().home.notice->text : "");
+  EXPECT_TRUE(fs::exists(gone.config / "name"));
+  EXPECT_TRUE(fs::exists(gone.data));
+  ASSERT_EQ(h.hub().slots.size(), 1u);
+  EXPECT_EQ(h.hub().slots[0].page.server_label(), "Work");
+  fs::permissions(gone.config, fs::perms::owner_all);
 }
 
 TEST(HomeWindow, VaultStatesChangedSeesNewServersAndUnlockingFlags) {
