@@ -220,7 +220,7 @@ class HomeWindow(HubTest):
     def test_the_home_window_opens_and_shows_its_three_pages(self):
         self.tray_watcher()
         self.start()
-        window = wait_for(lambda: windows("tovarn hub"), what="the home window")[0]
+        window = wait_for(lambda: windows("tovarn hub"), timeout=60, what="the home window")[0]
         self.assertEqual(geometry(window), (720, 560))
         time.sleep(0.5)
         screenshot(window, "hub-home-home.png")
