@@ -204,7 +204,7 @@ void vault_card(HubApp& hub, ui::Builder& b, ui::WidgetId parent, ServerSlot& sl
   ui::WidgetId field_box = b.row(unlock_row, ui::Style{}.grow_by(1));
   const ui::WidgetId input =
       slot.password.view(b, field_box, "password", {.width = 420, .enabled = !locked->busy});
-  if (hub.home.focus_password && !locked->busy) {
+  if (hub.home.focus_password) {
     hub.home.focus_password = false;
     b.focus(input);
   }
