@@ -213,6 +213,26 @@ class OneHub(HubTest):
                          "tovarn-hub: running already, but the running one did not take this start\n")
 
 
+class HomeWindow(HubTest):
+    # Where the page selector's three segments sit in the 720 x 560 window.
+    PAGES = {"home": (472, 37), "server": (549, 37), "device": (646, 37)}
+
+    def test_the_home_window_opens_and_shows_its_three_pages(self):
+        self.tray_watcher()
+        self.start()
+        window = wait_for(lambda: windows("tovarn hub"), timeout=60, what="the home window")[0]
+        self.assertEqual(geometry(window), (720, 560))
+        time.sleep(0.5)
+        screenshot(window, "hub-home-home.png")
+        for page in ("server", "device", "home"):
+            x, y = self.PAGES[page]
+            subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click",
+                            "1"], check=True)
+            time.sleep(0.5)
+            screenshot(window, f"hub-home-{page}.png")
+        self.assertEqual(windows("tovarn hub"), [window])
+
+
 class OldLayout(HubTest):
     def setUp(self):
         super().setUp()

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/hub/home.hpp"
 #include "tovarn/hub/quick_note.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
@@ -39,7 +40,7 @@ void redraw_home(HubApp& hub, ui::Context& ctx) {
   if (hub.home_window) ctx.request_redraw(*hub.home_window);
 }
 
-void show_home_notice(HubApp& hub, NoticeKind kind, std::string text) {
+void show_home_notice(HubApp& hub, ui::BannerKind kind, std::string text) {
   hub.home.notice = HomeNotice{.kind = kind, .text = std::move(text)};
 }
 
@@ -51,6 +52,9 @@ ServerSlot& shown_slot(HubApp& hub) {
 }
 
 void home_update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> events) {
+  HomeUpdate home = HomeWindow::update(hub, w, events);
+  for (const HomeAction& action : home.actions) host::app_event(hub, w.loop, action);
+  if (home.changed || host::vault_states_changed(hub)) w.redraw();
   ServerSlot& slot = shown_slot(hub);
   slot.page.update_window(w, events);
   if (slot.page.forget_requested) {
@@ -77,16 +81,8 @@ void quick_note_view(HubApp& hub, ui::Builder& b) {
 }
 
 void set_clips(HubApp& hub, ui::Context& ctx, bool on) {
-  pass::device::DeviceSettingsFile& file = hub.pass.shell.device;
-  file.settings.clips = on;
-  if (auto saved = file.save(); !saved) {
-    hub.settings_error =
-        fmt::format("Could not save the setting: {}", base::error_chain(saved.error()));
-  } else {
-    pass::app::set_extra_shortcuts(
-        hub.pass, host::hub_hotkeys(file.settings.quick_note, file.settings.clips));
-    hub.settings_error.reset();
-  }
+  hub.pass.shell.device.settings.clips = on;
+  host::save_settings(hub);
   history::apply_recording_switch(hub.clips, hub, ctx);
 }
 
@@ -98,7 +94,7 @@ void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
       quick_note_view(hub, b);
       break;
     case host::WindowKind::Home:
-      // The home window's own pages come with the home window itself.
+      HomeWindow::view(hub, b);
       break;
     case host::WindowKind::Vault:
       pass::pass_main_view(hub.pass, w.window, b);
@@ -141,6 +137,7 @@ WindowKind window_kind(const HubApp& hub, ui::WindowId id) {
 void window_opened(HubApp& hub, ui::WindowContext& w) {
   switch (window_kind(hub, w.window)) {
     case WindowKind::Home:
+      load_app_icons(hub);
       for (ServerSlot& slot : hub.slots) slot.page.start_pending_worker(w.loop.waker());
       w.redraw();
       break;
@@ -190,28 +187,30 @@ void window_closed(HubApp& hub, ui::Context& ctx, ui::WindowId id, const ui::Geo
   }
 }
 
-void app_event(HubApp& hub, ui::Context& ctx, const AppEvent& event) {
-  switch (static_cast<AppEventKind>(event.kind)) {
-    case AppEventKind::Lock:
-      pass::servers::lock_server(hub.pass, ctx, event.value);
+void app_event(HubApp& hub, ui::Context& ctx, const HomeAction& action) {
+  switch (action.kind) {
+    case HomeActionKind::Lock:
+      pass::servers::lock_server(hub.pass, ctx, action.server);
       hub.home.focus_password = true;
       history::expire_secret_clips(hub.clips, hub, ctx);
       return;
-    case AppEventKind::OpenVault:
-      pass::servers::select(hub.pass, event.value);
+    case HomeActionKind::ShowVault:
+      pass::servers::select(hub.pass, action.server);
       pass::background::raise_window(hub.pass, ctx);
       return;
-    case AppEventKind::RaiseVault:
+    case HomeActionKind::OpenPass:
       pass::background::raise_window(hub.pass, ctx);
       return;
-    case AppEventKind::StartNotes:
+    case HomeActionKind::OpenNotes:
       start_notes(hub.notes_program, ctx, hub.pass.desktop);
       return;
-    case AppEventKind::AddServer:
+    case HomeActionKind::AddServer:
       add_server(hub, ctx);
       return;
-    case AppEventKind::SetClips:
-      set_clips(hub, ctx, event.value != 0);
+    case HomeActionKind::SetClips:
+      set_clips(hub, ctx, action.on);
+      return;
+    default:
       return;
   }
 }
@@ -232,7 +231,7 @@ base::Result<ServerPage, std::string> make_page(const client::ServerDirs& dirs,
 
 void add_server(HubApp& hub, ui::Context& ctx, const MakePage& page_for) {
   auto fail = [&](const std::string& why) {
-    show_home_notice(hub, NoticeKind::Error, fmt::format("Could not add a server: {}", why));
+    show_home_notice(hub, ui::BannerKind::Error, fmt::format("Could not add a server: {}", why));
     redraw_home(hub, ctx);
   };
   auto dirs = hub.profile.new_server();
@@ -261,7 +260,7 @@ void add_server(HubApp& hub, ui::Context& ctx, const MakePage& page_for) {
 
   hub.add_server_slot(ServerSlot(*index, std::move(*dirs), std::move(*page)));
   hub.home.shown_server = *index;
-  if (hub.home.notice) hub.home.notice->text.reset();
+  hub.home.notice.reset();
   redraw_home(hub, ctx);
 }
 

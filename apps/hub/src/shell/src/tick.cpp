@@ -8,6 +8,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/hub/clip_history.hpp"
+#include "tovarn/hub/hub.hpp"
 #include "tovarn/hub/notes_store.hpp"
 #include "tovarn/hub/quick_note.hpp"
 #include "tovarn/hub/quick_note_sync.hpp"
@@ -136,10 +137,22 @@ void announce_devices(HubApp& hub) {
     tell(hub, tick::new_device(device.name, device.label, device.added_by), "a new device");
 }
 
+// An app asked the vault window to bring the home window forward on one of its pages.
+void show_requested_page(HubApp& hub, ui::Context& ctx) {
+  const std::optional<agent::ShowPage> asked = std::exchange(hub.pass.show_request, std::nullopt);
+  if (!asked) return;
+  const bool home = *asked == agent::ShowPage::Home;
+  hub.home.page = home ? HomePage::Home : HomePage::This;
+  if (home) hub.home.focus_password = true;
+  host::raise_home(hub, ctx);
+  if (hub.home_window) ctx.request_redraw(*hub.home_window);
+}
+
 }  // namespace
 
 void hub_tick(HubApp& hub, ui::Context& ctx) {
   pass::hooks::tick(hub.pass, ctx);
+  show_requested_page(hub, ctx);
   host::quick_note_tick(hub, ctx);
   // The clip picker is the only window that shows clips, and the hub has none yet.
   (void)history::tick(hub.clips, hub, ctx);

@@ -334,7 +334,7 @@ TEST(HubEvents, AddServerAppendsEverywhere) {
   host::raise_home(hub, f.ctx());
   f.loop->settle();
 
-  host::app_event(hub, f.ctx(), {.kind = 7});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::AddServer});
   f.loop->settle();
   EXPECT_EQ(pass::servers::indexes(hub.pass), (std::vector<std::uint64_t>{0, 1, 2}));
   ASSERT_EQ(hub.slots.size(), 3u);
@@ -364,7 +364,7 @@ TEST(HubEvents, AddServerFailingAfterTheVaultTakesTheVaultOutAgain) {
   });
   f.loop->settle();
   ASSERT_TRUE(hub.home.notice);
-  EXPECT_EQ(hub.home.notice->kind, NoticeKind::Error);
+  EXPECT_EQ(hub.home.notice->kind, ui::BannerKind::Error);
   EXPECT_EQ(hub.home.notice->text, "Could not add a server: no page today");
   // Every vault of the vault window still has its slot, clip store and notes record.
   EXPECT_EQ(pass::servers::indexes(hub.pass), (std::vector<std::uint64_t>{0, 1}));
@@ -377,36 +377,36 @@ TEST(HubEvents, AddServerFailingAfterTheVaultTakesTheVaultOutAgain) {
   EXPECT_EQ(listed->size(), 3u);
 
   // The next server gets its index afresh and everything lines up again.
-  host::app_event(hub, f.ctx(), {.kind = 7});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::AddServer});
   f.loop->settle();
   EXPECT_EQ(pass::servers::indexes(hub.pass), (std::vector<std::uint64_t>{0, 1, 2}));
   ASSERT_EQ(hub.slots.size(), 3u);
   EXPECT_EQ(hub.slots[2].vault_index, 2u);
-  EXPECT_FALSE(hub.home.notice && hub.home.notice->text);
+  EXPECT_FALSE(hub.home.notice);
 }
 
-TEST(HubEvents, VaultEventsAndUnknownKinds) {
+TEST(HubEvents, VaultEventsAndTheWindowsOwnKinds) {
   HubFixture f({"alpha", "beta"});
   f.start();
   HubApp& hub = f.app();
 
-  host::app_event(hub, f.ctx(), {.kind = 5, .value = 1});
-  host::app_event(hub, f.ctx(), {.kind = 0});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::ShowServerPage, .server = 1});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::Unlock});
   f.loop->settle();
   EXPECT_TRUE(f.loop->windows().empty());
   EXPECT_EQ(hub.pass.active.index, 0u);
 
   hub.home.focus_password = false;
-  host::app_event(hub, f.ctx(), {.kind = 1, .value = 1});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::Lock, .server = 1});
   EXPECT_TRUE(hub.home.focus_password);
 
-  host::app_event(hub, f.ctx(), {.kind = 2, .value = 1});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::ShowVault, .server = 1});
   f.loop->settle();
   EXPECT_EQ(hub.pass.active.index, 1u);
   ASSERT_TRUE(hub.pass.shell.window);
   EXPECT_EQ(host::window_kind(hub, *hub.pass.shell.window), host::WindowKind::Vault);
 
-  host::app_event(hub, f.ctx(), {.kind = 3});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::OpenPass});
   f.loop->settle();
   EXPECT_EQ(f.loop->windows().size(), 1u);
 }
@@ -415,7 +415,7 @@ TEST(HubEvents, ClipsSwitchIsSavedAndChangesTheShortcuts) {
   HubFixture f({"alpha"});
   f.start();
   HubApp& hub = f.app();
-  host::app_event(hub, f.ctx(), {.kind = 10, .value = 0});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::SetClips, .on = false});
   EXPECT_FALSE(hub.settings_error);
   EXPECT_FALSE(hub.pass.shell.device.settings.clips);
   auto read = pass::device::DeviceSettings::read(hub.pass.shell.device.path);
@@ -427,7 +427,7 @@ TEST(HubEvents, ClipsSwitchIsSavedAndChangesTheShortcuts) {
   // A file that cannot be written keeps the error for the home window and the old shortcuts.
   fs::remove(hub.pass.shell.device.path);
   fs::create_directories(hub.pass.shell.device.path / "in the way");
-  host::app_event(hub, f.ctx(), {.kind = 10, .value = 1});
+  host::app_event(hub, f.ctx(), {.kind = HomeActionKind::SetClips, .on = true});
   ASSERT_TRUE(hub.settings_error);
   EXPECT_TRUE(hub.settings_error->starts_with("Could not save the setting: "))
       << *hub.settings_error;
@@ -466,7 +466,7 @@ TEST(HubNotes, AFailedStartIsWrittenAndShown) {
   const std::string why = missing.string() + ": No such file or directory";
 
   ::testing::internal::CaptureStderr();
-  host::app_event(f.app(), f.ctx(), {.kind = 4});
+  host::app_event(f.app(), f.ctx(), {.kind = HomeActionKind::OpenNotes});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tovarn-hub: could not start tovarn notes: " + why + "\n");
   ASSERT_EQ(f.desktop.notifications().on_screen().size(), 1u);

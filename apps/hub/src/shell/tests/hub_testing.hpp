@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +27,7 @@
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/files.hpp"
 #include "tovarn/pass/servers.hpp"
+#include "tovarn/pass/vault_worker.hpp"
 #include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/desktop/fakes/desktop.hpp"
@@ -39,6 +43,8 @@ struct HubFixture {
     StartMode mode = StartMode::Background;
     // The device settings file written before start, when given.
     std::optional<std::string> device_json;
+    // Runs on each server's folders once they exist, before the vault window reads them.
+    std::function<void(const client::Profile&, const client::ServerDirs&)> each_server{};
   };
 
   explicit HubFixture(const std::vector<std::string>& names) : HubFixture(names, Options{}) {}
@@ -53,6 +59,7 @@ struct HubFixture {
       client::ServerDirs dirs = profile.server(name);
       EXPECT_TRUE(dirs.create_config_dir());
       fs::create_directories(dirs.data);
+      if (options.each_server) options.each_server(profile, dirs);
       auto display = dirs.display_name();
       EXPECT_TRUE(display);
       starts.push_back({name, display ? *display : name, dirs,
@@ -97,6 +104,25 @@ struct HubFixture {
   std::optional<HubShell> shell;
   std::optional<ui::testing::HeadlessLoop> loop;
 };
+
+// Makes the account's vault in the server's folder, as the vault window would; the folder must
+// name a server that allows its device key.
+inline void make_vault(const client::Profile& profile, const client::ServerDirs& dirs,
+                       const std::string& password) {
+  using namespace std::chrono_literals;
+  auto loop = std::make_shared<ui::detail::LoopShared>();
+  auto ends = pass::vault_worker::spawn(dirs, pass::PassFiles::locate(dirs.data, profile.data),
+                                        {8192, 1, 1}, ui::Waker(loop));
+  ASSERT_TRUE(ends.commands.send(pass::VaultCommand::Create{base::SecretString(password)}));
+  for (;;) {
+    auto e = ends.events.recv_for(60s);
+    ASSERT_TRUE(e) << "no answer to creating the vault";
+    if (const auto* opened = std::get_if<pass::VaultEvent::Opened>(&e->kind)) {
+      ASSERT_TRUE(opened->result) << base::error_chain(opened->result.error());
+      return;
+    }
+  }
+}
 
 // The rows of a store file as the sqlite3 program counts them.
 inline std::string count_rows(const fs::path& db) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hub_testing.hpp"
 #include "tick_host.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/clips/store.hpp"
@@ -65,20 +66,8 @@ struct Device {
     return dirs;
   }
 
-  // Makes the account's vault in the folder, as the vault window would.
   void create_vault(const client::ServerDirs& dirs, const std::string& password) {
-    auto loop = std::make_shared<ui::detail::LoopShared>();
-    auto ends = pass::vault_worker::spawn(dirs, pass::PassFiles::locate(dirs.data, profile.data),
-                                          kFast, ui::Waker(loop));
-    ASSERT_TRUE(ends.commands.send(pass::VaultCommand::Create{base::SecretString(password)}));
-    for (;;) {
-      auto e = ends.events.recv_for(60s);
-      ASSERT_TRUE(e) << "no answer to creating the vault";
-      if (const auto* opened = std::get_if<pass::VaultEvent::Opened>(&e->kind)) {
-        ASSERT_TRUE(opened->result) << base::error_chain(opened->result.error());
-        return;
-      }
-    }
+    test::make_vault(profile, dirs, password);
   }
 };
 

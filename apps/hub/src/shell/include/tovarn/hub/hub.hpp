@@ -8,8 +8,9 @@
 //     hub_update(hub, w, e);
 //   }
 //
-// The home window also hands back application events (`AppEvent`), which `host::app_event`
-// carries out, and asks through its Server page to forget a server's data on this device.
+// The home window hands back the actions that are the shell's (`HomeAction`), which
+// `host::app_event` carries out, and asks through its Server page to forget a server's data on
+// this device.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,22 +32,6 @@ namespace tovarn::hub {
 void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b);
 void hub_update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> events);
 
-// What the home window asks of the hub: a kind, and a vault index (1, 2) or on/off (10, as 0 or
-// 1). Other kinds are ignored.
-enum class AppEventKind : std::uint8_t {
-  Lock = 1,
-  OpenVault = 2,
-  RaiseVault = 3,
-  StartNotes = 4,
-  AddServer = 7,
-  SetClips = 10,
-};
-struct AppEvent {
-  std::uint8_t kind = 0;
-  std::uint64_t value = 0;
-  friend bool operator==(const AppEvent&, const AppEvent&) = default;
-};
-
 inline constexpr std::string_view kHomeTitle = "tovarn hub";
 inline constexpr int kHomeWidth = 720;
 inline constexpr int kHomeHeight = 560;
@@ -62,7 +47,9 @@ void window_shown(HubApp& hub, ui::WindowContext& w);
 [[nodiscard]] bool close_requested(HubApp& hub, ui::WindowContext& w);
 void window_closed(HubApp& hub, ui::Context& ctx, ui::WindowId id, const ui::Geometry& geometry);
 
-void app_event(HubApp& hub, ui::Context& ctx, const AppEvent& event);
+// Lock, ShowVault, OpenPass, OpenNotes, AddServer and SetClips; other kinds are the home
+// window's own and do nothing here.
+void app_event(HubApp& hub, ui::Context& ctx, const HomeAction& action);
 
 // The Server page of a server, made for its profile folder with a clipboard handle or the text
 // why there is none; a failure is the text the home window shows.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/password_field.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::hub {
 
@@ -108,25 +110,67 @@ enum class HomePage : std::uint8_t { Home = 0, Server = 1, This = 2 };
 inline constexpr std::array<std::string_view, 3> kPageChoices = {"Home", "Server", "This device"};
 inline constexpr std::array<std::string_view, 3> kKeepClipsChoices = {"1 day", "7 days", "30 days"};
 
-enum class NoticeKind : std::uint8_t { Info, Warning, Error };
-
-struct HomeNotice {
-  NoticeKind kind = NoticeKind::Info;
-  std::optional<std::string> text;
+// What a widget of the home window stands for. The kinds keep their numbers: Lock, ShowVault,
+// OpenPass, OpenNotes, AddServer and SetClips are carried out by the hub shell
+// (`host::app_event`), the rest by the home window's update.
+enum class HomeActionKind : std::uint8_t {
+  Unlock = 0,
+  Lock = 1,
+  ShowVault = 2,
+  OpenPass = 3,
+  OpenNotes = 4,
+  ShowServerPage = 5,
+  ShowServer = 6,
+  AddServer = 7,
+  RemoveServer = 8,
+  SetQuickNoteShortcut = 9,
+  SetClips = 10,
+  SetRecordClips = 11,
+  ConnectNotes = 12,
+  DisconnectNotes = 13,
 };
 
+struct HomeAction {
+  HomeActionKind kind = HomeActionKind::OpenPass;
+  std::uint64_t server = 0;  // a vault index, for the kinds that name a server
+  bool on = false;           // a switch's new position
+  friend bool operator==(const HomeAction&, const HomeAction&) = default;
+};
+
+// The Server page's banner: what adding or removing a server came to.
+struct HomeNotice {
+  ui::BannerKind kind = ui::BannerKind::Info;
+  std::string text;
+  friend bool operator==(const HomeNotice&, const HomeNotice&) = default;
+};
+
+// "Remove {} from this device?", asked before a server's folders go.
+struct RemoveConfirmation {
+  ui::MessageDialog dialog;
+  std::uint64_t server = 0;  // a vault index
+};
+
+// Deletes a folder with everything in it; the error's text when that fails.
+using RemoveFolder = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
 struct HomeState {
-  std::optional<ui::MessageDialog> confirm;
   HomePage page = HomePage::Home;
+  // The selectors' widgets in the last frame that drew them; choices are read only from these.
+  std::optional<ui::WidgetId> page_selector;
+  std::optional<ui::WidgetId> keep_clips_selector;
   std::size_t keep_clips = 1;  // in kKeepClipsChoices
-  std::optional<std::string> text_a;
-  std::optional<std::string> text_b;
+  std::optional<RemoveConfirmation> confirm;
   std::optional<HomeNotice> notice;
-  // The vault index whose Server page is shown.
+  std::optional<std::string> notes_notice;  // "Could not connect tovarn notes: ..."
+  // The vault index whose status the header and the Server page show; the first server when it
+  // names none.
   std::optional<std::uint64_t> shown_server;
   // The hub's, the vault window's and the notes program's, while the window is open.
   std::array<std::optional<ui::RgbaImage>, 3> app_icons;
-  // The home view moves the keyboard focus to the vault card's password field, once.
+  ui::ActionMap<HomeAction> actions;
+  // How a removed server's folders are deleted (tests put a failure in its place).
+  RemoveFolder remove_folder;
+  // The next Home page gives the keyboard focus to the first locked vault's password field.
   bool focus_password = true;
 };
 
