@@ -141,8 +141,7 @@ void announce_devices(HubApp& hub) {
 void hub_tick(HubApp& hub, ui::Context& ctx) {
   pass::hooks::tick(hub.pass, ctx);
   host::quick_note_tick(hub, ctx);
-  // The clip picker is the only window that shows clips, and the hub has none yet.
-  (void)history::tick(hub.clips, hub, ctx);
+  if (history::tick(hub.clips, hub, ctx) && hub.picker) ctx.request_redraw(hub.picker->window);
   take_inbox_reports(hub);
   file_received_notes(hub);
   announce_devices(hub);
