@@ -39,7 +39,8 @@ base::Result<ui::desktop::Clipboard*, std::string> writable(const history::ClipH
 
 ui::RgbaImage to_image(std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> rgba) {
-  return {width, height, std::make_shared<const std::vector<std::uint8_t>>(rgba.begin(), rgba.end())};
+  return {width, height,
+          std::make_shared<const std::vector<std::uint8_t>>(rgba.begin(), rgba.end())};
 }
 
 std::string lowered(std::string_view s) {
@@ -67,9 +68,8 @@ PickerModel picker_model(PickerHost& hub, ui::Instant now, std::int64_t now_ms) 
     if (!vault_id) return NoVaultModel{};
     PickerHost::Vault vault = hub.vault(*vault_id);
     if (!vault.exists) return NoVaultModel{};
-    LockedModel m{.label = std::nullopt,
-                  .notice = std::move(vault.notice),
-                  .unlocking = vault.unlocking};
+    LockedModel m{
+        .label = std::nullopt, .notice = std::move(vault.notice), .unlocking = vault.unlocking};
     if (hub.server_count() >= 2) m.label = hub.server_label(*vault_id);
     return m;
   }
@@ -154,8 +154,9 @@ bool refresh_pictures(PickerHost& hub, ui::Context& ctx) {
     const auto* picture = std::get_if<tc::content::Picture>(&e.content);
     if (!picture) continue;
     const proto::ItemId& key = e.locations.front().id;
-    const bool is_selected =
-        selected && std::ranges::any_of(e.locations, [&](const auto& l) { return l.id == *selected; });
+    const bool is_selected = selected && std::ranges::any_of(e.locations, [&](const auto& l) {
+                               return l.id == *selected;
+                             });
     const bool want_thumb = !h.thumbnails.contains(key);
     const bool want_preview = is_selected && !h.previews.contains(key);
     if (!want_thumb && !want_preview) continue;
@@ -263,7 +264,8 @@ Outcome keep_clipboard(PickerHost& hub, ui::Context& ctx) {
   if (!text) return std::unexpected(unreadable(text.error()));
   auto html = board.read_html();
   std::optional<std::string> no_html;
-  if (!html && kind(html.error()) != Kind::Unsupported) return std::unexpected(unreadable(html.error()));
+  if (!html && kind(html.error()) != Kind::Unsupported)
+    return std::unexpected(unreadable(html.error()));
   OfferedPicture picture;
   if (auto read = board.read_picture(); read) {
     if (*read) picture = std::move(**read);
@@ -271,8 +273,7 @@ Outcome keep_clipboard(PickerHost& hub, ui::Context& ctx) {
     picture = fmt::format("The picture on the clipboard cannot be read: {}",
                           base::error_chain(read.error()));
   }
-  auto content =
-      clip_from_clipboard(secret(*text), html ? secret(*html) : std::nullopt, picture);
+  auto content = clip_from_clipboard(secret(*text), html ? secret(*html) : std::nullopt, picture);
   if (!content) return std::unexpected(std::move(content.error()));
   if (!*content) return std::unexpected(std::string("The clipboard holds nothing to keep."));
   if (auto taken = take_copy(h, hub, ctx, std::move(**content)); !taken)
@@ -296,15 +297,16 @@ Outcome toggle_collect(PickerHost& hub, ui::Context& ctx) {
 
 Outcome save_to_notes(PickerHost& hub, const proto::ItemId& id) {
   ClipHistory& h = hub.clip_history();
-  if (secret_of(h, id)) return std::unexpected(std::string("A secret is not saved to tovarn notes."));
+  if (secret_of(h, id))
+    return std::unexpected(std::string("A secret is not saved to tovarn notes."));
   auto entry = find_clip(hub, id);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const auto text = note_text(entry->content);
   if (!text) return std::unexpected(std::string("A picture cannot be saved as a note yet."));
   std::size_t store = entry->locations.front().store;
   if (const auto wanted = hub.settings().quick_note_server) {
-    auto at = std::ranges::find_if(entry->locations,
-                                   [&](const auto& l) { return h.stores[l.store].name == *wanted; });
+    auto at = std::ranges::find_if(
+        entry->locations, [&](const auto& l) { return h.stores[l.store].name == *wanted; });
     if (at != entry->locations.end()) store = at->store;
   }
   const std::uint64_t vault_id = h.stores[store].vault_id;
@@ -439,8 +441,8 @@ base::Result<void, std::string> copy_clip(PickerHost& hub, ui::Context& ctx,
     const auto keys = hub.vault_keys(store.vault_id);
     if (!keys) continue;  // locked meanwhile: that copy keeps its time
     TOVARN_TRY(opened, store.open());
-    if (auto kept = tc::add_or_refresh(*opened, *keys, entry.content,
-                                       device_name(h, hub, index), copied_at);
+    if (auto kept = tc::add_or_refresh(*opened, *keys, entry.content, device_name(h, hub, index),
+                                       copied_at);
         !kept)
       return std::unexpected(base::error_chain(kept.error()));
     store.nudge_sync();
@@ -499,40 +501,40 @@ bool clip_action(PickerHost& hub, ui::WindowContext& w, std::span<const ui::Even
       if (!r) return std::unexpected(std::move(r.error()));
       return std::nullopt;
     };
-    Outcome outcome = std::visit(
-        base::Overloaded{
-            [&](const a::Copy& c) {
-              closes_on_success = true;
-              return done(copy_clip(hub, w.loop, c.id));
-            },
-            [&](const a::CopyPlain& c) {
-              closes_on_success = true;
-              return copy_plain(hub, w.loop, c.id);
-            },
-            [&](const a::OpenLink& c) {
-              closes_on_success = true;
-              return open_link(hub, c.id);
-            },
-            [&](const a::SaveToNotes& c) { return save_to_notes(hub, c.id); },
-            [&](const a::Transform& c) {
-              closes_on_success = true;
-              return transform_clip(hub, w.loop, c.id, c.transform);
-            },
-            [&](const a::TogglePin& c) { return toggle_pin(hub, c.id); },
-            [&](const a::Delete& c) { return delete_clip(hub, c.id); },
-            [&](const a::KeepClipboard&) { return keep_clipboard(hub, w.loop); },
-            [&](const a::ToggleCollect&) { return toggle_collect(hub, w.loop); },
-            [&](a::Unlock& u) -> Outcome {
-              if (const auto vault_id = server_to_unlock(hub.clip_history(), hub))
-                hub.unlock_server(*vault_id, std::move(u.password));
-              return std::nullopt;
-            },
-            [&](const a::Close&) -> Outcome {
-              close = true;
-              return std::nullopt;
-            },
-        },
-        action);
+    Outcome outcome =
+        std::visit(base::Overloaded{
+                       [&](const a::Copy& c) {
+                         closes_on_success = true;
+                         return done(copy_clip(hub, w.loop, c.id));
+                       },
+                       [&](const a::CopyPlain& c) {
+                         closes_on_success = true;
+                         return copy_plain(hub, w.loop, c.id);
+                       },
+                       [&](const a::OpenLink& c) {
+                         closes_on_success = true;
+                         return open_link(hub, c.id);
+                       },
+                       [&](const a::SaveToNotes& c) { return save_to_notes(hub, c.id); },
+                       [&](const a::Transform& c) {
+                         closes_on_success = true;
+                         return transform_clip(hub, w.loop, c.id, c.transform);
+                       },
+                       [&](const a::TogglePin& c) { return toggle_pin(hub, c.id); },
+                       [&](const a::Delete& c) { return delete_clip(hub, c.id); },
+                       [&](const a::KeepClipboard&) { return keep_clipboard(hub, w.loop); },
+                       [&](const a::ToggleCollect&) { return toggle_collect(hub, w.loop); },
+                       [&](a::Unlock& u) -> Outcome {
+                         if (const auto vault_id = server_to_unlock(hub.clip_history(), hub))
+                           hub.unlock_server(*vault_id, std::move(u.password));
+                         return std::nullopt;
+                       },
+                       [&](const a::Close&) -> Outcome {
+                         close = true;
+                         return std::nullopt;
+                       },
+                   },
+                   action);
     clips::ClipPicker& picker = *hub.picker_state();
     if (!outcome) {
       picker.error = std::move(outcome.error());

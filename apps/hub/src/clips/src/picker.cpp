@@ -49,8 +49,7 @@ constexpr std::string_view kRichShapes = "<path d=\"M5 5h14M12 5v14M8 19h8\"/>";
 constexpr std::string_view kLinkShapes =
     "<path d=\"M10 14a4 4 0 0 0 6 0l3-3a4 4 0 0 0-6-6l-1 1M14 10a4 4 0 0 0-6 0l-3 3a4 4 0 0 0 6 "
     "6l1-1\"/>";
-constexpr std::string_view kPinShapes =
-    "<path d=\"M9 3h6l-1 6 4 4H6l4-4zM12 13v8\"/>";
+constexpr std::string_view kPinShapes = "<path d=\"M9 3h6l-1 6 4 4H6l4-4zM12 13v8\"/>";
 
 bool is_mono(const tc::ClipKind& kind) {
   return std::holds_alternative<k::Json>(kind) || std::holds_alternative<k::Code>(kind);
@@ -63,7 +62,8 @@ std::string one_line(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = trimmed.find('\n', start);
-    std::string_view line = trimmed.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view line =
+        trimmed.substr(start, end == std::string_view::npos ? end : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     joined += line;
     if (end == std::string_view::npos) break;
@@ -97,11 +97,11 @@ struct PickerKey {
   ui::KeyCode key;
 };
 constexpr std::array<PickerKey, 6> kPickerKeys = {{{1, ui::key_of('P')},
-                                                    {2, ui::key_of('D')},
-                                                    {3, ui::key_of('S')},
-                                                    {4, ui::key_of('K')},
-                                                    {5, ui::key_of('N')},
-                                                    {6, ui::key_of('L')}}};
+                                                   {2, ui::key_of('D')},
+                                                   {3, ui::key_of('S')},
+                                                   {4, ui::key_of('K')},
+                                                   {5, ui::key_of('N')},
+                                                   {6, ui::key_of('L')}}};
 
 std::optional<ui::KeyCode> picker_key(std::uint32_t id) {
   for (const PickerKey& p : kPickerKeys)
@@ -176,8 +176,8 @@ void status_line(ui::Builder& b, ui::WidgetId parent, const ListModel& m) {
   if (m.collecting)
     line = fmt::format("Collecting copies: {} so far.", *m.collecting);
   else if (m.paused)
-    line = m.off ? "Recording is off: turn it on in tovarn hub, This device."
-                 : "Recording is paused.";
+    line =
+        m.off ? "Recording is off: turn it on in tovarn hub, This device." : "Recording is paused.";
   else if (m.off)
     line = "Recording is off: turn it on in tovarn hub, This device.";
   else if (m.not_recorded)
@@ -194,8 +194,8 @@ void details_pane(ui::Builder& b, ui::WidgetId parent, const history::ClipDetail
   } else if (d.preview && !d.preview->empty()) {
     const ui::RgbaImage& p = *d.preview;
     // Fitted into the pane: at most its width and most of its height.
-    const float scale = std::min({1.0f, 440.0f / static_cast<float>(p.width),
-                                  300.0f / static_cast<float>(p.height)});
+    const float scale = std::min(
+        {1.0f, 440.0f / static_cast<float>(p.width), 300.0f / static_cast<float>(p.height)});
     b.image(pane, p, static_cast<float>(p.width) * scale, static_cast<float>(p.height) * scale);
   } else {
     ui::TextStyle title = ui::TextStyle{}.wrapped();
@@ -243,7 +243,8 @@ void list_form(ClipPicker& p, ui::Builder& b, ui::WidgetId root, const ListModel
     ui::TextStyle preview = ui::TextStyle{.ellipsis = true};
     preview.mono = is_mono(r.kind);
     b.text(texts, r.preview, preview);
-    b.text(texts, r.meta, ui::TextStyle{.size = 12, .color = ui::Paint::of(ui::Role::Muted), .ellipsis = true});
+    b.text(texts, r.meta,
+           ui::TextStyle{.size = 12, .color = ui::Paint::of(ui::Role::Muted), .ellipsis = true});
     if (r.pinned) {
       b.tooltip("Pinned");
       b.icon(row, icon_of(kPinShapes), 14, ui::Paint::of(ui::Role::Muted));
@@ -472,7 +473,8 @@ std::vector<ClipAction> actions(ClipPicker& p, ui::WindowState& state,
     switch (e.kind) {
       case ui::EventKind::Click:
         if (e.is_primary_click())
-          if (auto row = row_of(p, state, e.widget)) out.push_back(clip_action::Copy{p.entries[*row].id});
+          if (auto row = row_of(p, state, e.widget))
+            out.push_back(clip_action::Copy{p.entries[*row].id});
         break;
       case ui::EventKind::KeyPressed:
         if (e.is_key(ui::KeyCode::Escape)) {

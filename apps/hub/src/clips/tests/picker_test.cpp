@@ -24,13 +24,14 @@ void add_rows(PickerHub& h, int n) {
 
 std::string last_written_text(const Board& board) {
   if (board.calls().empty()) return "(nothing)";
-  return std::visit(base::Overloaded{
-                        [](const Board::WroteText& t) { return t.text; },
-                        [](const Board::WroteSecret& t) { return "secret:" + std::string(t.text.view()); },
-                        [](const Board::WroteHtml& t) { return "html:" + t.text; },
-                        [](const auto&) { return std::string("(other)"); },
-                    },
-                    board.calls().back());
+  return std::visit(
+      base::Overloaded{
+          [](const Board::WroteText& t) { return t.text; },
+          [](const Board::WroteSecret& t) { return "secret:" + std::string(t.text.view()); },
+          [](const Board::WroteHtml& t) { return "html:" + t.text; },
+          [](const auto&) { return std::string("(other)"); },
+      },
+      board.calls().back());
 }
 
 TEST(Picker, TwentyClipsWithTheFifteenthSelectedShowRowsEightToFifteen) {
@@ -117,7 +118,8 @@ TEST(Picker, StatusLineAndKeyHelpFollowRecording) {
     h.hub.host.clip_settings.clips = !c.off;
     if (c.paused) h.hub.history.paused_until = h.hub.ctx.now() + std::chrono::minutes(5);
     if (c.not_recorded) h.hub.history.not_recorded = "no";
-    if (c.collecting) h.hub.history.collecting = history::Collecting{.locations = {}, .text = {}, .count = 3};
+    if (c.collecting)
+      h.hub.history.collecting = history::Collecting{.locations = {}, .text = {}, .count = 3};
     PickerWindow w(h);
     const std::vector<std::string> all = [&] {
       std::vector<std::string> out;
@@ -183,7 +185,8 @@ TEST(Picker, RowsAndDetailsByKind) {
                                     .copied_at = proto::unix_time_ms()});
   PickerWindow w(h);
   // The secret first, masked, then the pinned colour, then newest first.
-  EXPECT_TRUE(w.shows("ghp_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
+  EXPECT_TRUE(
+      w.shows("ghp_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
   EXPECT_TRUE(w.shows("just now, on this device only"));
   EXPECT_TRUE(w.shows("Looks like a secret: kept on this device for a minute, not synced."));
   EXPECT_TRUE(w.shows("first line \u21b5 second line"));
@@ -194,7 +197,8 @@ TEST(Picker, RowsAndDetailsByKind) {
   w.press("Down");  // the red pinned colour
   EXPECT_TRUE(w.shows("#FF0000"));
   EXPECT_TRUE(w.shows("rgb(255, 0, 0)"));
-  EXPECT_TRUE(w.driver.find_text("Pinned") || true);
+  const auto icons = w.driver.all(ui::Kind::Icon);
+  EXPECT_EQ(std::ranges::count_if(icons, [](const auto& i) { return i.tooltip() == "Pinned"; }), 1);
   w.press("Down");
   w.press("Down");  // the semi-transparent one, older than the JSON
   EXPECT_TRUE(w.shows("rgba(0, 128, 255, 0.50)")) << w.picker().selected;
@@ -252,9 +256,9 @@ TEST(Picker, CtrlKOpensTheMenuBelowTheRowAndItsItemsAct) {
   ASSERT_EQ(menus.size(), 1u);
   const auto& props = std::get<ui::MenuProps>(menus[0].node()->props);
   EXPECT_EQ(props.anchor, ui::MenuAnchor::below(w.picker().rows[0].first, 40));
-  EXPECT_EQ(menu_labels(w), (std::vector<std::string>{"Copy", "Open in the browser",
-                                                      "Save to tovarn notes", "Change and copy",
-                                                      "-", "Pin", "Delete"}));
+  EXPECT_EQ(menu_labels(w),
+            (std::vector<std::string>{"Copy", "Open in the browser", "Save to tovarn notes",
+                                      "Change and copy", "-", "Pin", "Delete"}));
   EXPECT_EQ(props.entries[0].shortcut, "Enter");
   w.driver.choose(menus[0], 3);  // Open in the browser
   w.frame();
@@ -361,11 +365,8 @@ TEST(Picker, EveryActionsFailureText) {
        },
        "Ctrl+N", "Could not save the note: disk full"},
       {"nothing on the clipboard", plain, "Ctrl+S", "The clipboard holds nothing to keep."},
-      {"close with a failure",
-       [&](PickerHub& h) {
-         picture(h);
-       },
-       "Shift+Enter Escape", "A picture has no text to copy.", true},
+      {"close with a failure", [&](PickerHub& h) { picture(h); }, "Shift+Enter Escape",
+       "A picture has no text to copy.", true},
   };
   for (const Case& c : cases) {
     PickerHub h({"a"});

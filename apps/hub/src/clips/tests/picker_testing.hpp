@@ -141,8 +141,9 @@ class PickerHub final : public PickerHost {
   std::optional<ClipPicker>& picker_state() override { return picker; }
   Vault vault(std::uint64_t id) override {
     if (!hub.host.vaults.contains(id)) return {};
-    return hub.host.vaults.at(id).unlocked ? Vault{.exists = true, .unlocking = false, .notice = std::nullopt}
-                                          : locked_vault;
+    return hub.host.vaults.at(id).unlocked
+               ? Vault{.exists = true, .unlocking = false, .notice = std::nullopt}
+               : locked_vault;
   }
   std::size_t server_count() override { return hub.history.stores.size(); }
   std::string server_label(std::uint64_t id) override { return labels[id]; }

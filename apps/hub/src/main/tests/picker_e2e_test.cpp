@@ -180,9 +180,10 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   Child watcher({"/usr/bin/python3", TOVARN_SOURCE_DIR "/ui/desktop/qt/tests/fake_watcher.py"},
                 bob.temp / "watcher.log");
   ASSERT_TRUE(wait_until([] {
-    return sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+    return sh("gdbus call --session --dest org.freedesktop.DBus --object-path "
+              "/org/freedesktop/DBus "
               "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
-               .starts_with("(true");
+        .starts_with("(true");
   }));
   const fs::path log = bob.temp / "hub.log";
   Child hub({hub_program, "--background", "--config", bob.profile.config.string(), "--data",
@@ -197,8 +198,9 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
     sh("xdotool key ctrl+alt+v");
     return wait_until([&] { return !(window = picker_window()).empty(); }, 1s);
   })) << hub_says();
-  EXPECT_EQ(sh("xdotool getwindowgeometry " + window).find("Geometry: 840x540") != std::string::npos,
-            true)
+  EXPECT_EQ(
+      sh("xdotool getwindowgeometry " + window).find("Geometry: 840x540") != std::string::npos,
+      true)
       << sh("xdotool getwindowgeometry " + window);
   sh("xdotool windowfocus --sync " + window);
   sh("xdotool type --delay 20 '" + std::string(kPassword) + "'");
@@ -279,7 +281,8 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   }
   sh("xclip -i -selection clipboard -t image/png -loops 3 '" + picture.string() +
      "' >/dev/null 2>&1 &");
-  ASSERT_TRUE(wait_until([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_until([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }));
   std::this_thread::sleep_for(500ms);
   copy("{\"name\": \"tovarn\", \"clips\": [1, 2, 3], \"synced\": true}");
   std::this_thread::sleep_for(300ms);

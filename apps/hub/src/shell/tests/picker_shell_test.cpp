@@ -49,8 +49,8 @@ struct PickerHub {
     create_vault();
 
     auto name = dirs.display_name();
-    std::vector<pass::ServerStart> starts{
-        {dirs.name, name ? *name : dirs.name, dirs, pass::PassFiles::locate(dirs.data, profile.data)}};
+    std::vector<pass::ServerStart> starts{{dirs.name, name ? *name : dirs.name, dirs,
+                                           pass::PassFiles::locate(dirs.data, profile.data)}};
     auto page = ServerPage::create(dirs.config, dirs.config, std::string("not yet"));
     EXPECT_TRUE(page);
     std::vector<ServerRecord> records;
@@ -136,13 +136,15 @@ TEST(PickerShell, TheShortcutOpensUnlocksPicksAndClosesTheOneWay) {
   // Locked: the master password in the picker opens the vault, and the list follows.
   h.shortcut();
   ASSERT_TRUE(run_until(*h.loop, [&] {
-    return static_cast<bool>(h.window().try_find_text("The vault is locked. Unlock it to see your clips."));
+    return static_cast<bool>(
+        h.window().try_find_text("The vault is locked. Unlock it to see your clips."));
   }));
   auto& w = h.window();
   w.type(w.field("clips-unlock"), std::string(kPassword));
   w.press("Enter");
   ASSERT_TRUE(run_until(*h.loop, [&] { return h.unlocked(); }));
-  ASSERT_TRUE(run_until(*h.loop, [&] { return static_cast<bool>(h.window().try_find("clips-search")); }));
+  ASSERT_TRUE(
+      run_until(*h.loop, [&] { return static_cast<bool>(h.window().try_find("clips-search")); }));
 
   for (int i = 20; i >= 1; --i) h.copy("row " + std::to_string(i));
   auto& list = h.window();

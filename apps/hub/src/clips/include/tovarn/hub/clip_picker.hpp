@@ -205,8 +205,8 @@ void view(ClipPicker& picker, ui::Builder& b, const PickerModel& model);
                                               std::span<const ui::Event> events);
 // Opens the clip menu for the selected entry (replacing an open one).
 void clip_menu(ClipPicker& picker, ui::MenuAnchor at);
-[[nodiscard]] ClipRow clip_row(const proto::ItemId& id, const tc::ClipContent& content,
-                               bool pinned, std::string meta);
+[[nodiscard]] ClipRow clip_row(const proto::ItemId& id, const tc::ClipContent& content, bool pinned,
+                               std::string meta);
 ui::WidgetId kind_tile(ui::Builder& b, ui::WidgetId parent, const tc::ClipKind& kind,
                        const std::optional<ui::RgbaImage>& picture, bool secret, float size);
 // The "Change and copy" items a kind offers: each one's transform number and label.
