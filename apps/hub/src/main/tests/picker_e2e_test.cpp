@@ -80,7 +80,8 @@ std::string clipboard(const std::string& target = "") {
 
 // Puts the text on the clipboard as another program would, and waits until it is there.
 void copy(const std::string& text) {
-  FILE* p = ::popen("xclip -i -selection clipboard -loops 3 >/dev/null 2>&1 &", "w");
+  // xclip serves the copy from the background until another copy replaces it.
+  FILE* p = ::popen("xclip -i -selection clipboard >/dev/null 2>&1", "w");
   ASSERT_NE(p, nullptr);
   std::fwrite(text.data(), 1, text.size(), p);
   ::pclose(p);
@@ -258,6 +259,8 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
     return out.exited_zero && out.text == "1\n";
   })) << hub_says();
   EXPECT_FALSE(picker_window().empty());
+  // The secret goes (Ctrl+D), so that the shots below start at the newest clip.
+  sh("xdotool key Up ctrl+d");
   sh("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
 
@@ -279,8 +282,7 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
     std::fwrite(png->data(), 1, png->size(), f);
     std::fclose(f);
   }
-  sh("xclip -i -selection clipboard -t image/png -loops 3 '" + picture.string() +
-     "' >/dev/null 2>&1 &");
+  sh("xclip -i -selection clipboard -t image/png '" + picture.string() + "' >/dev/null 2>&1");
   ASSERT_TRUE(
       wait_until([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }));
   std::this_thread::sleep_for(500ms);
