@@ -91,7 +91,7 @@ class Fixture {
       if (s == 1)
         for (int i = 0; i < kPictures; ++i)
           must(clips::add(store, ring, picture_number(i), "laptop",
-                          1712345678500 + static_cast<std::uint64_t>(i) * 10000),
+                          1712345678000 + 600000 + static_cast<std::uint64_t>(i) * 1000),
                "add a picture");
       must(store.checkpoint(), "checkpoint");
     }
@@ -160,7 +160,7 @@ class Clock final : public ui::Context {
   void announce(std::string_view, ui::Urgency) override {}
 };
 
-constexpr std::int64_t kNowMs = 1712345678000 + 600000;
+constexpr std::int64_t kNowMs = 1712345678000 + 900000;
 
 // The first frame (which records the entries), then the pictures cached, as the hub's update
 // does; the picture selected, so that its 800-pixel preview is drawn too.
