@@ -535,6 +535,10 @@ TEST(Surface, AMenuBelowARowOpensAtItsBottomThatFarRight) {
   };
   s.show();
   s.frame(view, {});
+  // The row where the user sees it: the window laid out before the keys open the menu.
+  settle();
+  s.frame(view, {});
+  settle();
   menu.open({MenuEntry::item(1, "Copy")}, MenuAnchor::below(row, 40));
   s.frame(view, {});
   settle();
