@@ -74,21 +74,25 @@ DEPENDS = {
     # page stands on the hub's Qt-free core (its connection worker).
     "apps/hub/src/host/history": ALL_LIB + ["ui/core", "ui/desktop"],
     "apps/hub/src/app": WINDOWED + ["apps/hub"],
+    # The clip picker's window and its actions: on the clip history and the hub's core (the
+    # one-shot notes sync), below the shell that routes its window.
+    "apps/hub/src/clips": ALL_LIB + ["ui/core", "ui/kit", "ui/desktop", "apps/hub",
+                                     "apps/hub/src/host/history"],
     # The hub embeds the vault window library that apps/pass offers in its public headers.
     # The hub shell: the state around the vault window's, routing, desktop events, tick, quick note.
     "apps/hub/src/shell": WINDOWED + ["apps/pass", "apps/hub", "apps/hub/src/host/history",
-                                      "apps/hub/src/app"],
+                                      "apps/hub/src/app", "apps/hub/src/clips"],
     # tovarn-hub's start and process entry: the hub shell with the Qt application.
     "apps/hub/src/main": WINDOWED + ["apps/pass", "apps/hub", "apps/hub/src/shell"],
     "apps/hub": WINDOWED + ["apps/pass", "apps/hub/src/host/history", "apps/hub/src/app",
-                            "apps/hub/src/shell"],
+                            "apps/hub/src/clips", "apps/hub/src/shell"],
     "tests/support": ["lib/client"],
     # The Qt-free libraries of the programs (apps/pass's browser socket and unlocked view, the notes
     # program's reader of the hub's answers, the hub's clip history and its shell's tick) are
     # measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
               "apps/notes/src/background", "apps/notes/src/note", "apps/notes/src/app",
-              "apps/hub/src/host/history", "apps/hub/src/shell"],
+              "apps/hub/src/host/history", "apps/hub/src/clips", "apps/hub/src/shell"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop
 # fakes; the widget layer's tests may also reach up within ui/ (a backend test draws the gallery).

@@ -217,6 +217,12 @@ void WindowState::user_focus(WidgetId id) {
   if (id.valid()) push({.kind = EventKind::Focus, .detail = 1, .widget = id});
 }
 
+void WindowState::user_window_focus(bool active) {
+  push({.kind = EventKind::WindowFocus,
+        .detail = active ? std::uint8_t{1} : std::uint8_t{0},
+        .widget = root()});
+}
+
 std::optional<WidgetId> WindowState::keys_bound_for(WidgetId focused, Chord chord) const {
   const auto& keys = frame().widget_keys;
   if (keys.empty()) return std::nullopt;

@@ -71,6 +71,9 @@ std::string to_string(const DesktopError& e) {
             return std::string("this desktop offers no global shortcuts to programs");
           },
           [](const DesktopError::DialogFailed&) { return std::string("the file dialog failed"); },
+          [](const DesktopError::OpenFailed&) {
+            return std::string("the address could not be opened");
+          },
       },
       e.kind);
 }
@@ -86,6 +89,7 @@ std::optional<base::Cause> cause(const DesktopError& e) {
           [](const DesktopError::NotWithdrawn& v) { return detail_cause(v.detail); },
           [](const DesktopError::ShortcutsRefused& v) { return detail_cause(v.detail); },
           [](const DesktopError::DialogFailed& v) { return detail_cause(v.detail); },
+          [](const DesktopError::OpenFailed& v) { return detail_cause(v.detail); },
           [](const auto&) -> std::optional<base::Cause> { return std::nullopt; },
       },
       e.kind);

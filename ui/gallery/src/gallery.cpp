@@ -219,6 +219,27 @@ void view(Gallery& g, Builder& b) {
   g.notices.view(b, b.root());
 }
 
+namespace {
+
+// The rows' menu: a shortcut, a check mark, a disabled entry and a submenu.
+std::vector<MenuEntry> row_menu() {
+  std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
+                                 MenuEntry::item(2, "Share with everyone on home...")};
+  entries[0].shortcut = "F2";
+  entries.push_back(MenuEntry::separator());
+  MenuEntry pinned = MenuEntry::item(3, "Pinned");
+  pinned.checked = true;
+  entries.push_back(pinned);
+  MenuEntry gone = MenuEntry::item(4, "Delete...");
+  gone.enabled = false;
+  entries.push_back(gone);
+  entries.push_back(
+      MenuEntry::submenu("Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
+  return entries;
+}
+
+}  // namespace
+
 void update(Gallery& g, WindowState& state, std::span<const Event> events, Instant now) {
   for (const auto& e : g.notices.events(state, events, now)) (void)e;
   if (g.dialog) {
@@ -278,21 +299,15 @@ void update(Gallery& g, WindowState& state, std::span<const Event> events, Insta
     if (e.kind == EventKind::Dropped && e.widget == g.pin_target)
       for (const auto& [row, i] : g.rows)
         if (e.other == row) g.pinned = i;
-    if (e.kind == EventKind::ContextRequest) {
-      std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
-                                     MenuEntry::item(2, "Share with everyone on home...")};
-      entries[0].shortcut = "F2";
-      entries.push_back(MenuEntry::separator());
-      MenuEntry pinned = MenuEntry::item(3, "Pinned");
-      pinned.checked = true;
-      entries.push_back(pinned);
-      MenuEntry gone = MenuEntry::item(4, "Delete...");
-      gone.enabled = false;
-      entries.push_back(gone);
-      entries.push_back(MenuEntry::submenu(
-          "Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
-      g.context.open(std::move(entries), MenuAnchor::point(e.x, e.y));
-    }
+    if (e.kind == EventKind::ContextRequest)
+      g.context.open(row_menu(), MenuAnchor::point(e.x, e.y));
+    // From the keyboard, a row's menu opens at its bottom, 40 px in.
+    if (e.is_key(key_of('K'), Modifiers::Ctrl))
+      for (const auto& [row, i] : g.rows)
+        if (g.selection.contains(i)) {
+          g.context.open(row_menu(), MenuAnchor::below(row, 40));
+          break;
+        }
   }
 }
 
@@ -317,19 +332,7 @@ void stage(Gallery& g, int page, Instant now) {
   g.palette.close();
   g.context.close();
   if (page == 0) {
-    std::vector<MenuEntry> entries{MenuEntry::item(1, "Rename..."),
-                                   MenuEntry::item(2, "Share with everyone on home...")};
-    entries[0].shortcut = "F2";
-    entries.push_back(MenuEntry::separator());
-    MenuEntry pinned = MenuEntry::item(3, "Pinned");
-    pinned.checked = true;
-    entries.push_back(pinned);
-    MenuEntry gone = MenuEntry::item(4, "Delete...");
-    gone.enabled = false;
-    entries.push_back(gone);
-    entries.push_back(MenuEntry::submenu(
-        "Move to", {MenuEntry::item(5, "Private"), MenuEntry::item(6, "Shared")}));
-    g.context.open(std::move(entries), MenuAnchor::point(250, 560));
+    g.context.open(row_menu(), MenuAnchor::point(250, 560));
   }
   if (page == 1) {
     g.dialog = std::make_unique<MessageDialog>(

@@ -546,7 +546,7 @@ void SurfaceImpl::open_menus(const std::vector<std::uint32_t>& menus, const Fram
     QPoint global;
     QWidget* below = anchor.at == MenuAnchor::At::Below ? widget(anchor.widget) : nullptr;
     if (below)
-      global = below->mapToGlobal(QPoint(0, below->height()));
+      global = below->mapToGlobal(QPoint(static_cast<int>(anchor.x), below->height()));
     else
       global = top_->mapToGlobal(QPoint(static_cast<int>(anchor.x), static_cast<int>(anchor.y)));
     menu->popup(global);
@@ -705,6 +705,16 @@ std::optional<std::pair<WidgetId, Chord>> SurfaceImpl::bound_keys(QWidget* w, QK
 
 bool SurfaceImpl::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
+  if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && watched == top_) {
+    // Only changes are told: a window that was never active has lost nothing.
+    const bool active = type == QEvent::WindowActivate;
+    if (active != active_) {
+      active_ = active;
+      state_.user_window_focus(active);
+      input_arrived();
+    }
+    return false;
+  }
   if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
     QWidget* focus = QApplication::focusWidget();

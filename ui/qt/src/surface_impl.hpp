@@ -96,6 +96,7 @@ class SurfaceImpl : public QObject, public InputSink {
   std::uint64_t theme_generation_ = 0;
   std::unordered_set<std::string> reported_;
   WidgetId drag_from_{};  // pressed, not yet dragged
+  bool active_ = false;   // the window is the active one, as last told
   QPoint drag_at_{};
 };
 

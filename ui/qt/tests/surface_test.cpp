@@ -519,3 +519,80 @@ TEST(Surface, ARowThatStartsOrStopsWrappingKeepsItsChildrenInOrder) {
 
 }  // namespace
 }  // namespace tovarn::ui::qt
+
+namespace tovarn::ui::qt {
+namespace {
+
+TEST(Surface, AMenuBelowARowOpensAtItsBottomThatFarRight) {
+  application();
+  PopupMenu menu;
+  WidgetId row;
+  Surface s({.width = 300, .height = 200});
+  auto view = [&](Builder& b) {
+    b.text(b.root(), "above");
+    row = b.button(b.root(), "A row", {.look = ButtonLook::Row});
+    menu.view(b, b.root());
+  };
+  s.show();
+  s.frame(view, {});
+  // The row where the user sees it: the window laid out before the keys open the menu.
+  settle();
+  s.frame(view, {});
+  settle();
+  menu.open({MenuEntry::item(1, "Copy")}, MenuAnchor::below(row, 40));
+  s.frame(view, {});
+  settle();
+  auto* qmenu = top(s)->findChild<QMenu*>();
+  ASSERT_NE(qmenu, nullptr);
+  QWidget* button = find_widget<QAbstractButton>(s, [](QAbstractButton*) { return true; });
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(qmenu->pos(), button->mapToGlobal(QPoint(40, button->height())));
+  qmenu->hide();
+}
+
+TEST(Surface, AOneLineFieldLetsArrowsAndEnterThroughAndTheWindowTellsItsFocus) {
+  application();
+  std::vector<Event> seen;
+  WidgetId field;
+  Surface s({.width = 300, .height = 200});
+  auto view = [&](Builder& b) { field = b.text_field(b.root(), {.placeholder = "Find"}); };
+  auto update = [&](WindowState&, std::span<const Event> events) {
+    seen.insert(seen.end(), events.begin(), events.end());
+  };
+  s.show();
+  s.frame(view, update);
+  top(s)->activateWindow();
+  settle();
+  auto* edit = find_widget<QLineEdit>(s, [](QLineEdit*) { return true; });
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Down);
+  QTest::keyClick(edit, Qt::Key_Up);
+  QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+  s.frame(view, update);
+  std::vector<Chord> keys;
+  for (const Event& e : seen)
+    if (e.kind == EventKind::KeyPressed && e.widget == field) keys.push_back(e.chord());
+  EXPECT_EQ(keys, (std::vector<Chord>{{KeyCode::Down, Modifiers::None},
+                                      {KeyCode::Up, Modifiers::None},
+                                      {KeyCode::Enter, Modifiers::Shift}}));
+  // The user's picking stays with the window: the field took none of them as text.
+  EXPECT_EQ(s.state().text(field), "");
+
+  auto told = [&](std::uint8_t active) {
+    return std::count_if(seen.begin(), seen.end(), [&](const Event& e) {
+      return e.kind == EventKind::WindowFocus && e.detail == active && e.widget == s.state().root();
+    });
+  };
+  ASSERT_TRUE(top(s)->isActiveWindow());
+  EXPECT_EQ(told(1), 1);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  settle();
+  s.frame(view, update);
+  EXPECT_EQ(told(0), 1);
+}
+
+}  // namespace
+}  // namespace tovarn::ui::qt

@@ -500,6 +500,11 @@ void WindowDriver::focus(const Widget& w) {
   state_.user_focus(w.id());
 }
 
+void WindowDriver::window_focus(bool active) {
+  const Arrival arrival(*this);
+  state_.user_window_focus(active);
+}
+
 // ---- the driver
 
 Driver::Driver(View view, Update update, Theme theme)

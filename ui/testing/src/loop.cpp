@@ -184,7 +184,12 @@ void HeadlessLoop::set_geometry(WindowId id, const Geometry& geometry) {
 
 void HeadlessLoop::focus_window(WindowId id) {
   (void)known(id);
+  const WindowId before = focused_;
   focused_ = is_open(id) ? id : WindowId{};
+  if (before == focused_) return;
+  // Each window hears that it stopped or started being the active one, as a backend tells it.
+  if (is_open(before)) window(before).window_focus(false);
+  if (is_open(focused_)) window(focused_).window_focus(true);
 }
 
 }  // namespace tovarn::ui::testing

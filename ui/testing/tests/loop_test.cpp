@@ -112,6 +112,10 @@ TEST(HeadlessLoop, TwoWindowsGetTheirHooksAndAFrameEachOnlyWhenTheyNeedOne) {
   loop.focus_window(app.first);
   EXPECT_TRUE(loop.context().window_has_focus(app.first));
   EXPECT_FALSE(loop.context().window_has_focus(app.second));
+  // Both hear of it (WindowFocus), each in a frame: first the one that lost it.
+  app.log.clear();
+  loop.settle();
+  EXPECT_EQ(app.log, (Log{"frame 2", "frame 1"}));
 
   // Input reaches one window, which alone gets a frame; no tick.
   app.log.clear();

@@ -79,6 +79,9 @@ std::uint64_t open_file(FileDialogs& f, const OpenFileOptions& o);
 std::uint64_t save_file(FileDialogs& f, const SaveFileOptions& o);
 std::uint64_t choose_folder(FileDialogs& f, const std::string& title);
 
+// The OpenURI portal, else xdg-open with the address as its one argument.
+Result<void> open_uri(std::string_view uri);
+
 // Portal requests: a handle token and the request path it will answer on.
 struct PortalRequest {
   QString token;

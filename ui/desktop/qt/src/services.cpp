@@ -136,6 +136,14 @@ class LazyFileDialogs final : public desktop::FileDialogs {
   Own<detail::FileDialogs> impl_;
 };
 
+class RealOpener final : public Opener {
+ public:
+  Result<void> open_uri(std::string_view uri) override {
+    expect_main_thread();
+    return detail::open_uri(uri);
+  }
+};
+
 class RealServices final : public Services {
  public:
   RealServices()
@@ -160,6 +168,7 @@ class RealServices final : public Services {
     return &as_clipboard(*clipboard_);
   }
   desktop::FileDialogs& file_dialogs() override { return dialogs_; }
+  Opener& opener() override { return opener_; }
 
  private:
   Target target_;
@@ -168,6 +177,7 @@ class RealServices final : public Services {
   LazyShortcuts shortcuts_;
   Own<QtClipboard> clipboard_;
   LazyFileDialogs dialogs_;
+  RealOpener opener_;
 };
 
 }  // namespace

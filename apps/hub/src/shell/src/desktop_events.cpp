@@ -76,6 +76,7 @@ void tray_item(HubApp& hub, ui::Context& ctx, std::string_view item) {
     }
   }
   (void)history::expire_secret_clips(hub.clips, hub, ctx);
+  if (hub.picker) ctx.request_redraw(hub.picker->window);
 }
 
 void tray_activated(HubApp& hub, ui::Context& ctx) {
@@ -93,7 +94,8 @@ void second_start(HubApp& hub, ui::Context& ctx, const d::SecondStart& start) {
 void clipboard_changed(HubApp& hub, ui::Context& ctx, const d::ClipboardChange& change) {
   // The marks, the setting and the pause are looked at before and after the
   // copy is read.
-  (void)history::clipboard_changed(hub.clips, hub, ctx, change);
+  if (history::clipboard_changed(hub.clips, hub, ctx, change) && hub.picker)
+    ctx.request_redraw(hub.picker->window);
 }
 
 void open_quick_note(HubApp& hub, ui::Context& ctx) {
@@ -125,8 +127,17 @@ void shortcut_pressed(HubApp& hub, ui::Context& ctx, std::uint32_t id, std::stri
     open_quick_note(hub, ctx);
     return;
   }
-  // The clip picker's window comes with the clip picker itself.
-  if (id == kClipPickerShortcut) return;
+  if (id == kClipPickerShortcut) {
+    if (hub.picker) return close_picker(hub, ctx);
+    // A fresh picker starts with empty caches too.
+    hub.clips.thumbnails.clear();
+    hub.clips.previews.clear();
+    hub.picker.emplace(ctx.open_window({.title = std::string(clips::kPickerTitle),
+                                        .width = clips::kPickerWidth,
+                                        .height = clips::kPickerHeight,
+                                        .icon = hub.icon}));
+    return;
+  }
   pass::hooks::shortcut_pressed(hub.pass, ctx, id);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/hub/clip_picker.hpp"
 #include "tovarn/hub/home.hpp"
 #include "tovarn/hub/quick_note.hpp"
 #include "tovarn/pass/background.hpp"
@@ -80,6 +81,12 @@ void quick_note_view(HubApp& hub, ui::Builder& b) {
   quick_note::view(note, b, locked, unlocking, notice);
 }
 
+void drop_picker(HubApp& hub) {
+  hub.picker.reset();
+  hub.clips.thumbnails.clear();
+  hub.clips.previews.clear();
+}
+
 void set_clips(HubApp& hub, ui::Context& ctx, bool on) {
   hub.pass.shell.device.settings.clips = on;
   host::save_settings(hub);
@@ -90,6 +97,9 @@ void set_clips(HubApp& hub, ui::Context& ctx, bool on) {
 
 void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
   switch (host::window_kind(hub, w.window)) {
+    case host::WindowKind::Picker:
+      clips::view(*hub.picker, b, clips::picker_model(hub, w.loop.now(), proto::unix_time_ms()));
+      break;
     case host::WindowKind::QuickNote:
       quick_note_view(hub, b);
       break;
@@ -104,6 +114,16 @@ void hub_view(HubApp& hub, ui::WindowContext& w, ui::Builder& b) {
 
 void hub_update(HubApp& hub, ui::WindowContext& w, std::span<const ui::Event> events) {
   switch (host::window_kind(hub, w.window)) {
+    case host::WindowKind::Picker: {
+      const bool close = history::clip_action(hub, w, events);
+      (void)history::expire_secret_clips(hub.clips, hub, w.loop);
+      if (close) {
+        host::close_picker(hub, w.loop);
+        break;
+      }
+      if (clips::refresh_pictures(hub, w.loop) || !events.empty()) w.redraw();
+      break;
+    }
     case host::WindowKind::QuickNote:
       if (host::quick_note_update(hub, w, events)) {
         if (hub.quick_note) {
@@ -130,6 +150,7 @@ namespace host {
 
 WindowKind window_kind(const HubApp& hub, ui::WindowId id) {
   if (is_home(hub, id)) return WindowKind::Home;
+  if (hub.picker && hub.picker->window == id) return WindowKind::Picker;
   if (hub.quick_note && hub.quick_note->window == id) return WindowKind::QuickNote;
   return WindowKind::Vault;
 }
@@ -142,6 +163,7 @@ void window_opened(HubApp& hub, ui::WindowContext& w) {
       w.redraw();
       break;
     case WindowKind::QuickNote:
+    case WindowKind::Picker:
       break;
     case WindowKind::Vault:
       pass::app::window_opened(hub.pass, w);
@@ -155,6 +177,7 @@ void window_shown(HubApp& hub, ui::WindowContext& w) {
       for (ServerSlot& slot : hub.slots) slot.page.start_pending_worker(w.loop.waker());
       break;
     case WindowKind::QuickNote:
+    case WindowKind::Picker:
       break;
     case WindowKind::Vault:
       pass::app::window_shown(hub.pass, w);
@@ -181,10 +204,20 @@ void window_closed(HubApp& hub, ui::Context& ctx, ui::WindowId id, const ui::Geo
     case WindowKind::QuickNote:
       hub.quick_note.reset();
       break;
+    case WindowKind::Picker:
+      drop_picker(hub);
+      break;
     case WindowKind::Vault:
       pass::app::window_closed(hub.pass, ctx, id, geometry);
       break;
   }
+}
+
+void close_picker(HubApp& hub, ui::Context& ctx) {
+  if (!hub.picker) return;
+  const ui::WindowId id = hub.picker->window;
+  drop_picker(hub);
+  ctx.close_window(id);
 }
 
 void app_event(HubApp& hub, ui::Context& ctx, const HomeAction& action) {

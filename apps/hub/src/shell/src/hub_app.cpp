@@ -9,7 +9,9 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/hub/quick_note.hpp"
+#include "tovarn/hub/quick_note_sync.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/ui/qt/svg.hpp"
 
@@ -111,6 +113,41 @@ std::string HubApp::device_name(std::uint64_t vault_id) {
   if (!slot || !slot->page.status) return {};
   const auto* status = slot->page.status->get_if<ConnectionReply::Status>();
   return status ? status->welcome : std::string();
+}
+
+PickerHost::Vault HubApp::vault(std::uint64_t vault_id) {
+  const auto state = host::vault_state_of(*this, vault_id);
+  if (!state || state->is<pass::SummaryState::NoVaultYet>()) return {};
+  Vault out{.exists = true, .unlocking = false, .notice = std::nullopt};
+  if (const auto* locked = state->get_if<pass::SummaryState::Locked>()) {
+    out.unlocking = locked->busy;
+    out.notice = locked->error;
+  }
+  return out;
+}
+
+std::string HubApp::server_label(std::uint64_t vault_id) {
+  const ServerSlot* slot = host::slot_of(*this, vault_id);
+  return slot ? slot->page.server_label() : std::string();
+}
+
+void HubApp::unlock_server(std::uint64_t vault_id, base::SecretString password) {
+  pass::servers::unlock_server(pass, vault_id, std::move(password));
+}
+
+std::optional<std::string> HubApp::save_note(std::uint64_t vault_id, const vault::Keyring& keys,
+                                             std::string_view text,
+                                             std::span<const std::string> tags) {
+  const ServerSlot* slot = host::slot_of(*this, vault_id);
+  if (!slot) return std::string("The clip is gone.");
+  const std::filesystem::path notes_db = slot->dirs.data / "notes.db";
+  if (auto failed = quick_note::save_note(notes_db, keys, text, tags)) return failed;
+  quick_note::spawn_sync(slot->dirs, notes_db);
+  return std::nullopt;
+}
+
+ui::desktop::Opener* HubApp::opener() {
+  return pass.desktop ? &pass.desktop->opener() : nullptr;
 }
 
 void HubApp::set_tray_label(history::TrayItem item, std::string_view label) {

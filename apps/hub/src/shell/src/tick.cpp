@@ -154,8 +154,7 @@ void hub_tick(HubApp& hub, ui::Context& ctx) {
   pass::hooks::tick(hub.pass, ctx);
   show_requested_page(hub, ctx);
   host::quick_note_tick(hub, ctx);
-  // The clip picker is the only window that shows clips, and the hub has none yet.
-  (void)history::tick(hub.clips, hub, ctx);
+  if (history::tick(hub.clips, hub, ctx) && hub.picker) ctx.request_redraw(hub.picker->window);
   take_inbox_reports(hub);
   file_received_notes(hub);
   announce_devices(hub);

@@ -89,6 +89,8 @@ enum class EventKind : std::uint8_t {
   ActionInvoked,   // action_set and number: an action of an action set (its shortcut)
   ValueChanged,    // value: a slider's or number field's new value
   KeysBound,       // detail: the KeyCode; modifiers; widget: the widget they were bound for
+  WindowFocus,     // detail: 1 the window became the active one, 0 it stopped being it; widget:
+                   // the root
 };
 
 struct Event {

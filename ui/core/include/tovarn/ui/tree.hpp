@@ -176,14 +176,14 @@ struct MenuEntry {
 };
 
 // Where a menu opens: at a point of the window (a context request's position) or below a
-// widget (its bottom-left corner).
+// widget (its bottom-left corner, `x` further right: a list row's menu opened from the keyboard).
 struct MenuAnchor {
   enum class At : std::uint8_t { Point, Below };
   At at = At::Point;
   float x = 0, y = 0;
   WidgetId widget{};
   static MenuAnchor point(float x, float y) { return {At::Point, x, y, {}}; }
-  static MenuAnchor below(WidgetId w) { return {At::Below, 0, 0, w}; }
+  static MenuAnchor below(WidgetId w, float right = 0) { return {At::Below, right, 0, w}; }
   friend bool operator==(const MenuAnchor&, const MenuAnchor&) = default;
 };
 

@@ -98,6 +98,8 @@ class WindowState {
   void user_secret_text(WidgetId id, base::SecretString text, Caret caret);
   void user_caret(WidgetId id, Caret caret);
   void user_focus(WidgetId id);
+  // The window became the active one, or stopped being it (WindowFocus on the root).
+  void user_window_focus(bool active);
   // A key press on the focused widget (or the root). Besides KeyPressed it reports Submitted for
   // Enter in a one-line field and Ctrl+Enter in a multi-line one, and Dismissed on the topmost
   // dismissable overlay for Escape.

@@ -91,6 +91,11 @@ struct DialogFailed {  // "the file dialog failed"
   std::string detail;
   TOVARN_EQ(DialogFailed);
 };
+// ---- opening an address
+struct OpenFailed {    // "the address could not be opened"
+  std::string detail;  // the portal's or xdg-open's reason
+  TOVARN_EQ(OpenFailed);
+};
 }  // namespace desktop_error
 
 struct DesktopError
@@ -102,7 +107,7 @@ struct DesktopError
                          desktop_error::KeysNotOnKeyboard, desktop_error::KeysTaken,
                          desktop_error::ShortcutsNotConfirmed, desktop_error::ShortcutsRefused,
                          desktop_error::NoShortcutSession, desktop_error::NoGlobalShortcuts,
-                         desktop_error::DialogFailed> {
+                         desktop_error::DialogFailed, desktop_error::OpenFailed> {
   using NoBus = desktop_error::NoBus;
   using TrayIcon = desktop_error::TrayIcon;
   using TrayNotExported = desktop_error::TrayNotExported;
@@ -120,6 +125,7 @@ struct DesktopError
   using NoShortcutSession = desktop_error::NoShortcutSession;
   using NoGlobalShortcuts = desktop_error::NoGlobalShortcuts;
   using DialogFailed = desktop_error::DialogFailed;
+  using OpenFailed = desktop_error::OpenFailed;
   using ErrorVariant::ErrorVariant;
 };
 

@@ -27,6 +27,7 @@
 #include "tovarn/ui/desktop/events.hpp"
 #include "tovarn/ui/desktop/file_dialogs.hpp"
 #include "tovarn/ui/desktop/notifications.hpp"
+#include "tovarn/ui/desktop/opener.hpp"
 #include "tovarn/ui/desktop/shortcuts.hpp"
 #include "tovarn/ui/desktop/tray.hpp"
 
@@ -47,6 +48,7 @@ class Services {
   // The handle, or why there is none (NoDisplay, NoClipboard).
   virtual ClipboardResult<Clipboard*> clipboard() = 0;
   virtual FileDialogs& file_dialogs() = 0;
+  virtual Opener& opener() = 0;
 };
 
 }  // namespace tovarn::ui::desktop

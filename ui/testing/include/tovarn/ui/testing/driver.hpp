@@ -114,6 +114,8 @@ class WindowDriver {
   // above `target`, as a pointer would; nothing (and a failure) when either is missing.
   void drop(const Widget& target, const Widget& dragged);
   void focus(const Widget& w);
+  // The window becomes the active one, or another window takes that from it.
+  void window_focus(bool active);
 
   // What a backend does after each frame: fails the running test on the faults of the build
   // (naming both places), moves the focus where the view asked (caret at the end), and takes the

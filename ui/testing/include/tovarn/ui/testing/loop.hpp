@@ -48,7 +48,8 @@
 //   window_closed and the window's geometry. When the last window closes the loop ends, unless
 //   the app called set_keep_running(true); Context::end ends it too, closing every window (each
 //   with window_closed). After the end, wakers answer false and `running` is false.
-// - A new window gets the keyboard focus (window_has_focus); `focus_window` moves it.
+// - A new window gets the keyboard focus (window_has_focus); `focus_window` moves it, and the
+//   window that lost it and the one that took it each get a WindowFocus event.
 // - A view that builds two widgets with one id fails the test, naming both places, as Driver
 //   does. A loop that never becomes idle (a view asking for a redraw on every frame) fails the
 //   test after 1000 turns.

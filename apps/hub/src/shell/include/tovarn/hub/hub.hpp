@@ -38,7 +38,7 @@ inline constexpr int kHomeHeight = 560;
 
 namespace host {
 
-enum class WindowKind : std::uint8_t { Home, QuickNote, Vault };
+enum class WindowKind : std::uint8_t { Home, QuickNote, Picker, Vault };
 [[nodiscard]] WindowKind window_kind(const HubApp& hub, ui::WindowId id);
 
 void window_opened(HubApp& hub, ui::WindowContext& w);
@@ -50,6 +50,10 @@ void window_closed(HubApp& hub, ui::Context& ctx, ui::WindowId id, const ui::Geo
 // Lock, ShowVault, OpenPass, OpenNotes, AddServer and SetClips; other kinds are the home
 // window's own and do nothing here.
 void app_event(HubApp& hub, ui::Context& ctx, const HomeAction& action);
+
+// Escape, the shortcut again, losing the focus and a finished copy all end the clip picker this
+// one way: its state and both picture caches dropped, its window closed.
+void close_picker(HubApp& hub, ui::Context& ctx);
 
 // The Server page of a server, made for its profile folder with a clipboard handle or the text
 // why there is none; a failure is the text the home window shows.

@@ -24,6 +24,7 @@
 
 #include "tovarn/client/servers.hpp"
 #include "tovarn/hub/clip_history.hpp"
+#include "tovarn/hub/clip_picker.hpp"
 #include "tovarn/hub/notes_store.hpp"
 #include "tovarn/hub/server_page.hpp"
 #include "tovarn/pass/app.hpp"
@@ -176,7 +177,7 @@ struct HomeState {
 
 // ---- the whole state
 
-class HubApp final : public history::ClipHost {
+class HubApp final : public PickerHost {
  public:
   // `records` holds at least one server; the vault window's state has one vault per record, in
   // the same order.
@@ -190,7 +191,8 @@ class HubApp final : public history::ClipHost {
   HomeState home;
   std::optional<QuickNote> quick_note;
   history::ClipHistory clips;
-  std::vector<ServerSlot> slots;  // in the order of the vault window's vaults
+  std::optional<clips::ClipPicker> picker;  // while "tovarn clips" is open
+  std::vector<ServerSlot> slots;            // in the order of the vault window's vaults
   std::filesystem::path notes_program;
   client::Profile profile;
   std::vector<NotesStore> notes;               // one per server, in server order
@@ -209,6 +211,19 @@ class HubApp final : public history::ClipHost {
   [[nodiscard]] history::ClipSettings settings() override;
   [[nodiscard]] std::string device_name(std::uint64_t vault_id) override;
   void set_tray_label(history::TrayItem item, std::string_view label) override;
+
+  // ---- the clip picker's
+  [[nodiscard]] history::ClipHistory& clip_history() override { return clips; }
+  [[nodiscard]] std::optional<clips::ClipPicker>& picker_state() override { return picker; }
+  [[nodiscard]] Vault vault(std::uint64_t vault_id) override;
+  [[nodiscard]] std::size_t server_count() override { return slots.size(); }
+  [[nodiscard]] std::string server_label(std::uint64_t vault_id) override;
+  void unlock_server(std::uint64_t vault_id, base::SecretString password) override;
+  [[nodiscard]] std::optional<std::string> save_note(std::uint64_t vault_id,
+                                                     const vault::Keyring& keys,
+                                                     std::string_view text,
+                                                     std::span<const std::string> tags) override;
+  [[nodiscard]] ui::desktop::Opener* opener() override;
 };
 
 // The hub's tray items, its own numbers.

@@ -27,6 +27,7 @@
 #include "tovarn/ui/desktop/fakes/failure.hpp"
 #include "tovarn/ui/desktop/fakes/file_dialogs.hpp"
 #include "tovarn/ui/desktop/fakes/notifications.hpp"
+#include "tovarn/ui/desktop/fakes/opener.hpp"
 #include "tovarn/ui/desktop/fakes/shortcuts.hpp"
 #include "tovarn/ui/desktop/fakes/tray.hpp"
 #include "tovarn/ui/desktop/services.hpp"
@@ -49,6 +50,7 @@ class FakeDesktop final : public Services {
   // The program's handle: the fake clipboard, unless `clipboard_fails` says there is none.
   ClipboardResult<Clipboard*> clipboard() override;
   FakeFileDialogs& file_dialogs() override { return file_dialogs_; }
+  FakeOpener& opener() override { return opener_; }
 
   // The test's handle on the clipboard, whatever `clipboard_fails` says.
   FakeClipboard& board() { return board_; }
@@ -61,6 +63,7 @@ class FakeDesktop final : public Services {
   FakeShortcuts shortcuts_;
   FakeClipboard board_;
   FakeFileDialogs file_dialogs_;
+  FakeOpener opener_;
 };
 
 }  // namespace tovarn::ui::desktop::fakes

@@ -1,0 +1,238 @@
+// One frame of the clip picker, "tovarn clips": its model built from the clip history (every
+// unlocked store listed and opened, the search applied, the selected entry's details) and its view,
+// over 2 servers of 500 text clips each and 50 picture clips, with the thumbnail and preview caches
+// warm as they are after the first frame. Beside it: the view alone from a model made once, and
+// the floor measured in the same run, the same eight rows and details built as plain toolkit
+// widgets. A frame at 60 Hz has 16 ms.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tovarn/base/error.hpp"
+#include "tovarn/clips/image.hpp"
+#include "tovarn/clips/store.hpp"
+#include "tovarn/hub/clip_picker.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace history = tovarn::hub::history;
+namespace picker = tovarn::hub::clips;
+using namespace tovarn;
+
+constexpr int kClips = 500;
+constexpr int kPictures = 50;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_hub_picker: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class R>
+auto must(R r, const char* what) {
+  if (!r) {
+    if constexpr (std::is_same_v<typename R::error_type, std::string>)
+      die(std::string(what) + ": " + r.error());
+    else
+      die(std::string(what) + ": " + base::error_chain(r.error()));
+  }
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+vault::Key key_of(std::uint8_t fill) {
+  vault::Key key;
+  for (auto& b : key.mut()) b = fill;
+  return key;
+}
+
+clips::ClipContent content_number(int server, int i) {
+  std::string text = "Copied on server " + std::to_string(server) + ", text number " +
+                     std::to_string(i) + ": https://example.com/a/page";
+  if (i % 10 == 0)
+    for (int j = 0; j < 8; ++j) text += " and a longer paragraph that someone copied from a page";
+  return clips::content::Text{base::SecretString(text)};
+}
+
+// A screenshot-sized picture: 640 × 400, a gradient that compresses as screenshots do.
+clips::ClipContent picture_number(int i) {
+  constexpr std::uint32_t w = 640, h = 400;
+  base::SecretBytes pixels(std::size_t{w} * h * 4);
+  for (std::size_t p = 0; p < pixels.size(); p += 4) {
+    pixels[p] = static_cast<std::uint8_t>((p / 4) % w + static_cast<std::size_t>(i));
+    pixels[p + 1] = static_cast<std::uint8_t>((p / 4) / w);
+    pixels[p + 2] = 90;
+    pixels[p + 3] = 255;
+  }
+  return clips::content::Picture{w, h, must(clips::image::encode_png(w, h, pixels), "png")};
+}
+
+class Fixture {
+ public:
+  Fixture() {
+    char name[] = "/tmp/tovarn-bench-XXXXXX";
+    if (!::mkdtemp(name)) die("cannot make a folder for the files");
+    dir_ = name;
+    for (int s = 1; s <= 2; ++s) {
+      fs::create_directories(dirs(s).data);
+      auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
+      const vault::Keyring ring(key_of(static_cast<std::uint8_t>(s)));
+      for (int i = 0; i < kClips; ++i)
+        must(clips::add(store, ring, content_number(s, i), "laptop",
+                        1712345678000 + static_cast<std::uint64_t>(i) * 1000),
+             "add a clip");
+      if (s == 1)
+        for (int i = 0; i < kPictures; ++i)
+          must(clips::add(store, ring, picture_number(i), "laptop",
+                          1712345678000 + 600000 + static_cast<std::uint64_t>(i) * 1000),
+               "add a picture");
+      must(store.checkpoint(), "checkpoint");
+    }
+  }
+  ~Fixture() { fs::remove_all(dir_); }
+
+  client::ServerDirs dirs(int server) const {
+    return client::Profile(dir_ / "config", dir_ / "data").server("s" + std::to_string(server));
+  }
+
+ private:
+  fs::path dir_;
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+// Both vaults unlocked under keys of known bytes; the picker open on the list.
+class Hub final : public hub::PickerHost {
+ public:
+  Hub() : clips(stores()) {}
+  static std::vector<history::ClipStore> stores() {
+    std::vector<history::ClipStore> out;
+    for (int s = 1; s <= 2; ++s) out.emplace_back(fixture().dirs(s), static_cast<std::uint64_t>(s));
+    return out;
+  }
+  std::optional<vault::Keyring> vault_keys(std::uint64_t id) override {
+    return vault::Keyring(key_of(static_cast<std::uint8_t>(id)));
+  }
+  history::VaultState vault_state(std::uint64_t) override { return history::VaultState::Unlocked; }
+  history::ClipSettings settings() override { return {}; }
+  std::string device_name(std::uint64_t) override { return "laptop"; }
+  void set_tray_label(history::TrayItem, std::string_view) override {}
+  history::ClipHistory& clip_history() override { return clips; }
+  std::optional<picker::ClipPicker>& picker_state() override { return picker; }
+  Vault vault(std::uint64_t) override { return {.exists = true, .unlocking = false, .notice = {}}; }
+  std::size_t server_count() override { return 2; }
+  std::string server_label(std::uint64_t) override { return "Home"; }
+  void unlock_server(std::uint64_t, base::SecretString) override {}
+  std::optional<std::string> save_note(std::uint64_t, const vault::Keyring&, std::string_view,
+                                       std::span<const std::string>) override {
+    return std::nullopt;
+  }
+  ui::desktop::Opener* opener() override { return nullptr; }
+
+  history::ClipHistory clips;
+  std::optional<picker::ClipPicker> picker{picker::ClipPicker(ui::WindowId{1})};
+};
+
+class Clock final : public ui::Context {
+ public:
+  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
+  void close_window(ui::WindowId) override {}
+  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
+  bool window_exists(ui::WindowId) const override { return false; }
+  bool window_has_focus(ui::WindowId) const override { return false; }
+  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
+  void request_redraw(ui::WindowId) override {}
+  void wake_at(ui::Instant) override {}
+  void end() override {}
+  void set_keep_running(bool) override {}
+  ui::Waker waker() const override { return {}; }
+  ui::Instant now() const override { return ui::BootClock::now(); }
+  void announce(std::string_view, ui::Urgency) override {}
+};
+
+constexpr std::int64_t kNowMs = 1712345678000 + 900000;
+
+// The first frame (which records the entries), then the pictures cached, as the hub's update
+// does; the picture selected, so that its 800-pixel preview is drawn too.
+void warm(Hub& h, ui::WindowState& state) {
+  Clock clock;
+  {
+    ui::Builder b(state, ui::Instant{});
+    picker::view(*h.picker, b, picker::picker_model(h, ui::Instant{}, kNowMs));
+  }
+  h.picker->selected = 0;  // the newest: a picture
+  picker::refresh_pictures(h, clock);
+  if (h.clips.thumbnails.size() != kPictures || h.clips.previews.size() != 1)
+    die("the caches did not fill");
+}
+
+void BM_PickerFrame(benchmark::State& state) {
+  Hub h;
+  ui::WindowState window;
+  warm(h, window);
+  for (auto _ : state) {
+    ui::Builder b(window, ui::Instant{});
+    const auto model = picker::picker_model(h, ui::Instant{}, kNowMs);
+    picker::view(*h.picker, b, model);
+    b.finish();
+    benchmark::DoNotOptimize(window.frame().nodes.data());
+  }
+}
+
+void BM_PickerFrame_ViewOnly(benchmark::State& state) {
+  Hub h;
+  ui::WindowState window;
+  warm(h, window);
+  const auto model = picker::picker_model(h, ui::Instant{}, kNowMs);
+  for (auto _ : state) {
+    ui::Builder b(window, ui::Instant{});
+    picker::view(*h.picker, b, model);
+    b.finish();
+    benchmark::DoNotOptimize(window.frame().nodes.data());
+  }
+}
+
+// The floor: eight rows of a tile and two texts, and a details pane with the preview, as plain
+// toolkit widgets with the same texts and pictures.
+void BM_PickerFrame_BareRows(benchmark::State& state) {
+  Hub h;
+  ui::WindowState window;
+  warm(h, window);
+  const auto model = picker::picker_model(h, ui::Instant{}, kNowMs);
+  const auto& list = std::get<picker::ListModel>(model);
+  for (auto _ : state) {
+    ui::Builder b(window, ui::Instant{});
+    const ui::WidgetId body = b.row(b.root());
+    const ui::WidgetId rows = b.column(body);
+    for (std::size_t i = 0; i < 8 && i < list.rows.size(); ++i) {
+      const ui::WidgetId row = ui::list_row(b, rows, i == 0);
+      if (list.rows[i].thumbnail)
+        b.image(row, *list.rows[i].thumbnail, 34, 34);
+      else
+        b.column(row);
+      const ui::WidgetId texts = b.column(row);
+      b.text(texts, list.rows[i].preview);
+      b.text(texts, list.rows[i].meta);
+    }
+    if (list.details && list.details->preview) b.image(body, *list.details->preview, 440, 300);
+    b.finish();
+    benchmark::DoNotOptimize(window.frame().nodes.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerFrame_ViewOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickerFrame_BareRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+#include "internal.hpp"
+
+namespace tovarn::ui::desktop::detail {
+
+namespace {
+
+Result<void> through_xdg_open(std::string_view uri, const std::string& portal_said) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (program.isEmpty()) {
+    std::string why = "no OpenURI portal and no xdg-open";
+    if (!portal_said.empty()) why = portal_said + "; no xdg-open";
+    return std::unexpected(DesktopError::OpenFailed{why});
+  }
+  // The address is one argument of its own; no shell reads it.
+  if (!QProcess::startDetached(program, {qs(uri)}))
+    return std::unexpected(DesktopError::OpenFailed{"xdg-open could not be started"});
+  return {};
+}
+
+}  // namespace
+
+Result<void> open_uri(std::string_view uri) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  std::string portal_said;
+  if (bus.isConnected() && bus.interface()->isServiceRegistered(kPortalService).value()) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.OpenURI"),
+        QStringLiteral("OpenURI"));
+    call << QString() << qs(uri) << QVariantMap();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    portal_said = error_text(reply);
+  }
+  return through_xdg_open(uri, portal_said);
+}
+
+}  // namespace tovarn::ui::desktop::detail

@@ -1,0 +1,67 @@
+// Opening an address without the portal: xdg-open gets the address as its one argument.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+
+#include "harness.hpp"
+
+namespace tovarn::ui::desktop::test {
+namespace {
+
+// A stand-in xdg-open first on PATH that writes its arguments, one a line, to `args`.
+class FakeXdgOpen {
+ public:
+  FakeXdgOpen() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    QFile script(dir_.filePath("xdg-open"));
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part'\n"
+                                "mv '%1.part' '%1'\n")
+                     .arg(args())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("PATH", (dir_.path().toStdString() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeXdgOpen() { ::setenv("PATH", old_path_.c_str(), 1); }
+  [[nodiscard]] QString args() const { return dir_.filePath("args"); }
+  [[nodiscard]] std::string read() const {
+    QFile f(args());
+    if (!spin_until([&] { return f.exists(); })) return "(never ran)";
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().toStdString();
+  }
+  void hide() { QFile::remove(dir_.filePath("xdg-open")); }
+
+ private:
+  QTemporaryDir dir_;
+  std::string old_path_;
+};
+
+TEST(Opener, WithoutThePortalXdgOpenGetsTheAddressAsOneArgument) {
+  FakeXdgOpen xdg;
+  Fixture f;
+  // Quotes, a semicolon and a space would each split or run something under a shell.
+  const std::string address = "https://example.com/a b?q='x';touch /tmp/pwned&y=$(id)";
+  ASSERT_TRUE(f.desktop->opener().open_uri(address));
+  EXPECT_EQ(xdg.read(), "1\n" + address + "\n");
+}
+
+TEST(Opener, WithNeitherItFailsSayingSo) {
+  FakeXdgOpen xdg;
+  xdg.hide();
+  ::setenv("PATH", "/nonexistent", 1);
+  Fixture f;
+  auto opened = f.desktop->opener().open_uri("mailto:a@example.com");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(base::error_chain(opened.error()),
+            "the address could not be opened: no OpenURI portal and no xdg-open");
+}
+
+}  // namespace
+}  // namespace tovarn::ui::desktop::test
