@@ -3,68 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "tovarn/base/error.hpp"
-#include "tovarn/pass/app.hpp"
+#include "page_shot.hpp"
 #include "tovarn/pass/import_dialog.hpp"
-#include "tovarn/pass/main_view.hpp"
-#include "tovarn/pass/unlocked.hpp"
-#include "tovarn/testing/test_server.hpp"
-#include "tovarn/ui/qt/run.hpp"
-#include "tovarn/ui/qt/surface.hpp"
 
 namespace tovarn::pass {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ImportShot : public ::testing::Test {
+// The dialog over the fixture's unlocked page.
+class ImportShot : public shots::PageShot {
  protected:
   void SetUp() override {
-    auto made = ui::qt::ensure_application({.app_name = "tovarn-pass-test"});
-    ASSERT_TRUE(made) << base::error_chain(made.error());
-    qt.emplace(std::move(*made));
-    client::ServerDirs dirs{"Home", temp / "profile" / "servers" / "Home",
-                            temp / "data" / "servers" / "Home"};
-    fs::create_directories(dirs.data);
-    fs::create_directories(dirs.config);
-    auto app_made =
-        pass_app_new({{"Home", "Home", dirs, PassFiles::locate(dirs.data, temp / "data")}},
-                     {8192, 1, 1}, std::string("no clipboard"));
-    ASSERT_TRUE(app_made) << base::error_chain(app_made.error());
-    app.emplace(std::move(*app_made));
-    auto k = vault::Keyring::new_random();
-    ASSERT_TRUE(k);
-    app->active.state = VaultState::Unlocked{UnlockedViewBox(
-        new UnlockedView(vault::UnlockedVault{std::move(*k), {}, {}, {}, {8192, 1, 1}}, 0))};
-    app->active.sync = SyncStatus::Synced{};
+    PageShot::SetUp();
+    if (HasFatalFailure()) return;
     app->active.view()->modal = ModalScreen::import_dialog(import_password_field());
   }
 
   ImportDialog& dialog() { return app->active.view()->modal->import; }
-
-  void shoot(const std::string& file) {
-    ui::qt::Surface surface({.title = "tovarn pass", .width = 960, .height = 640});
-    surface.show();
-    for (int i = 0; i < 3; ++i) {
-      surface.frame([&](ui::Builder& b) { pass_main_view(*app, ui::WindowId{}, b); });
-      for (int j = 0; j < 5; ++j) QCoreApplication::processEvents();
-      if (i == 0) surface.resize(960, 640);
-    }
-    const fs::path out = fs::current_path() / file;
-    auto saved = surface.save_png(out.string());
-    ASSERT_TRUE(saved) << base::error_chain(saved.error());
-    EXPECT_GT(fs::file_size(out), 1000u);
-  }
-
-  std::optional<ui::qt::Application> qt;
-  testing::TempDir temp;
-  std::optional<PassApp> app;
 };
 
 TEST_F(ImportShot, EveryStage) {

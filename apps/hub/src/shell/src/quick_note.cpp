@@ -140,7 +140,8 @@ void view(QuickNote& state, ui::Builder& b, bool locked, bool unlocking,
       column,
       {.placeholder = kPlaceholder,
        .text = fresh ? std::optional<std::string_view>(state.text.view()) : std::nullopt,
-       .height = 160},
+       // The least it takes: it grows into what the rows below leave of the window.
+       .height = 96},
       Style{}.grow_by(1));
 
   if (state.error)
@@ -153,7 +154,8 @@ void view(QuickNote& state, ui::Builder& b, bool locked, bool unlocking,
     ui::WidgetId row = b.row(column, Style{}.spacing(8).align_items(ui::Align::Center));
     b.icon(row, pass::padlock_icon(false), 16, ui::Paint::of(ui::Role::Text));
     auto target = std::ranges::find(state.servers, state.target, &QuickNoteServer::server);
-    b.text(row,
+    // In a growing cell, so the line wraps at the window's width and not at the label's own.
+    b.text(b.column(row, Style{}.grow_by(1)),
            many && target != state.servers.end()
                ? fmt::format("{}'s vault is locked. Unlock it to save the note.", target->name)
                : std::string("The vault is locked. Unlock it to save the note."),
@@ -163,7 +165,7 @@ void view(QuickNote& state, ui::Builder& b, bool locked, bool unlocking,
   std::string_view help = state.escape_once ? "Press Escape again to throw the note away."
                           : asking          ? ""
                                             : "Ctrl+Enter saves, Escape closes.";
-  b.text(column, help, muted());
+  if (!help.empty()) b.text(column, help, muted());
 
   ui::WidgetId password_input{};
   ui::WidgetId buttons = b.row(column, Style{}.spacing(8).align_items(ui::Align::Center));

@@ -142,7 +142,6 @@ TEST(QuickNoteUpdate, CtrlEnterAndTheButtonSaveEscapeClosesTwiceWithText) {
   EXPECT_EQ(w.take(), Strings{"close"});
 }
 
-// Fails so far: the password field handle is stale after the first Enter; not yet found why.
 TEST(QuickNoteUpdate, EnterInThePasswordUnlocksAndChoosingAServerCancelsThePendingSave) {
   Window w(two(), 0);
   w.locked = true;

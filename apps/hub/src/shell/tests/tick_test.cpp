@@ -174,7 +174,6 @@ void send_padlocked_note(const TestServer& server, const client::ServerDirs& dir
   ASSERT_TRUE(to_bob.send_to_inbox("bob", *id, body));
 }
 
-// Fails so far: the wait for the padlock on the server times out; not yet found why.
 TEST(HubTick, AReceivedNoteAndANewDeviceAreToldOfWithTheServersLabel) {
   TestServer server;
   Device bob, alice, phone;
@@ -235,7 +234,6 @@ std::string tray_label(ui::desktop::fakes::FakeDesktop& desktop, std::uint32_t h
   return {};
 }
 
-// Fails so far: the pause item keeps "Resume clips" after the 15 minutes; not yet found why.
 TEST(HubTick, APauseEndsOnTimeAndOldClipsExpireOncePerHour) {
   TestServer server;
   Device bob;
