@@ -66,7 +66,7 @@ DEPENDS = {
     "apps/notes/src/background": ALL_LIB,
     # Its note texts and sealing (pure), and its state and storage over them: no Qt.
     "apps/notes/src/note": ALL_LIB,
-    "apps/notes/src/app": ALL_LIB + ["ui/core", "ui/kit", "apps/notes/src/note",
+    "apps/notes/src/app": ALL_LIB + ["ui/core", "ui/kit", "ui/desktop", "apps/notes/src/note",
                            "apps/notes/src/background"],
     "apps/notes": WINDOWED + ["apps/notes/src/background", "apps/notes/src/note",
                               "apps/notes/src/app"],
