@@ -94,7 +94,8 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
     case Cmd::NewFolder:
     case Cmd::RenameFolder:
     case Cmd::DeleteFolder:
-      // The folder dialogs are the sidebar's; they take these requests once they are built.
+      // The folder dialogs are the sidebar's: they carry out folder_request's message once they
+      // are built.
       return;
     case Cmd::ToggleFolders:
       app.folders_shown = !app.folders_shown;
@@ -142,6 +143,22 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       return;
   }
   base::expects(false, "a notes command");
+}
+
+std::optional<FolderMsg> folder_request(const NotesApp& app, Cmd cmd) {
+  const auto* in = app.place.get_if<SidebarPlace::InFolder>();
+  switch (cmd) {
+    case Cmd::NewFolder:
+      return FolderMsg::NewFolderIn{};
+    case Cmd::RenameFolder:
+      if (in != nullptr) return FolderMsg::Rename{in->folder};
+      return std::nullopt;
+    case Cmd::DeleteFolder:
+      if (in != nullptr) return FolderMsg::Delete{in->folder};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 void open_note(NotesApp& app, ui::Context& ctx, const ItemId& id) {

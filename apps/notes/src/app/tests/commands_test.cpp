@@ -153,6 +153,30 @@ TEST(RunCommand, SyncAndLockGoToTheirThreadsOrSayTheyStopped) {
   EXPECT_EQ(effects(*n.app), "notice:The connection to tovarn hub stopped; restart tovarn notes.");
 }
 
+TEST(RunCommand, TheFolderCommandsAskForTheChosenFolder) {
+  Notes n;
+  const ItemId folder = n.put(folder_of("Work"));
+  ASSERT_TRUE(load_notes(*n.app));
+  using P = SidebarPlace;
+  const struct {
+    Cmd cmd;
+    SidebarPlace place;
+    std::optional<FolderMsg> msg;
+  } cases[] = {
+      {Cmd::NewFolder, P::AllNotes{}, FolderMsg::NewFolderIn{}},
+      {Cmd::NewFolder, P::InFolder{folder}, FolderMsg::NewFolderIn{}},  // always at the top
+      {Cmd::RenameFolder, P::InFolder{folder}, FolderMsg::Rename{folder}},
+      {Cmd::DeleteFolder, P::InFolder{folder}, FolderMsg::Delete{folder}},
+      {Cmd::RenameFolder, P::AllNotes{}, std::nullopt},
+      {Cmd::DeleteFolder, P::SharedUnfiled{}, std::nullopt},
+      {Cmd::Graph, P::InFolder{folder}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    n.app->place = c.place;
+    EXPECT_EQ(folder_request(*n.app, c.cmd), c.msg) << cmd_name(c.cmd);
+  }
+}
+
 TEST(RunCommand, ShowFoldersFlipsItsCheckMarkBothWays) {
   Notes n;
   const auto checked = [&] {

@@ -12,10 +12,12 @@
 // All of it runs on the main thread. The only hand-overs are channel sends that never block: a
 // sealed copy to the sync worker, Lock to the hub link; what they lead to comes back as events.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tovarn/notes_app/app.hpp"
+#include "tovarn/notes_app/messages.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/kit/dialog.hpp"
 
@@ -23,6 +25,10 @@ namespace tovarn::notes_app {
 
 // Carries out one command of the set, when it is enabled.
 void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd);
+
+// What the folder commands ask of the folder flow: a new folder at the top, or renaming or
+// deleting the chosen folder; none for any other command, or when no folder is chosen.
+[[nodiscard]] std::optional<FolderMsg> folder_request(const NotesApp& app, Cmd cmd);
 
 // Opens a listed note in the editor, the open note's edit stored first. Nothing when it is open
 // already, when that store fails (the note stays open), or when the id is not listed; a note whose
