@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,14 +220,23 @@ struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfile
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
 struct NoteListView {};
-struct ChooserView {};
-struct PaletteView {};
+// The choosers and the palette: open with what was typed into their filter.
+struct ChooserView {
+  bool open = false;
+  std::string filter{};
+};
+struct PaletteView {
+  bool open = false;
+  std::string filter{};
+};
 struct TagFieldView {};
 // The window's dialogs; each is open while present.
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
 };
-struct GraphView {};
+struct GraphView {
+  bool rebuild = false;  // the next frame lays the graph out anew
+};
 
 struct NotesApp {
   // ---- server profiles
@@ -277,6 +287,7 @@ struct NotesApp {
 
   // ---- navigation
   SidebarPlace place = SidebarPlace::AllNotes{};
+  std::set<proto::ItemId> collapsed_folders{};  // rows folded in the sidebar
   bool folders_shown = true;
   bool graph_shown = false;
   std::string search{};
