@@ -60,6 +60,9 @@ base::Result<std::unique_ptr<NotesApp>, std::string> start_state(const StartArgs
   for (const client::ServerDirs& dirs : *listed) {
     auto made = dirs.create_config_dir();
     if (!made) return std::unexpected(base::error_chain(made.error()));
+    // notes.db lives in the server's data folder, which a new data folder does not hold yet.
+    if (auto data = client::servers::ensure_private_dir(dirs.data); !data)
+      return std::unexpected(base::error_chain(data.error()));
     auto label = dirs.display_name();
     if (!label) return std::unexpected(base::error_chain(label.error()));
     profiles.push_back({.name = dirs.name,

@@ -91,6 +91,7 @@ TEST(NotesStart, TheStateStartsOnTheFirstServerInNameOrder) {
   EXPECT_EQ(a.profile->config, home.config);
   EXPECT_TRUE(fs::exists(home.data / "servers/a/notes.db"));
   EXPECT_FALSE(fs::exists(home.data / "servers/b/notes.db"));
+  EXPECT_TRUE(fs::is_directory(home.data / "servers/b"));
   EXPECT_EQ(a.hub_state, HubState{HubState::Connecting{}});
 
   struct stat st {};
