@@ -247,12 +247,13 @@ class WithHubAndServer(unittest.TestCase):
 
         self.key = os.urandom(32)
         (self.f.data / "notes.pass").write_text(TOKEN + "\n")
-        script = self.f.root / "hub.json"
-        script.write_text(json.dumps({"paired": [TOKEN], "vaults": [
-            {"server": self.server, "name": "Test", "generation": 1,
-             "keyring": keyring_hex(self.key)}]}))
+        self.vaults = [{"server": self.server, "name": "Test", "generation": 1,
+                        "keyring": keyring_hex(self.key)}]
+        self.script = self.f.root / "hub.json"
+        self.script.write_text(json.dumps({"paired": [TOKEN], "vaults": self.vaults}))
         hub_env = dict(self.f.env)
-        self.hub = subprocess.Popen(["/usr/bin/python3", "-B", str(HUB), "--script", str(script),
+        self.hub = subprocess.Popen(["/usr/bin/python3", "-B", str(HUB), "--script",
+                                     str(self.script),
                                      "--log", str(self.f.root / "hub.jsonl")],
                                     env=hub_env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.hub.stdout.close)
@@ -329,6 +330,45 @@ class WithHubAndServer(unittest.TestCase):
         time.sleep(3.5)
         shot(window, "notes_window.png")
         self.assertIsNone(program.poll())
+
+    def test_a_pending_edit_is_stored_before_the_hub_takes_the_keys_back(self):
+        # The subscription's answer lends the keys; 15 s later the hub pushes "unpaired" on it.
+        later = 15.0
+        self.script.write_text(json.dumps({"frames": {"vaults": [
+            {"answer": {"type": "vaults", "vaults": self.vaults}},
+            {"sleep": later}, {"answer": {"type": "unpaired"}}, {"silence": True}]}}))
+        self.f.start(self)
+        window = wait_for(lambda: windows("tovarn notes"), 30, "the window")[0]
+        lent_at = json.loads((self.f.root / "hub.jsonl").read_text().splitlines()[0])["at"]
+        wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
+        # Asked again after that, the hub no longer knows the token.
+        self.script.write_text(json.dumps({}))
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "40", "Draft"], check=True)
+        wait_for(self.rows, 5, "the first store")
+        self.assertEqual(pixels(window)[300][100], (255, 255, 255), "the note list shows")
+
+        # The last key goes 0.4 s before the hub's word: the edit is still waiting for its store.
+        pause = lent_at + later - 0.4 - time.monotonic()
+        self.assertGreater(pause, 0, "the start took too long for this timing")
+        time.sleep(pause)
+        subprocess.run(["xdotool", "type", "--delay", "0", "!"], check=True)
+        typed_at = time.monotonic()
+        con = sqlite3.connect(f"file:{self.db}?mode=ro", uri=True)
+
+        def stored_edit():
+            row = con.execute("SELECT version FROM items WHERE namespace = 'notes'").fetchone()
+            return row and row[0] > 1
+        wait_for(stored_edit, 5, "the edit stored")
+        con.close()
+        self.assertLess(time.monotonic() - typed_at, 0.9, "stored when the keys went, not by "
+                        "its timer")
+        # The notes are closed: the list's white column is gone and the hub's screen is there.
+        wait_for(lambda: pixels(window)[300][100] != (255, 255, 255), 5, "the hub's screen")
+        time.sleep(3)
+        self.assertNotEqual(pixels(window)[300][100], (255, 255, 255), "the screen stays")
+        shot(window, "notes_not_connected.png")
 
 
 if __name__ == "__main__":
