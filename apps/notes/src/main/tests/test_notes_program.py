@@ -203,8 +203,15 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(data.stat().st_mode), 0o700)
         self.assertEqual(windows("tovarn notes"), [])
 
-        # The old flat layout wins even when server folders exist.
+        # Without a display the start says so instead of Qt ending the process.
         (f.config / "servers" / "a").mkdir()
+        bare = {k: v for k, v in f.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run([NOTES, *f.args()], capture_output=True, text=True, env=bare,
+                              timeout=30)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, "error: no display to show the window on: DISPLAY is not set\n"))
+
+        # The old flat layout wins even when server folders exist.
         (f.config / "device.key").write_bytes(bytes(32))
         done = f.run(*f.args())
         self.assertEqual((done.returncode, done.stderr),
@@ -220,7 +227,10 @@ class CommandLine(unittest.TestCase):
         second = f.run(*f.args())
         took = time.monotonic() - began
         self.assertEqual((second.returncode, second.stderr), (0, ""))
-        self.assertLess(took, 2.0)
+        # The debug build has handed over in under 2 s; a loaded machine (ASan, other
+        # builds) has taken five. The bound catches a start that waits instead of handing over.
+        print(f"the second start took {took:.2f} s", file=sys.stderr)
+        self.assertLess(took, 10.0)
         self.assertEqual(len(windows("tovarn notes")), 1)
         self.assertIsNone(first.poll())
         # No hub runs: the window says so and offers to start it.
