@@ -429,6 +429,20 @@ TEST(NotesUpdate, DeleteNoteAsksFirstAndDeletesOnDelete) {
   EXPECT_EQ(win.app->open.state, OpenNote::State::None);
 }
 
+TEST(NotesUpdate, OneWindowWithItsOptionsComesForwardOnASecondStart) {
+  Window win;
+  ASSERT_EQ(win.loop->windows().size(), 1u);
+  const ui::WindowOptions& o = win.loop->options(win.program->window());
+  EXPECT_EQ(o.title, "tovarn notes");
+  EXPECT_EQ(o.app_id, "dev.tovarn.Notes");
+  EXPECT_EQ(std::pair(o.width, o.height), std::pair(1000, 680));
+  ASSERT_TRUE(
+      ui::desktop::post(win.loop->waker(), ui::desktop::SecondStart{{}, "/home", "token-1"}));
+  win.loop->settle();
+  EXPECT_EQ(win.loop->raises(win.program->window()), std::vector<std::string>{"token-1"});
+  EXPECT_EQ(win.loop->windows().size(), 1u);
+}
+
 TEST(NotesUpdate, StatusBarTexts) {
   Window win;
   EXPECT_EQ(sync_item(*win.app), (SyncItem{"Syncing...", ui::Role::Muted}));
