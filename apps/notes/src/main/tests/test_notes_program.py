@@ -61,9 +61,9 @@ class XImage(ctypes.Structure):
                 ("bits_per_pixel", ctypes.c_int)]
 
 
-def pixels(window):
-    """The X window's pixels as rows of (r, g, b), through Xlib's XGetImage (24-bit depth,
-    32 bits per pixel, as Xvfb's screen is here)."""
+def grab(window, x=0, y=0, width=None, height=None):
+    """A part of the X window (all of it by default) as (width, height, rows of raw 32-bit
+    pixels), through Xlib's XGetImage; Xvfb's screen here is 24 bits deep, 32 per pixel."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XGetImage.restype = ctypes.POINTER(XImage)
@@ -71,22 +71,35 @@ def pixels(window):
                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                         capture_output=True, text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    width, height = int(values["WIDTH"]), int(values["HEIGHT"])
+    if width is None or height is None:
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                             capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        width = width or int(values["WIDTH"]) - x
+        height = height or int(values["HEIGHT"]) - y
     display = x11.XOpenDisplay(None)
-    image = x11.XGetImage(display, int(window), 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    image = x11.XGetImage(display, int(window), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
     img = image.contents
     assert img.bits_per_pixel == 32, img.bits_per_pixel
     data = ctypes.string_at(img.data, img.bytes_per_line * height)
-    rows = []
-    for y in range(height):
-        line = data[y * img.bytes_per_line:y * img.bytes_per_line + 4 * width]
-        rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, 4 * width, 4)])
+    rows = [data[r * img.bytes_per_line:r * img.bytes_per_line + 4 * width]
+            for r in range(height)]
     x11.XDestroyImage(image)
     x11.XCloseDisplay(display)
-    return rows
+    return width, height, rows
+
+
+def pixels(window):
+    """The X window's pixels as rows of (r, g, b)."""
+    _, _, rows = grab(window)
+    return [[(line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), 4)]
+            for line in rows]
+
+
+def pixel(window, x, y):
+    """One pixel of the window as (r, g, b)."""
+    line = grab(window, x, y, 1, 1)[2][0]
+    return (line[2], line[1], line[0])
 
 
 def save_png(rows, path):
@@ -109,12 +122,11 @@ def shot(window, name):
 
 
 def list_rows_drawn(window):
-    """Rows of the note list's column (its left 250 pixels) holding anything but its background:
-    more notes listed, more such rows."""
-    rows = pixels(window)
-    column = [row[10:250] for row in rows[:-40]]
-    background = column[len(column) // 2][-1]
-    return sum(1 for row in column if any(px != background for px in row))
+    """Rows of the note list's column (x 10 to 250, above the status bar) holding anything but
+    the list's background: more notes listed, more such rows."""
+    _, _, rows = grab(window, 10, 0, 240, 600)
+    background = rows[-1][-4:] * 240
+    return sum(1 for row in rows if row != background)
 
 
 def keyring_hex(key, generation=1):
@@ -332,7 +344,9 @@ class WithHubAndServer(unittest.TestCase):
         self.insert("# From the phone\nMilk, bread")
         began = time.monotonic()
         wait_for(lambda: list_rows_drawn(window) > before, 3.5, "the note in the list")
-        self.assertLess(time.monotonic() - began, 3.5)
+        shown_after = time.monotonic() - began
+        print(f"another process's note listed after {shown_after:.2f} s", file=sys.stderr)
+        self.assertLess(shown_after, 3.5)
         self.assertEqual(self.peer.requests()[logged:], [])
 
         self.insert("# Trip to Ljubljana\nTrain at 9:40")
@@ -349,7 +363,9 @@ class WithHubAndServer(unittest.TestCase):
             {"sleep": later}, {"answer": {"type": "unpaired"}}, {"silence": True}]}}))
         self.f.start(self)
         window = wait_for(lambda: windows("tovarn notes"), 30, "the window")[0]
-        lent_at = json.loads((self.f.root / "hub.jsonl").read_text().splitlines()[0])["at"]
+        log = self.f.root / "hub.jsonl"
+        wait_for(lambda: log.exists() and log.read_text().strip(), 30, "the subscription")
+        lent_at = json.loads(log.read_text().splitlines()[0])["at"]
         wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
         # Asked again after that, the hub no longer knows the token.
         self.script.write_text(json.dumps({}))
@@ -357,7 +373,7 @@ class WithHubAndServer(unittest.TestCase):
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "40", "Draft"], check=True)
         wait_for(self.rows, 5, "the first store")
-        self.assertEqual(pixels(window)[300][100], (255, 255, 255), "the note list shows")
+        self.assertEqual(pixel(window, 100, 300), (255, 255, 255), "the note list shows")
 
         # The last key goes 0.4 s before the hub's word: the edit is still waiting for its store.
         pause = lent_at + later - 0.4 - time.monotonic()
@@ -375,9 +391,9 @@ class WithHubAndServer(unittest.TestCase):
         self.assertLess(time.monotonic() - typed_at, 0.9, "stored when the keys went, not by "
                         "its timer")
         # The notes are closed: the list's white column is gone and the hub's screen is there.
-        wait_for(lambda: pixels(window)[300][100] != (255, 255, 255), 5, "the hub's screen")
+        wait_for(lambda: pixel(window, 100, 300) != (255, 255, 255), 5, "the hub's screen")
         time.sleep(3)
-        self.assertNotEqual(pixels(window)[300][100], (255, 255, 255), "the screen stays")
+        self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
 
 
