@@ -13,6 +13,7 @@
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
+#include "tovarn/notes_app/update.hpp"
 #include "tovarn/vault/padlock.hpp"
 
 namespace tovarn::notes_app {
@@ -65,8 +66,8 @@ struct Alice {
   }
   NotesApp& app() { return *notes.app; }
 
-  // The worker's events up to and including the first that `done` accepts. What the server said
-  // is taken into the state as the update loop takes it; the notes are reloaded after a round.
+  // The worker's events up to and including the first that `done` accepts, each carried out as
+  // the update loop carries it out.
   template <class F>
   std::vector<Event> until(F done) {
     std::vector<Event> seen;
@@ -76,12 +77,8 @@ struct Alice {
         ADD_FAILURE() << "no worker event after " << seen.size();
         return seen;
       }
-      if (auto* c = got->get_if<Event::Connected>(); c && c->state) {
-        app().user = c->state->user;
-        app().users = c->state->users;
-        app().padlocks = c->state->padlocks;
-      }
       seen.push_back(*got);
+      on_worker_events(app(), notes.ctx(), {std::move(*got)});
       if (done(seen.back())) return seen;
     }
   }
@@ -112,6 +109,7 @@ TEST(CommandsOnTheServer, ACopySentToBobIsLockedIntoHisPadlockInHisInbox) {
   request_sync(alice.app());
   auto events = alice.until([](const Event& e) { return e.is<Event::Sent>(); });
   EXPECT_EQ(events.back(), (Event{Event::Sent{false, "bob"}}));
+  EXPECT_EQ(alice.notes.notices(), std::vector<std::string>{"success: Sent to bob."});
 
   const auto inbox = inbox_of(server, "bob");
   ASSERT_EQ(inbox.size(), 1u);
