@@ -58,11 +58,15 @@ struct Alice {
   Device device;
   Notes notes{keyring_of({1}), device.db};
 
-  Alice(TestServer& s, std::size_t invite) : server(s) {
-    device.join(server, invite, "laptop");
+  Alice(TestServer& s, std::size_t invite) : server(s) { device.join(server, invite, "laptop"); }
+
+  // Starts the worker once the other accounts are set up, and waits for its first round, so no
+  // round is under way when a test asks for one.
+  void start() {
     auto ends = sync_worker::spawn(device.dirs, device.db, [] { return true; });
     notes.app->worker_commands = std::move(ends.commands);
     notes.app->worker_events = std::move(ends.events);
+    until([](const Event& e) { return e.is<Event::Synced>() || e.is<Event::Failed>(); });
   }
   NotesApp& app() { return *notes.app; }
 
@@ -99,6 +103,7 @@ TEST(CommandsOnTheServer, ACopySentToBobIsLockedIntoHisPadlockInHisInbox) {
     ASSERT_TRUE(connected && connected->connection.set_padlock(padlock.public_key));
   }
 
+  alice.start();
   alice.notes.begin("# For bob\nthe plan");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   alice.round();
@@ -132,6 +137,7 @@ TEST(CommandsOnTheServer, CarolWithoutAPadlockOrSharedKeysGetsNothing) {
   Device carol;
   carol.join(server, 1, "phone");
 
+  alice.start();
   alice.notes.begin("# For carol");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   const auto events = alice.round();
@@ -154,6 +160,7 @@ TEST(CommandsOnTheServer, CarolWithoutAPadlockOrSharedKeysGetsNothing) {
 TEST(CommandsOnTheServer, DeletingAPushedNotePushesOneDeletion) {
   TestServer server({.invites = {"alice"}});
   Alice alice(server, 0);
+  alice.start();
   alice.notes.begin("# Old plan");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   alice.round();
