@@ -13,6 +13,7 @@
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
+#include "tovarn/notes_app/update.hpp"
 #include "tovarn/vault/padlock.hpp"
 
 namespace tovarn::notes_app {
@@ -57,16 +58,20 @@ struct Alice {
   Device device;
   Notes notes{keyring_of({1}), device.db};
 
-  Alice(TestServer& s, std::size_t invite) : server(s) {
-    device.join(server, invite, "laptop");
+  Alice(TestServer& s, std::size_t invite) : server(s) { device.join(server, invite, "laptop"); }
+
+  // Starts the worker once the other accounts are set up, and waits for its first round, so no
+  // round is under way when a test asks for one.
+  void start() {
     auto ends = sync_worker::spawn(device.dirs, device.db, [] { return true; });
     notes.app->worker_commands = std::move(ends.commands);
     notes.app->worker_events = std::move(ends.events);
+    until([](const Event& e) { return e.is<Event::Synced>() || e.is<Event::Failed>(); });
   }
   NotesApp& app() { return *notes.app; }
 
-  // The worker's events up to and including the first that `done` accepts. What the server said
-  // is taken into the state as the update loop takes it; the notes are reloaded after a round.
+  // The worker's events up to and including the first that `done` accepts, each carried out as
+  // the update loop carries it out.
   template <class F>
   std::vector<Event> until(F done) {
     std::vector<Event> seen;
@@ -76,12 +81,8 @@ struct Alice {
         ADD_FAILURE() << "no worker event after " << seen.size();
         return seen;
       }
-      if (auto* c = got->get_if<Event::Connected>(); c && c->state) {
-        app().user = c->state->user;
-        app().users = c->state->users;
-        app().padlocks = c->state->padlocks;
-      }
       seen.push_back(*got);
+      on_worker_events(app(), notes.ctx(), {std::move(*got)});
       if (done(seen.back())) return seen;
     }
   }
@@ -102,6 +103,7 @@ TEST(CommandsOnTheServer, ACopySentToBobIsLockedIntoHisPadlockInHisInbox) {
     ASSERT_TRUE(connected && connected->connection.set_padlock(padlock.public_key));
   }
 
+  alice.start();
   alice.notes.begin("# For bob\nthe plan");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   alice.round();
@@ -112,6 +114,7 @@ TEST(CommandsOnTheServer, ACopySentToBobIsLockedIntoHisPadlockInHisInbox) {
   request_sync(alice.app());
   auto events = alice.until([](const Event& e) { return e.is<Event::Sent>(); });
   EXPECT_EQ(events.back(), (Event{Event::Sent{false, "bob"}}));
+  EXPECT_EQ(alice.notes.notices(), std::vector<std::string>{"success: Sent to bob."});
 
   const auto inbox = inbox_of(server, "bob");
   ASSERT_EQ(inbox.size(), 1u);
@@ -134,6 +137,7 @@ TEST(CommandsOnTheServer, CarolWithoutAPadlockOrSharedKeysGetsNothing) {
   Device carol;
   carol.join(server, 1, "phone");
 
+  alice.start();
   alice.notes.begin("# For carol");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   const auto events = alice.round();
@@ -156,6 +160,7 @@ TEST(CommandsOnTheServer, CarolWithoutAPadlockOrSharedKeysGetsNothing) {
 TEST(CommandsOnTheServer, DeletingAPushedNotePushesOneDeletion) {
   TestServer server({.invites = {"alice"}});
   Alice alice(server, 0);
+  alice.start();
   alice.notes.begin("# Old plan");
   ASSERT_TRUE(save_open_note(alice.app(), alice.notes.ctx()));
   alice.round();
