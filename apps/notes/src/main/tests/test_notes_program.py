@@ -149,6 +149,16 @@ def seal_note(item_id, text, key, generation=1):
             struct.pack("<I", len(sealed)) + sealed)
 
 
+def wait_window(process, timeout=60):
+    """The program's window, once it shows; a program that ended first fails with its output."""
+    def shown():
+        if process.poll() is not None:
+            out, err = process.communicate()
+            raise AssertionError(f"tovarn-notes ended with {process.returncode}: {err}")
+        return windows("tovarn notes")
+    return wait_for(shown, timeout, "the window")
+
+
 class Folders:
     """A user's folders: profile, data and runtime, under one temporary folder."""
 
@@ -234,7 +244,7 @@ class CommandLine(unittest.TestCase):
         f = Folders(self)
         (f.config / "servers" / "a").mkdir(parents=True)
         first = f.start(self)
-        wait_for(lambda: windows("tovarn notes"), 30, "the window")
+        wait_window(first)
         began = time.monotonic()
         second = f.run(*f.args())
         took = time.monotonic() - began
@@ -306,7 +316,7 @@ class WithHubAndServer(unittest.TestCase):
 
     def test_typing_is_stored_once_pushed_and_others_notes_show(self):
         program = self.f.start(self)
-        window = wait_for(lambda: windows("tovarn notes"), 30, "the window")[0]
+        window = wait_window(program)[0]
         keys_file = self.server_data / "shared.keys"
         # The keys are applied and the worker's first round reported the server's shared keys.
         wait_for(keys_file.exists, 30, "shared.keys")
@@ -361,8 +371,7 @@ class WithHubAndServer(unittest.TestCase):
         self.script.write_text(json.dumps({"frames": {"vaults": [
             {"answer": {"type": "vaults", "vaults": self.vaults}},
             {"sleep": later}, {"answer": {"type": "unpaired"}}, {"silence": True}]}}))
-        self.f.start(self)
-        window = wait_for(lambda: windows("tovarn notes"), 30, "the window")[0]
+        window = wait_window(self.f.start(self))[0]
         log = self.f.root / "hub.jsonl"
         wait_for(lambda: log.exists() and log.read_text().strip(), 30, "the subscription")
         lent_at = json.loads(log.read_text().splitlines()[0])["at"]
