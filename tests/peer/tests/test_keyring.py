@@ -163,6 +163,13 @@ class SharedKeyringTest(ServerCase):
         again = c.call({"kind": "SharedKeys"}, "SharedKeys")["keys"]
         self.assertEqual([g for g, _ in again], [1, 2])
         self.assertEqual(again[0], keys[0])
+        # Emptied, the list stays empty until a generation is added again, which is 1 anew.
+        self.assertEqual(self.peer.admin("clear-shared-keys"), "")
+        self.assertEqual(c.call({"kind": "SharedKeys"}, "SharedKeys")["keys"], [])
+        self.assertEqual(self.peer.admin("add-shared-key").strip(), "1")
+        fresh = c.call({"kind": "SharedKeys"}, "SharedKeys")["keys"]
+        self.assertEqual([g for g, _ in fresh], [1])
+        self.assertNotEqual(fresh[0], keys[0])
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ commands:
                                    print an invite code (the user is added when missing)
   request-replace                  ask the devices to replace the shared key
   add-shared-key                   add a generation to the server's own shared keys
+  clear-shared-keys                forget every generation of the server's own shared keys
   faults [SWITCH[=VALUE]...]       set the fault switches to exactly these (none: clear)
   dump                             print the state as JSON
 fault switches: """ + ", ".join(sorted(FAULTS))
@@ -199,6 +200,9 @@ def admin(argv):
         elif command == "add-shared-key":
             need(0)
             print(state.add_shared_key())
+        elif command == "clear-shared-keys":
+            need(0)
+            state.clear_shared_keys()
         elif command == "faults":
             try:
                 state.set_faults(dict(parse_fault(word) for word in words))

@@ -154,9 +154,13 @@ class State:
                                ("replace_requested", 0), ("faults", "{}")):
                 if self._setting(key) is None:
                     self._set(key, value)
-            if self.db.execute("SELECT COUNT(*) FROM server_keys").fetchone()[0] == 0:
-                self.db.execute("INSERT INTO server_keys VALUES (1, ?)",
-                                (os.urandom(32),))
+            # The first generation is made once per state, so keys emptied by the admin
+            # command stay empty when the state is opened again.
+            if self._setting("server_keys_made") is None:
+                if self.db.execute("SELECT COUNT(*) FROM server_keys").fetchone()[0] == 0:
+                    self.db.execute("INSERT INTO server_keys VALUES (1, ?)",
+                                    (os.urandom(32),))
+                self._set("server_keys_made", 1)
 
     def close(self):
         with self.lock:
@@ -517,6 +521,12 @@ class State:
             top = self.db.execute("SELECT MAX(generation) FROM server_keys").fetchone()[0] or 0
             self.db.execute("INSERT INTO server_keys VALUES (?, ?)", (top + 1, os.urandom(32)))
             return top + 1
+
+    def clear_shared_keys(self):
+        """Forgets every generation of the server's own shared keys: SharedKeys answers an
+        empty list until add_shared_key makes generation 1 again."""
+        with self.tx():
+            self.db.execute("DELETE FROM server_keys")
 
     def set_padlock(self, ctx, padlock):
         """Registers the account's padlock; copies locked into an older one are dropped,

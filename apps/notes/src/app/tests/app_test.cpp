@@ -258,7 +258,7 @@ TEST(Drop, AStoreThatFailsIsToldOnStandardErrorOnly) {
 }
 
 TEST(HubStates, EveryStateWithoutKeysStoresTheEditThenClosesTheNotes) {
-  const std::vector<HubState> states = {HubState::Problem{"tovarn hub is not running"},
+  const std::vector<HubState> states = {HubState::NotRunning{"tovarn hub is not running"},
                                         HubState::NotConnected{}, HubState::Locked{},
                                         HubState::Connecting{}};
   for (const HubState& state : states) {
@@ -286,7 +286,7 @@ TEST(HubStates, AnEditThatCannotBeStoredIsReportedAndLost) {
   // A shared note, and no shared keys held: its namespace is locked.
   typed.app->open.shared = true;
   ::testing::internal::CaptureStderr();
-  typed.app->set_hub_state(typed.device.ctx(), HubState::Problem{"gone"});
+  typed.app->set_hub_state(typed.device.ctx(), HubState::NotRunning{"gone"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tovarn-notes: Could not save the note before locking: the notes are locked\n");
   ASSERT_EQ(typed.app->notices.items().size(), 1U);
@@ -304,7 +304,7 @@ TEST(HubStates, WithoutKeysOnlyTheStateChanges) {
   ASSERT_TRUE(app);
   app->open.state = OpenNote::State::New;
   app->open.text = base::SecretString("# stays");
-  app->set_hub_state(device.ctx(), HubState::Problem{"first"});
+  app->set_hub_state(device.ctx(), HubState::NotRunning{"first"});
   app->set_hub_state(device.ctx(), HubState::NotConnected{});
   EXPECT_EQ(app->hub_state, HubState{HubState::NotConnected{}});
   EXPECT_EQ(app->open.text.view(), "# stays");

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
+#include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/proto/messages.hpp"
@@ -39,6 +41,9 @@
 #include "tovarn/sync/store.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/app.hpp"
+#include "tovarn/ui/desktop/services.hpp"
+#include "tovarn/ui/kit/dialog.hpp"
+#include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/time.hpp"
 #include "tovarn/vault/keyring.hpp"
@@ -95,10 +100,10 @@ namespace hub_state {
 struct Connecting {
   friend bool operator==(const Connecting&, const Connecting&) = default;
 };
-// The hub cannot be used; the text says why.
-struct Problem {
+// The hub's socket cannot be used; the text says why ("tovarn hub is not running", ...).
+struct NotRunning {
   std::string text;
-  friend bool operator==(const Problem&, const Problem&) = default;
+  friend bool operator==(const NotRunning&, const NotRunning&) = default;
 };
 // The notes program is not paired with the hub.
 struct NotConnected {
@@ -114,10 +119,10 @@ struct Unlocked {
 };
 }  // namespace hub_state
 
-struct HubState : base::OneOf<hub_state::Connecting, hub_state::Problem, hub_state::NotConnected,
+struct HubState : base::OneOf<hub_state::Connecting, hub_state::NotRunning, hub_state::NotConnected,
                               hub_state::Locked, hub_state::Unlocked> {
   using Connecting = hub_state::Connecting;
-  using Problem = hub_state::Problem;
+  using NotRunning = hub_state::NotRunning;
   using NotConnected = hub_state::NotConnected;
   using Locked = hub_state::Locked;
   using Unlocked = hub_state::Unlocked;
@@ -215,11 +220,23 @@ struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfile
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
 struct NoteListView {};
-struct ChooserView {};
-struct PaletteView {};
+// The choosers and the palette: open with what was typed into their filter.
+struct ChooserView {
+  bool open = false;
+  std::string filter{};
+};
+struct PaletteView {
+  bool open = false;
+  std::string filter{};
+};
 struct TagFieldView {};
-struct DialogsView {};
-struct GraphView {};
+// The window's dialogs; each is open while present.
+struct DialogsView {
+  std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
+};
+struct GraphView {
+  bool rebuild = false;  // the next frame lays the graph out anew
+};
 
 struct NotesApp {
   // ---- server profiles
@@ -270,6 +287,7 @@ struct NotesApp {
 
   // ---- navigation
   SidebarPlace place = SidebarPlace::AllNotes{};
+  std::set<proto::ItemId> collapsed_folders{};  // rows folded in the sidebar
   bool folders_shown = true;
   bool graph_shown = false;
   std::string search{};
@@ -285,6 +303,18 @@ struct NotesApp {
   ui::Notices notices{};
   DialogsView dialogs{};
   GraphView graph{};
+  ui::PopupMenu output_menu{};                  // "Print or export"
+  std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
+  bool focus_editor = false;                    // the next frame focuses the editor
+  bool focus_search = false;                    // ... the search field
+
+  // ---- printing and exports
+  std::vector<OutputRequest> output_queue{};  // queued by commands, taken by the update hook
+  std::vector<OutputJob> output_jobs{};       // whose file dialogs are open
+  std::optional<DeferredNotice> deferred_notice{};
+
+  // ---- the desktop (clipboard, file dialogs); set before the loop runs, outlives the state
+  ui::desktop::Services* desktop = nullptr;
 
   // ---- commands; the views install the set, so it is shared
   std::shared_ptr<ui::ActionSet> commands;

@@ -1,0 +1,61 @@
+#pragma once
+// The notes window as drawn until its full views land: the server row, the hub's screens while
+// no keys are lent, the loaded notes' titles beside one editor for the open note, the status bar,
+// and over them the delete confirmation, the "Print or export" menu and the notices.
+//
+//   MainView view;
+//   ... the view hook:   notes_main_view(app, view, ctx, builder);
+//   ... the update hook: view.clicks names the message of each clickable widget drawn
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovarn/notes_app/app.hpp"
+#include "tovarn/notes_app/messages.hpp"
+#include "tovarn/ui/app.hpp"
+#include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/id.hpp"
+#include "tovarn/ui/style.hpp"
+
+namespace tovarn::notes_app {
+
+// What the last frame drew that the update reads back.
+struct MainView {
+  // The message a click on each widget sends; refilled every frame.
+  std::vector<std::pair<ui::WidgetId, NotesMsg>> clicks{};
+  // The open note's editor; none while no note is open or the notes are closed.
+  std::optional<ui::WidgetId> editor{};
+  std::uint64_t editor_count = 0;  // the open-note counter it was drawn for
+};
+
+// The message registered for a widget, none for others.
+[[nodiscard]] const NotesMsg* click_message(const MainView& view, ui::WidgetId widget);
+
+// One frame of the window.
+void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b);
+
+// The hub screen of a state: its title, text and button (label and action) when it has one.
+struct HubScreen {
+  std::string title;
+  std::string text;
+  std::optional<std::pair<std::string, HubAction>> button{};
+  friend bool operator==(const HubScreen&, const HubScreen&) = default;
+};
+[[nodiscard]] HubScreen hub_screen(const NotesApp& app);
+
+// The status bar's sync item: text, icon and tone.
+struct SyncItem {
+  std::string text;
+  ui::Role tone = ui::Role::Muted;
+  friend bool operator==(const SyncItem&, const SyncItem&) = default;
+};
+[[nodiscard]] SyncItem sync_item(const NotesApp& app);
+// "Locked" while the notes are closed, else "1 note" or "{} notes".
+[[nodiscard]] std::string count_item(const NotesApp& app);
+// A server row button's text: the name, with " (locked)" unless the hub lends its keys.
+[[nodiscard]] std::string server_button_label(const NotesApp& app, std::size_t index);
+
+}  // namespace tovarn::notes_app

@@ -1,0 +1,269 @@
+// The notes window until its full views land: what it shows is the whole state the update loop
+// keeps, drawn plainly, so the loop can be used and tested through real widgets.
+
+#include "tovarn/notes_app/main_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tovarn/notes_app/note_texts.hpp"
+#include "tovarn/ui/kit/widgets.hpp"
+
+namespace tovarn::notes_app {
+namespace {
+
+using ui::Style;
+
+ui::Icon line_icon(std::string_view body) {
+  return ui::Icon::svg(fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" )"
+      R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">{}</svg>)",
+      body));
+}
+
+const ui::Icon& padlock_icon() {
+  static const ui::Icon icon = line_icon(
+      R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>)");
+  return icon;
+}
+const ui::Icon& arrows_icon() {
+  static const ui::Icon icon =
+      line_icon(R"(<path d="M20 12a8 8 0 0 1-14 5.3M4 12a8 8 0 0 1 14-5.3"/>)"
+                R"(<path d="M18 3v4h-4M6 21v-4h4"/>)");
+  return icon;
+}
+const ui::Icon& cloud_off_icon() {
+  static const ui::Icon icon = line_icon(
+      R"(<path d="M8 19h9.5a4 4 0 0 0 .8-7.9A6 6 0 0 0 7 9.5 4.5 4.5 0 0 0 8 19zM3 3l18 18"/>)");
+  return icon;
+}
+const ui::Icon& tick_icon() {
+  static const ui::Icon icon =
+      line_icon(R"(<circle cx="12" cy="12" r="9"/><path d="M8 12.5l2.7 2.7L16.5 9.5"/>)");
+  return icon;
+}
+const ui::Icon& warning_icon() {
+  static const ui::Icon icon = line_icon(
+      R"(<path d="M12 3.5L22 20.5H2zM12 10v4.5"/><circle cx="12" cy="17.5" r="0.8" fill="black"/>)");
+  return icon;
+}
+
+void on_click(MainView& view, ui::WidgetId widget, NotesMsg msg) {
+  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
+  if (it != view.clicks.end())
+    it->second = std::move(msg);
+  else
+    view.clicks.emplace_back(widget, std::move(msg));
+}
+
+bool keys_lent(const NotesApp& app, std::string_view server) {
+  return std::ranges::any_of(app.hub_vaults, [&](const HubVault& v) {
+    return v.server == server && v.keyring.has_value();
+  });
+}
+
+void server_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+  if (app.profiles.size() < 2) return;
+  ui::WidgetId row = b.row(root, Style{}.pad(ui::Edges{12, 12, 6, 6}).spacing(6));
+  for (std::size_t i = 0; i < app.profiles.size(); ++i) {
+    b.key(ui::Key("server", app.profiles[i].name));
+    const bool chosen = i == app.chosen;
+    ui::WidgetId button =
+        b.button(row, server_button_label(app, i),
+                 {.look = chosen ? ui::ButtonLook::Primary : ui::ButtonLook::Flat});
+    on_click(view, button, NotesMsg::ChooseServer{i});
+  }
+}
+
+void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+  const HubScreen screen = hub_screen(app);
+  Style s = Style{}.pad(24).spacing(10).grow_by(1);
+  ui::WidgetId column = b.column(root, s);
+  Style icon_style;
+  icon_style.min_width = ui::Dim::px(48);
+  icon_style.min_height = ui::Dim::px(48);
+  icon_style.margin.bottom = 4;
+  b.icon(column, padlock_icon(), 48, ui::Paint::of(ui::Role::Text), icon_style);
+  b.text(column, screen.title, ui::TextStyle{.size = 18, .weight = 700});
+  b.text(column, screen.text, ui::TextStyle{.wrap = true, .max_width = 460});
+  if (screen.button) {
+    Style button_style;
+    button_style.margin.top = 6;
+    button_style.self_align = ui::Align::Start;
+    b.key("hub-action");
+    ui::WidgetId button =
+        b.button(column, screen.button->first, {.look = ui::ButtonLook::Primary}, button_style);
+    on_click(view, button, NotesMsg::Hub{screen.button->second});
+  }
+}
+
+std::string listed_title(const LoadedNote& note) {
+  if (!note.content) return "A note that does not open";
+  return std::string(note::title_or_empty(note.content->text.view()).view());
+}
+
+void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+  ui::WidgetId main = b.row(root, Style{}.grow_by(1));
+
+  Style list_style = Style{}.pad(8).spacing(1);
+  list_style.width = ui::Dim::px(260);
+  list_style.min_width = ui::Dim::px(260);
+  list_style.background = ui::Paint::of(ui::Role::Surface);
+  b.key("note-list");
+  ui::WidgetId list = b.scroll(main, list_style);
+  for (const LoadedNote& note : app.loaded_notes) {
+    b.key(ui::Key("note", proto::to_string(note.id)));
+    const bool open = app.open.state == OpenNote::State::Stored && app.open.id == note.id;
+    ui::WidgetId row = ui::list_row(b, list, open);
+    b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
+    on_click(view, row, NotesMsg::OpenNote{note.id});
+  }
+
+  ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
+  if (app.open.state == OpenNote::State::None) {
+    view.editor.reset();
+    b.text(pane, "Open a note from the list, or press Ctrl+N for a new one.",
+           ui::TextStyle{}.role(ui::Role::Muted));
+    return;
+  }
+  ui::WidgetId head = b.row(pane, Style{}.spacing(8).align_items(ui::Align::Center));
+  b.key("delete-note");
+  ui::WidgetId remove = b.button(head, "Delete note");
+  on_click(view, remove, NotesMsg::Command{Cmd::Delete});
+  b.key("output-menu");
+  ui::WidgetId output = b.button(head, "Print or export");
+  app.output_button = output;
+  on_click(view, output, NotesMsg::OutputMenu{});
+
+  // A new key for every note opened or begun, so the field starts afresh. The field's text is set
+  // only when it differs from the note's (a new field, or the note reloaded from another device),
+  // so typing keeps its caret.
+  b.key(ui::Key("editor", app.open_count));
+  const bool same = view.editor && view.editor_count == app.open_count &&
+                    b.state().exists(*view.editor) &&
+                    b.state().text(*view.editor) == app.open.text.view();
+  const ui::WidgetId editor = b.text_area(
+      pane,
+      {.placeholder = "Write your note in Markdown",
+       .text = same ? std::nullopt : std::optional<std::string_view>(app.open.text.view())},
+      Style{}.grow_by(1));
+  view.editor = editor;
+  view.editor_count = app.open_count;
+  if (std::exchange(app.focus_editor, false)) b.focus(editor);
+}
+
+void status_bar(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+  Style s = Style{}.pad(ui::Edges{6, 6, 4, 4}).spacing(16);
+  ui::WidgetId bar = b.row(root, s);
+  const SyncItem sync = sync_item(app);
+  const ui::Icon* icon = &arrows_icon();
+  if (sync.tone == ui::Role::Warning) icon = &cloud_off_icon();
+  if (sync.tone == ui::Role::Success) icon = &tick_icon();
+  if (sync.tone == ui::Role::Error) icon = &warning_icon();
+  const ui::Action* action = app.commands->find(action_id(Cmd::Sync));
+  const bool can_sync = action != nullptr && action->enabled;
+  b.key("sync-item");
+  ui::WidgetId item =
+      ui::status_item(b, bar, sync.text, sync.tone, *icon, can_sync ? "Sync now" : "");
+  if (can_sync) on_click(view, item, NotesMsg::Command{Cmd::Sync});
+  b.key("count-item");
+  ui::status_item(b, bar, count_item(app));
+}
+
+}  // namespace
+
+const NotesMsg* click_message(const MainView& view, ui::WidgetId widget) {
+  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
+  return it == view.clicks.end() ? nullptr : &it->second;
+}
+
+std::string server_button_label(const NotesApp& app, std::size_t index) {
+  const ServerProfile& p = app.profiles.at(index);
+  return keys_lent(app, p.name) ? p.label : fmt::format("{} (locked)", p.label);
+}
+
+HubScreen hub_screen(const NotesApp& app) {
+  constexpr std::string_view kHeld =
+      "Your notes are encrypted with your vault's keys, which tovarn hub holds.";
+  return std::visit(
+      [&](const auto& s) -> HubScreen {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, HubState::NotRunning>) {
+          std::string text = std::string(kHeld) + " Start it and unlock your vault.";
+          if (s.text != "tovarn hub is not running") text += fmt::format(" ({}.)", s.text);
+          return {"tovarn hub is not running", std::move(text),
+                  std::pair{std::string("Start tovarn hub"), HubAction::StartHub}};
+        } else if constexpr (std::is_same_v<S, HubState::NotConnected>) {
+          return {"tovarn notes is not connected",
+                  "tovarn hub gives tovarn notes your vault's keys while it is connected. Connect "
+                  "it on tovarn hub's This device page.",
+                  std::pair{std::string("Open tovarn hub"), HubAction::ShowDevicePage}};
+        } else if constexpr (std::is_same_v<S, HubState::Locked>) {
+          if (app.profiles.size() < 2)
+            return {"Your vault is locked",
+                    "Your notes open as soon as you unlock it in tovarn hub.",
+                    std::pair{std::string("Open tovarn hub"), HubAction::ShowHome}};
+          const std::string& name = app.server().label;
+          return {
+              fmt::format("{} is locked", name),
+              fmt::format("Its notes open as soon as you unlock {}'s vault in tovarn hub.", name),
+              std::pair{std::string("Open tovarn hub"), HubAction::ShowHome}};
+        } else {
+          return {"Connecting to tovarn hub", std::string(kHeld)};
+        }
+      },
+      app.hub_state.kind);
+}
+
+SyncItem sync_item(const NotesApp& app) {
+  if (!app.sync_status) return {"Syncing...", ui::Role::Muted};
+  return std::visit(
+      [&](const auto& s) -> SyncItem {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, WorkerEvent::NotSetUp>) {
+          return {"Not syncing: set up the server in tovarn hub", ui::Role::Warning};
+        } else if constexpr (std::is_same_v<S, WorkerEvent::Synced>) {
+          if (app.pending_changes == 0) return {"All notes synced", ui::Role::Success};
+          if (app.pending_changes == 1) return {"1 change waiting to sync", ui::Role::Muted};
+          return {fmt::format("{} changes waiting to sync", app.pending_changes), ui::Role::Muted};
+        } else if constexpr (std::is_same_v<S, WorkerEvent::Failed>) {
+          return {fmt::format("Sync failed: {}. Retrying every 30 s.", s.text), ui::Role::Error};
+        } else {
+          return {"Syncing...", ui::Role::Muted};
+        }
+      },
+      app.sync_status->kind);
+}
+
+std::string count_item(const NotesApp& app) {
+  if (!app.vault_keyring) return "Locked";
+  const std::size_t n = app.loaded_notes.size();
+  return n == 1 ? std::string("1 note") : fmt::format("{} notes", n);
+}
+
+void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
+  // The table holds only what this frame draws.
+  view.clicks.clear();
+  app.output_button.reset();
+  b.install(app.commands);
+
+  ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());
+  server_row(app, view, b, root);
+  if (!app.vault_keyring) {
+    view.editor.reset();
+    hub_screen_view(app, view, b, root);
+  } else {
+    notes_area(app, view, b, root);
+  }
+  status_bar(app, view, b, root);
+
+  if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
+  if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
+  app.notices.view(b, b.root());
+}
+
+}  // namespace tovarn::notes_app

@@ -1,0 +1,314 @@
+#include "tovarn/notes_app/update.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "tovarn/base/error.hpp"
+#include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/storage.hpp"
+#include "tovarn/vault/state_files.hpp"
+
+namespace tovarn::notes_app {
+namespace {
+
+constexpr std::string_view kReadFailed = "Could not read the notes";
+constexpr std::string_view kHubGone = "The connection to tovarn hub stopped; restart tovarn notes.";
+
+void notice(NotesApp& app, ui::Context& ctx, ui::NoticeKind kind, std::string text) {
+  app.notices.show(kind, std::move(text), ctx.now());
+}
+
+// Step 1: the loop runs again at the latest 3 seconds from now.
+void arm_poll(NotesApp& app, ui::Context& ctx) {
+  const ui::Instant now = ctx.now();
+  if (app.poll_due && *app.poll_due > now) return;
+  app.poll_due = now + kPollEvery;
+  ctx.wake_at(*app.poll_due);
+}
+
+// Step 2: another connection (the sync worker, the hub) wrote notes.db since the last look.
+bool poll_store(NotesApp& app, ui::Context& ctx) {
+  if (!app.vault_keyring) return false;
+  auto version = app.store.data_version();
+  if (!version) {
+    report(app, ctx, kReadFailed, base::error_chain(version.error()));
+    return true;
+  }
+  const bool moved = app.last_data_version && *app.last_data_version != *version;
+  // Remembered before the reload, so a reload that fails waits for the next change.
+  app.last_data_version = *version;
+  if (!moved) return false;
+  if (auto loaded = load_notes(app); !loaded)
+    report(app, ctx, kReadFailed, base::error_chain(loaded.error()));
+  refresh_open_note(app, ctx);
+  return true;
+}
+
+// The commands of this turn's shortcuts and menus, in event order.
+std::vector<Cmd> shortcut_commands(const NotesApp& app, std::span<const ui::Event> events) {
+  std::vector<Cmd> cmds;
+  for (const std::uint32_t id : app.commands->triggered(events))
+    if (auto cmd = command_of(id)) cmds.push_back(*cmd);
+  return cmds;
+}
+
+// Step 19: the editor's text is the open note's; it is stored a second after the last change.
+bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
+                    std::span<const ui::Event> events) {
+  if (!view.editor || app.open.state == OpenNote::State::None) return false;
+  const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
+    return e.kind == ui::EventKind::TextChanged && e.widget == *view.editor;
+  });
+  if (!typed) return false;
+  app.open.text = base::SecretString(ctx.state.text(*view.editor));
+  app.save_due = ctx.loop.now() + kSaveAfter;
+  ctx.loop.wake_at(*app.save_due);
+  return true;
+}
+
+// Step 21: a choice of the "Print or export" menu runs its command; dismissing it closes it.
+bool output_menu_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  if (!app.output_menu.is_open()) return false;
+  bool any = false;
+  for (const ui::MenuResult& r : app.output_menu.events(ctx.state, events)) {
+    any = true;
+    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
+    if (auto cmd = command_of(r.id)) run_command(app, ctx.loop, *cmd);
+  }
+  return any;
+}
+
+// Step 22.
+bool drain_hub(NotesApp& app, ui::Context& ctx) {
+  if (!app.hub_events) return false;
+  bool any = false;
+  while (auto event = app.hub_events->try_recv()) {
+    any = true;
+    on_hub_event(app, ctx, std::move(*event));
+  }
+  return any;
+}
+
+// Step 23.
+bool drain_worker(NotesApp& app, ui::Context& ctx) {
+  if (!app.worker_events) return false;
+  std::vector<WorkerEvent> batch;
+  while (auto event = app.worker_events->try_recv()) batch.push_back(std::move(*event));
+  if (batch.empty()) return false;
+  on_worker_events(app, ctx, std::move(batch));
+  return true;
+}
+
+bool is_status(const WorkerEvent& e) {
+  return e.is<WorkerEvent::NotSetUp>() || e.is<WorkerEvent::Syncing>() ||
+         e.is<WorkerEvent::Synced>() || e.is<WorkerEvent::Failed>();
+}
+
+SyncStatus to_status(const WorkerEvent& e) {
+  if (const auto* s = e.get_if<WorkerEvent::Synced>()) return *s;
+  if (const auto* f = e.get_if<WorkerEvent::Failed>()) return *f;
+  if (e.is<WorkerEvent::Syncing>()) return WorkerEvent::Syncing{};
+  return WorkerEvent::NotSetUp{};
+}
+
+bool same_encoding(const vault::Keyring& a, const vault::Keyring& b) {
+  // Both encodings wipe themselves as they go.
+  return a.encode() == b.encode();
+}
+
+// The server's shared keys, kept in shared.keys when they are new, so the shared notes open
+// also while the hub lends no shared keyring.
+void take_shared_keys(NotesApp& app, ui::Context& ctx, const ServerState& state) {
+  if (!app.vault_keyring || state.shared_keys.empty()) return;
+  auto keyring = vault::Keyring::from_server_keys(state.shared_keys);
+  if (!keyring) {
+    app.shared_problem = base::error_chain(keyring.error());
+    return;
+  }
+  if (app.old_shared_keyring && same_encoding(*app.old_shared_keyring, *keyring)) return;
+  const std::filesystem::path file = app.server().notes_db.parent_path() / vault::kSharedKeysFile;
+  if (auto written = vault::shared::write_keys_file(file, *app.vault_keyring, *keyring); !written) {
+    const std::string text = base::error_chain(written.error());
+    fmt::print(stderr, "tovarn-notes: could not keep the server's shared key: {}\n", text);
+    notice(app, ctx, ui::NoticeKind::Error,
+           fmt::format("Could not keep the server's shared key: {}", text));
+  }
+  app.old_shared_keyring = std::move(*keyring);
+}
+
+void on_connected(NotesApp& app, ui::Context& ctx, const WorkerEvent::Connected& connected) {
+  if (!connected.state) {
+    app.shared_problem = connected.state.error();
+    return;
+  }
+  const ServerState& state = *connected.state;
+  app.shared_problem.reset();
+  app.user = state.user;
+  app.users = state.users;
+  app.padlocks = state.padlocks;
+  take_shared_keys(app, ctx, state);
+}
+
+}  // namespace
+
+void on_hub_event(NotesApp& app, ui::Context& ctx, HubEvent event) {
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, HubEvent::Problem>) {
+          app.set_hub_state(ctx, HubState::NotRunning{std::move(e.text)});
+        } else if constexpr (std::is_same_v<E, HubEvent::NotConnected>) {
+          app.set_hub_state(ctx, HubState::NotConnected{});
+        } else if constexpr (std::is_same_v<E, HubEvent::Vaults>) {
+          // The old list's keyrings wipe themselves as it goes.
+          app.hub_vaults = std::move(e.vaults);
+          apply_vault_keys(app, ctx);
+        } else {
+          notice(app, ctx, ui::NoticeKind::Error, std::move(e.text));
+        }
+      },
+      event.kind);
+}
+
+void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> events) {
+  for (const WorkerEvent& e : events) {
+    if (const auto* connected = e.get_if<WorkerEvent::Connected>()) {
+      on_connected(app, ctx, *connected);
+    } else if (const auto* sent = e.get_if<WorkerEvent::Sent>()) {
+      if (sent->failed)
+        notice(app, ctx, ui::NoticeKind::Error,
+               fmt::format("The note was not sent: {}", sent->text));
+      else
+        notice(app, ctx, ui::NoticeKind::Success, fmt::format("Sent to {}.", sent->text));
+    }
+  }
+
+  const auto last = std::ranges::find_if(events.rbegin(), events.rend(), is_status);
+  const bool synced =
+      std::ranges::any_of(events, [](const WorkerEvent& e) { return e.is<WorkerEvent::Synced>(); });
+  if (synced && app.vault_keyring) {
+    resolve_conflicts(app, ctx);
+    if (auto loaded = load_notes(app); !loaded)
+      report(app, ctx, kReadFailed, base::error_chain(loaded.error()));
+    refresh_open_note(app, ctx);
+    reseal_notes(app, ctx);
+  } else {
+    auto mine = app.store.count_dirty(kPrivateNamespace);
+    auto shared = mine ? app.store.count_dirty(kSharedNamespace) : sync::Result<std::uint64_t>(0);
+    if (!mine)
+      report(app, ctx, kReadFailed, base::error_chain(mine.error()));
+    else if (!shared)
+      report(app, ctx, kReadFailed, base::error_chain(shared.error()));
+    else
+      app.pending_changes = *mine + *shared;
+  }
+  if (last != events.rend()) app.sync_status = to_status(*last);
+}
+
+void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
+  std::vector<ui::MenuEntry> entries;
+  const auto add = [&](Cmd cmd) {
+    const ui::Action* action = app.commands->find(action_id(cmd));
+    ui::MenuEntry entry = ui::MenuEntry::item(action->id, action->label);
+    entry.icon = action->icon;
+    if (!action->shortcut.empty()) entry.shortcut = ui::to_string(action->shortcut);
+    entry.enabled = action->enabled;
+    entries.push_back(std::move(entry));
+  };
+  add(Cmd::Print);
+  add(Cmd::ExportPdf);
+  add(Cmd::ExportMarkdown);
+  entries.push_back(ui::MenuEntry::separator());
+  add(Cmd::CopyLink);
+  add(Cmd::Send);
+  app.output_menu.open(std::move(entries),
+                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
+}
+
+void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
+            std::optional<ui::WidgetId> sender) {
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, NotesMsg::Command>) {
+          run_command(app, ctx, m.cmd);
+        } else if constexpr (std::is_same_v<M, NotesMsg::OpenNote>) {
+          open_note(app, ctx, m.id);
+        } else if constexpr (std::is_same_v<M, NotesMsg::SearchTag>) {
+          app.search = "#" + m.tag;
+        } else if constexpr (std::is_same_v<M, NotesMsg::Hub>) {
+          if (m.action == HubAction::StartHub) {
+            if (auto started = hub_link::start_hub(); !started)
+              notice(app, ctx, ui::NoticeKind::Error,
+                     fmt::format("Could not start tovarn hub: {}",
+                                 base::error_chain(started.error())));
+            return;
+          }
+          const HubCommand command =
+              m.action == HubAction::ShowHome ? HubCommand::ShowHome : HubCommand::ShowDevice;
+          if (!app.hub_commands || !app.hub_commands->send(command))
+            notice(app, ctx, ui::NoticeKind::Error, std::string(kHubGone));
+        } else if constexpr (std::is_same_v<M, NotesMsg::Folder>) {
+          // The folder actions come with the sidebar.
+        } else if constexpr (std::is_same_v<M, NotesMsg::OutputMenu>) {
+          open_output_menu(app, sender ? sender : app.output_button);
+        } else {
+          switch_server(app, ctx, m.index);
+        }
+      },
+      msg.kind);
+}
+
+bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                  std::span<const ui::Event> events) {
+  ui::Context& loop = ctx.loop;
+  bool changed = false;
+
+  arm_poll(app, loop);                                                    // 1
+  changed |= poll_store(app, loop);                                       // 2
+  changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 3
+
+  if (app.dialogs.delete_note) {  // 4
+    for (const ui::DialogAnswer& answer : app.dialogs.delete_note->answers(ctx.state, events)) {
+      changed = true;
+      answer_delete(app, loop, answer);
+      if (!app.dialogs.delete_note) break;
+    }
+  }
+
+  std::vector<Cmd> commands = shortcut_commands(app, events);  // 5
+
+  // 8: the clicked widgets' messages. The table is this frame's, so copy each message first: a
+  // message may close what drew it.
+  for (const ui::Event& e : events) {
+    if (!e.is_primary_click()) continue;
+    const NotesMsg* msg = click_message(view, e.widget);
+    if (msg == nullptr) continue;
+    changed = true;
+    const NotesMsg copy = *msg;
+    on_msg(app, loop, copy, e.widget);
+  }
+
+  for (const Cmd cmd : commands) {  // 9
+    changed = true;
+    run_command(app, loop, cmd);
+  }
+
+  if (app.save_due && *app.save_due <= loop.now()) {  // 10
+    changed = true;
+    (void)save_open_note(app, loop);
+  }
+
+  changed |= editor_changes(app, view, ctx, events);  // 19
+  changed |= output_menu_choices(app, ctx, events);   // 21
+  changed |= drain_hub(app, loop);                    // 22
+  changed |= drain_worker(app, loop);                 // 23
+  return changed;
+}
+
+}  // namespace tovarn::notes_app
