@@ -214,11 +214,16 @@ void confirm_delete(NotesApp& app) {
   app.dialogs.delete_note.reset();
   app.dialogs.delete_note.emplace(std::string(kDeleteTitle), std::move(text),
                                   std::vector<std::string>{"Cancel", "Delete"}, 0);
+  app.dialogs.delete_note_for = app.open_count;
 }
 
 void answer_delete(NotesApp& app, ui::Context& ctx, const ui::DialogAnswer& answer) {
   app.dialogs.delete_note.reset();
-  if (answer == ui::DialogAnswer::button(kDeleteButton)) delete_open_note(app, ctx);
+  // Another note opened or begun while the question stood was never confirmed.
+  if (answer == ui::DialogAnswer::button(kDeleteButton) &&
+      app.dialogs.delete_note_for == app.open_count) {
+    delete_open_note(app, ctx);
+  }
 }
 
 void delete_open_note(NotesApp& app, ui::Context& ctx) {

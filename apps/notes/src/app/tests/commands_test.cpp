@@ -496,6 +496,27 @@ TEST(DeleteNote, OnlyDeleteDeletesAndEveryAnswerCloses) {
   EXPECT_EQ(effects(*n.app), "sync-failed:the sync worker stopped");
 }
 
+// Ctrl+N or a click in the list can reach the window while the question stands; "Delete" was
+// meant for the note it named.
+TEST(DeleteNote, ANoteOpenedWhileTheQuestionStandsIsNotDeleted) {
+  Notes n;
+  const ItemId asked = stored_note(n, "asked about");
+  const ItemId other = stored_note(n, "opened meanwhile");
+  open(n, asked);
+  run_command(*n.app, n.ctx(), Cmd::Delete);
+  open(n, other);
+  answer_delete(*n.app, n.ctx(), ui::DialogAnswer::button(1));
+  EXPECT_FALSE(n.app->dialogs.delete_note);
+  EXPECT_EQ(n.app->open.id, other);
+  EXPECT_EQ(n.stored().size(), 2u);
+
+  run_command(*n.app, n.ctx(), Cmd::Delete);
+  run_command(*n.app, n.ctx(), Cmd::New);
+  answer_delete(*n.app, n.ctx(), ui::DialogAnswer::button(1));
+  EXPECT_EQ(n.app->open.state, OpenNote::State::New);
+  EXPECT_EQ(n.stored().size(), 2u);
+}
+
 TEST(DeleteNote, ANewNoteClosesWithoutTouchingTheStore) {
   Notes n;
   stored_note(n, "other");

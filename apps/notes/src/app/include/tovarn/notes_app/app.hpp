@@ -233,6 +233,7 @@ struct TagFieldView {};
 // The window's dialogs; each is open while present.
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
+  std::uint64_t delete_note_for = 0;               // the open-note count it asks about
 };
 struct GraphView {
   bool rebuild = false;  // the next frame lays the graph out anew

@@ -41,7 +41,8 @@ void begin_note(NotesApp& app, ui::Context& ctx);
 
 // Opens "Delete this note?" for the open note, replacing one that is open.
 void confirm_delete(NotesApp& app);
-// One answer of that confirmation: any closes it; "Delete" deletes the open note.
+// One answer of that confirmation: any closes it; "Delete" deletes the open note, unless another
+// note was opened or begun since the question was asked.
 void answer_delete(NotesApp& app, ui::Context& ctx, const ui::DialogAnswer& answer);
 // Deletes the open note's row (the next sync round pushes the deletion) and closes the note; a
 // note never stored just closes. A failure leaves it open.
