@@ -15,6 +15,7 @@
 #include "tovarn/pass/login_detail.hpp"
 #include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/moves.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/settings_dialogs.hpp"
 #include "tovarn/pass/settings_page.hpp"
 #include "tovarn/pass/strength.hpp"
@@ -644,6 +645,7 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
     if (!app.last_input_elsewhere || *app.last_input_elsewhere < *input)
       app.last_input_elsewhere = input;
 
+  changed = passkey::expire_request(app, ctx) || changed;
   changed = !app.toasts.events(window, events, ctx.now()).empty() || changed;
   changed = close_dialog_answers(app, ctx, window, events) || changed;
   changed = login_dialog_answers(app, ctx, window, events) || changed;
@@ -663,6 +665,8 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
 
   changed = app::check_idle_locks(app, ctx) || changed;
   app::update_actions(app);
+  // The passkey window shows the vaults' states too.
+  if (changed && app.passkey_window) ctx.request_redraw(app.passkey_window->window);
   return changed;
 }
 
