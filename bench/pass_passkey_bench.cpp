@@ -4,10 +4,12 @@
 // and the credential written; for a sign-in the passkey found and the assertion signed. Each
 // beside its floor measured in the same run: a bare OpenSSL P-256 key generation, and a bare
 // ECDSA P-256 SHA-256 signature of a 69-byte message with a loaded key. The counter `ratio` is
-// the time per request over its floor's.
+// the time per request over its floor's. The window's frame is drawn into a window state with
+// no toolkit behind it.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -28,7 +30,10 @@
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/passkey/key.hpp"
 #include "tovarn/passkey/webauthn.hpp"
-#include "tovarn/ui/testing/loop.hpp"
+#include "tovarn/ui/app.hpp"
+#include "tovarn/ui/builder.hpp"
+#include "tovarn/ui/event.hpp"
+#include "tovarn/ui/window_state.hpp"
 
 namespace {
 
@@ -43,25 +48,30 @@ std::string b64(std::string_view s) {
       std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-// The passkey window alone, on an app whose one vault is unlocked without a worker.
-class Window final : public ui::App {
+// The loop as the passkey window's frames see it; the clock is the real one.
+class Loop final : public ui::Context {
  public:
-  explicit Window(pass::PassApp& a) : app(a) {}
-  pass::PassApp& app;
-  ui::WindowId id;
-  void start(ui::Context& ctx) override { id = ctx.open_window({.title = "passkey"}); }
-  void update(ui::WindowContext& w, std::span<const ui::Event> events) override {
-    if (pass::passkey_update(app, w.loop, w.state, events)) w.redraw();
-  }
-  void view(ui::WindowContext&, ui::Builder& b) override { pass::passkey_window_view(app, b); }
+  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
+  void close_window(ui::WindowId) override {}
+  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
+  [[nodiscard]] bool window_exists(ui::WindowId) const override { return true; }
+  [[nodiscard]] bool window_has_focus(ui::WindowId) const override { return true; }
+  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
+  void request_redraw(ui::WindowId) override {}
+  void wake_at(ui::Instant) override {}
+  void end() override {}
+  void set_keep_running(bool) override {}
+  [[nodiscard]] ui::Waker waker() const override { return {}; }
+  [[nodiscard]] ui::Instant now() const override { return ui::BootClock::now(); }
+  void announce(std::string_view, ui::Urgency) override {}
 };
 
 struct Hub {
   std::filesystem::path root = std::filesystem::temp_directory_path() /
                                ("tovarn-passkey-bench-" + std::to_string(::getpid()));
   std::optional<pass::PassApp> app;
-  std::optional<Window> window;
-  std::optional<ui::testing::HeadlessLoop> loop;
+  Loop loop;
+  ui::WindowState window;
 
   Hub() {
     client::Profile profile{root / "config", root / "data"};
@@ -83,28 +93,25 @@ struct Hub {
     pass::UnlockedView& view = *app->active.view();
     if (!pass::open::add_login(view, app->active.store, std::move(login), false)) std::abort();
     if (!view.reload_logins(app->active.store)) std::abort();
-    window.emplace(*app);
-    loop.emplace(*window);
-    loop->start();
     app->passkey_window.emplace();
-    app->passkey_window->window = window->id;
   }
   ~Hub() {
-    loop.reset();
-    window.reset();
     app.reset();
     std::filesystem::remove_all(root);
   }
 
-  // One request through the window: put in the slot, drawn, its main button clicked.
+  // One request through the window: put in the slot, one frame drawn, Enter pressed in the next.
   void run(const agent::Request& request) {
     auto [reply, answers] = base::channel<agent::Response>();
-    pass::answer_passkey(*app, loop->context(), {std::move(reply), request});
-    loop->context().request_redraw(window->id);
-    loop->settle();
-    auto& w = loop->window(window->id);
-    w.click(w.find("passkey-main"));
-    loop->settle();
+    pass::answer_passkey(*app, loop, {std::move(reply), request});
+    {
+      ui::Builder b(window, loop.now());
+      pass::passkey_window_view(*app, b);
+      b.finish();
+    }
+    const ui::Event enter{.kind = ui::EventKind::KeyPressed,
+                          .detail = static_cast<std::uint8_t>(ui::KeyCode::Enter)};
+    (void)pass::passkey_update(*app, loop, window, std::span(&enter, 1));
     auto answer = answers.try_recv();
     if (!answer || answer->is<agent::Response::PasskeyFailed>() ||
         answer->is<agent::Response::PasskeyDeclined>())
