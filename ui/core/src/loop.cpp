@@ -170,6 +170,10 @@ Result<void> AppLoop::raise_window(WindowId id, std::string_view token) {
   return {};
 }
 
+void AppLoop::request_attention(WindowId id) {
+  if (Window* w = open(id)) w->backend->request_attention();
+}
+
 bool AppLoop::window_exists(WindowId id) const {
   return open(id) != nullptr;
 }

@@ -60,6 +60,7 @@ class QtWindow final : public BackendWindow {
   void reconcile() override { surface.reconcile(); }
   void hide() override { surface.impl().top()->hide(); }
   void raise(std::string_view token) override { surface.raise(token); }
+  void request_attention() override { QApplication::alert(surface.impl().top()); }
   bool has_focus() const override { return surface.has_focus(); }
   Geometry geometry() const override { return surface.geometry(); }
 

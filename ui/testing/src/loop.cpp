@@ -38,6 +38,7 @@ class HeadlessLoop::Handle final : public BackendWindow {
     w_.raises.emplace_back(token);
     owner_.focused_ = id_;
   }
+  void request_attention() override { ++w_.attention; }
   bool has_focus() const override { return owner_.focused_ == id_; }
   Geometry geometry() const override { return w_.geometry; }
 
@@ -159,6 +160,10 @@ const WindowOptions& HeadlessLoop::options(WindowId id) const {
 
 const std::vector<std::string>& HeadlessLoop::raises(WindowId id) const {
   return known(id).raises;
+}
+
+int HeadlessLoop::attention_requests(WindowId id) const {
+  return known(id).attention;
 }
 
 int HeadlessLoop::frames(WindowId id) const {

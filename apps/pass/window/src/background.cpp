@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/browser.hpp"
 #include "tovarn/pass/idle.hpp"
 #include "tovarn/pass/pairing.hpp"
 #include "tovarn/pass/quick.hpp"
@@ -127,6 +129,19 @@ void sync_notifications(PassApp& app, ui::Context& ctx) {
                                            [&](const auto& n) { return same_kind(w, n.kind); });
     if (!shown) show_notification(app, ctx, w);
   }
+}
+
+// The vault that holds the offer becomes the active one for the answer only.
+void answer_offer(PassApp& app, ui::Context& ctx, const NotificationKind::SaveOffer& shown,
+                  bool accept) {
+  auto [vault, offer] = tray::find_pending_offer(servers::vaults_in_order(std::as_const(app)),
+                                                 shown.website, shown.username);
+  if (!vault) return;
+  const std::string site = offer->site;
+  const std::string username = offer->username;
+  servers::with_slot(app, vault->index, [&](PassApp& a) {
+    browser::save_from_notification(site, username, ctx, accept, a);
+  });
 }
 
 void sync_wake(PassApp& app, ui::Context& ctx) {
@@ -253,8 +268,10 @@ std::optional<ui::desktop::Notification> notification_text(const PassApp& app,
       if (found->existing) offer->existing_title = found->existing->title;
     }
   }
-  // A pairing names its browser and code once the prompt carries them.
-  return notification_text(kind, have_actions, std::nullopt, offer);
+  std::optional<PairingQuestion> pairing;
+  if (app.pairing_prompt)
+    pairing = PairingQuestion{app.pairing_prompt->name, app.pairing_prompt->code};
+  return notification_text(kind, have_actions, pairing, offer);
 }
 
 void show_notification(PassApp& app, ui::Context& ctx, const NotificationKind& kind) {
@@ -328,7 +345,11 @@ void notification_action(PassApp& app, ui::Context& ctx, std::uint64_t id,
   NotificationKind kind = std::move(it->kind);
   shown.erase(it);
   if (action && kind.is<NotificationKind::Locked>()) app.shell.browser_wants_login = false;
-  // Pairing and SaveOffer answers reach the browser link once it takes them.
+  if (action && kind.is<NotificationKind::Pairing>() && (*action == "allow" || *action == "deny"))
+    browser::allow_pairing(app, ctx, false, *action == "allow" ? 1 : 0);
+  if (const auto* offer = kind.get_if<NotificationKind::SaveOffer>();
+      offer && action && (*action == "save" || *action == "later"))
+    answer_offer(app, ctx, *offer, *action == "save");
   if (!action || *action == "unlock") raise_window(app, ctx);
   redraw_main(app, ctx);
   sync_desktop(app, ctx);

@@ -11,6 +11,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/pass/browser.hpp"
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/copy.hpp"
@@ -377,8 +378,9 @@ void login_action(PassApp& app, ui::Context& ctx, ui::WindowState& window,
             if (view->opened) show_outcome(app, ctx, copy_field(app, ctx, *view->opened, a.field));
           },
           [&](const OpenAction::MoveKeyToField&) { move_key_to_field(app, ctx, *view); },
-          // Keeping an offered login is the browser link's work.
-          [](const OpenAction::AnswerSaveOffer&) {},
+          [&](const OpenAction::AnswerSaveOffer& a) {
+            browser::save_offered_login(app, ctx, a.keep);
+          },
           [&](const OpenAction::SaveOfferTo& a) { save_offer_to(app, a.vault); },
           [&](const OpenAction::LetterOnly& a) {
             if (view->editor) view->editor->fields.letter_only = a.on;

@@ -205,6 +205,8 @@ void main_window(PassApp& app, ui::Builder& b) {
     app::dialog_view(app.confirm, b, b.root());
   else if (app.close_dialog)
     app::dialog_view(app.close_dialog, b, b.root());
+  else if (app.pairing_prompt)
+    app.pairing_prompt->question.view(b, b.root());
 
   app.palette.view(b, b.root());
   app.toasts.view(b, b.root());

@@ -46,6 +46,7 @@ void pass_router(PassApp& app, ui::WindowContext& w, std::span<const ui::Event> 
   if (siteicons::update_icons(app.icons, w, app.shell.device.settings.site_icons)) w.redraw();
   if (std::exchange(app.raise_request, false) && !w.loop.window_has_focus(w.window))
     (void)w.loop.raise_window(w.window, {});
+  if (std::exchange(app.attention_request, false)) w.loop.request_attention(w.window);
   if (auto file = std::exchange(app.chooser_request, std::nullopt)) open_chooser(app, *file);
   background::set_darkness(app, darkness_of(w.state.theme()));
   background::sync_desktop(app, w.loop);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "tovarn/pass/browser.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
 
 namespace tovarn::pass {
 
 namespace {
-
-bool paired(const Pairings& apps, const base::SecretString& token) {
-  return std::any_of(apps.entries.begin(), apps.entries.end(),
-                     [&](const Pairing& p) { return p.token == token; });
-}
 
 // The answer goes down the request's reply channel, which stays open for the next one.
 void send_to(std::vector<AppSubscription>& entries, bool vaults, const agent::Response& answer) {
@@ -30,7 +26,7 @@ base::SecretString keyring_hex(const vault::Keyring& keyring) {
 
 void AppSubscriptions::retain_paired(const Pairings& apps) {
   std::erase_if(entries, [&](AppSubscription& s) {
-    if (paired(apps, s.token)) return false;
+    if (browser::paired(apps, s.token.view())) return false;
     (void)s.request.reply.send(agent::Response::Unpaired{});
     return true;
   });

@@ -8,6 +8,7 @@
 
 #include "tovarn/base/overloaded.hpp"
 #include "tovarn/pass/background.hpp"
+#include "tovarn/pass/browser.hpp"
 #include "tovarn/pass/changes.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/idle.hpp"
@@ -72,6 +73,17 @@ bool close_dialog_answers(PassApp& app, ui::Context& ctx, ui::WindowState& windo
     break;  // the dialog is gone: later answers name nothing
   }
   return changed;
+}
+
+// The pairing question's buttons: "Allow" is button 1; any other answer refuses.
+bool pairing_answers(PassApp& app, ui::Context& ctx, ui::WindowState& window,
+                     std::span<const ui::Event> events) {
+  if (!app.pairing_prompt || !app.pairing_prompt->question.built(window)) return false;
+  auto answers = app.pairing_prompt->question.answers(window, events);
+  if (answers.empty()) return false;
+  const ui::DialogAnswer& first = answers.front();
+  browser::allow_pairing(app, ctx, first.kind == ui::DialogAnswer::Kind::Dismissed, first.index);
+  return true;
 }
 
 void delete_passkey(PassApp& app, ui::Context& ctx, UnlockedView& view, const LoginRef& login,
@@ -650,6 +662,7 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   changed = close_dialog_answers(app, ctx, window, events) || changed;
   changed = login_dialog_answers(app, ctx, window, events) || changed;
   changed = confirm_answers(app, ctx, window, events) || changed;
+  changed = pairing_answers(app, ctx, window, events) || changed;
   changed = run_commands(app, ctx, window, events) || changed;
   changed = lock_form(app, ctx, window, events) || changed;
   changed = unlocked_page(app, ctx, window, events) || changed;
@@ -658,6 +671,9 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   changed = apply(app, ctx, window, bound) || changed;
 
   changed = every_slot(app, [&](PassApp& a) { return servers::worker_events(a, ctx); }) || changed;
+
+  changed = answer_request(app, ctx) || changed;
+  changed = browser::pairing_timeout(app, ctx) || changed;
 
   const bool had_secret = app.copied_secret.has_value();
   app::check_copied_secret(app, ctx);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/pass/browser.hpp"
 #include "tovarn/pass/idle.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_worker.hpp"
@@ -241,6 +242,7 @@ void lock(PassApp& app, ui::Context& ctx, std::optional<LockNotice> notice) {
   if (UnlockedView* view = view_of(app); view && view->shared_key_flags.padlock_at_hand)
     (void)send_command(app, VaultCommand::Keys{std::nullopt});
   app.active.state = VaultState::Locked{app::lock_form(notice.value_or(LockNotice{}))};
+  browser::refuse_pairing(app);
   app.login_dialog.reset();
   app.confirm.reset();
   app.active.idle_wake.reset();

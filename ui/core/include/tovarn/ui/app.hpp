@@ -91,6 +91,9 @@ class Context {
   virtual Result<void> raise_window(WindowId id, std::string_view token) = 0;
   [[nodiscard]] virtual bool window_exists(WindowId id) const = 0;
   [[nodiscard]] virtual bool window_has_focus(WindowId id) const = 0;
+  // Asks the desktop to mark the window as wanting the user (a flashing task-bar entry) without
+  // taking the focus. A context without windows has nothing to mark.
+  virtual void request_attention(WindowId) {}
   // The window's toolkit state, none when the window is gone.
   virtual WindowState* window_state(WindowId id) = 0;
   virtual void request_redraw(WindowId id) = 0;

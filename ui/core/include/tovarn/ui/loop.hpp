@@ -63,6 +63,7 @@ class BackendWindow {
   // The window is closing: off the screen now; the loop drops it at the end of the turn.
   virtual void hide() = 0;
   virtual void raise(std::string_view activation_token) = 0;
+  virtual void request_attention() = 0;
   [[nodiscard]] virtual bool has_focus() const = 0;
   [[nodiscard]] virtual Geometry geometry() const = 0;
 };
@@ -120,6 +121,7 @@ class AppLoop final : public Context {
   Result<void> raise_window(WindowId id, std::string_view token) override;
   [[nodiscard]] bool window_exists(WindowId id) const override;
   [[nodiscard]] bool window_has_focus(WindowId id) const override;
+  void request_attention(WindowId id) override;
   WindowState* window_state(WindowId id) override;
   void request_redraw(WindowId id) override;
   void wake_at(Instant when) override;

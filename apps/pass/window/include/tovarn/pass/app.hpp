@@ -27,6 +27,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/io.hpp"
 #include "tovarn/base/result.hpp"
+#include "tovarn/base/secret.hpp"
 #include "tovarn/pass/browser_socket.hpp"
 #include "tovarn/pass/collection_dialogs.hpp"
 #include "tovarn/pass/device.hpp"
@@ -47,6 +48,7 @@
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/kit/toolbar.hpp"
+#include "tovarn/ui/time.hpp"
 #include "tovarn/vault/crypto.hpp"
 #include "tovarn/vault/generate.hpp"
 
@@ -75,8 +77,17 @@ struct FileChooser {
   ImportFile field = ImportFile::Database;
 };
 
-// A browser pairing waiting for the user's answer.
-struct PairingPrompt {};
+// A browser's request to pair, waiting for the user's answer in the window or a notification.
+// Its request stays unanswered until the question ends.
+struct WaitingPairing {
+  ui::MessageDialog question;  // "Pair a browser?", buttons "Deny" and "Allow"
+  PendingRequest request;
+  base::SecretString token;
+  std::string name;  // as shown and stored
+  std::string code;  // the pairing code both sides show, "ddd ddd"
+  ui::Instant asked_at;
+  bool wake_asked = false;  // the loop wakes at asked_at + 120 s
+};
 
 // What was last sent to keys subscribers: whether the first vault was unlocked and its keyring's
 // generation, and which server that first vault was (a removed first server must send again).
@@ -119,7 +130,10 @@ struct PassApp {
   std::vector<VaultListEntry> published_vaults;
   BrowserInstallSlot browser_install;
   MemoryProtection memory_protection;
-  std::optional<PairingPrompt> pairing_prompt;
+  std::optional<WaitingPairing> pairing_prompt;
+  // Set when a pairing question or an offer to save comes; the router asks the desktop to draw
+  // the user's attention to the window and clears it.
+  bool attention_request = false;
   // A page of the hub's home window an app asked to bring forward; the hub's tick takes it.
   std::optional<agent::ShowPage> show_request;
   std::function<std::int64_t()> clock;  // milliseconds since 1970

@@ -132,6 +132,8 @@ class HeadlessLoop final : private Backend {
   [[nodiscard]] const std::vector<WindowId>& closed() const { return closed_; }
   // The activation tokens the window was raised with, in order.
   [[nodiscard]] const std::vector<std::string>& raises(WindowId id) const;
+  // How often the app asked the desktop to draw the user's attention to the window.
+  [[nodiscard]] int attention_requests(WindowId id) const;
   // How many frames the window had (a redraw request gives one).
   [[nodiscard]] int frames(WindowId id) const;
   [[nodiscard]] bool keeps_running() const { return loop_.keeps_running(); }
@@ -146,6 +148,7 @@ class HeadlessLoop final : private Backend {
     Geometry geometry;
     WindowOptions options;
     std::vector<std::string> raises{};
+    int attention = 0;
     int frames = 0;
   };
   class Handle;
