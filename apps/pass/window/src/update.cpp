@@ -657,7 +657,6 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
     if (!app.last_input_elsewhere || *app.last_input_elsewhere < *input)
       app.last_input_elsewhere = input;
 
-  changed = passkey::expire_request(app, ctx) || changed;
   changed = !app.toasts.events(window, events, ctx.now()).empty() || changed;
   changed = close_dialog_answers(app, ctx, window, events) || changed;
   changed = login_dialog_answers(app, ctx, window, events) || changed;
@@ -673,6 +672,7 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   changed = every_slot(app, [&](PassApp& a) { return servers::worker_events(a, ctx); }) || changed;
 
   changed = answer_request(app, ctx) || changed;
+  changed = passkey::expire_request(app, ctx) || changed;
   changed = browser::pairing_timeout(app, ctx) || changed;
 
   const bool had_secret = app.copied_secret.has_value();

@@ -1,5 +1,6 @@
 // Passkey requests and the passkey window on real vaults made by the worker against the test
-// server, with the requests coming through the real browser socket from client threads: a
+// server, with the requests of a paired browser coming through the real browser socket from
+// client threads and taken by the window's turns: a
 // creation and a sign-in checked by python-fido2's relying party, the ways a waiting request
 // ends, the deadlines, where a new passkey is stored, and the window's keys.
 
@@ -35,6 +36,8 @@ namespace webauthn = tovarn::passkey::webauthn;
 
 constexpr std::string_view kOrigin = "https://login.example.com";
 constexpr std::string_view kPassword = "correct horse battery";
+// The paired browser's token.
+const SecretString kToken(std::string(64, 'a'));
 
 std::string b64(std::string_view bytes) {
   return webauthn::encode_base64url(
@@ -84,7 +87,6 @@ struct Vaults {
   std::optional<Host> host;
   std::optional<ui::testing::HeadlessLoop> loop;
   std::filesystem::path socket = device.temp / "run" / "pass.sock";
-  std::optional<base::Receiver<PendingRequest>> requests;
 
   explicit Vaults(const std::vector<std::string>& labels) {
     std::vector<ServerStart> starts;
@@ -100,8 +102,9 @@ struct Vaults {
     servers::select(*app, servers::indexes(*app).front());
     auto bound = BrowserSocket::bind(socket);
     EXPECT_TRUE(bound && std::holds_alternative<BrowserSocket>(*bound));
-    requests = BrowserSocket::spawn(std::get<BrowserSocket>(std::move(*bound)),
-                                    [waker = loop->waker()] { return waker.wake(); });
+    app->agent_requests = BrowserSocket::spawn(std::get<BrowserSocket>(std::move(*bound)),
+                                               [waker = loop->waker()] { return waker.wake(); });
+    app->browsers.entries.push_back({kToken, "Brave"});
   }
 
   bool create(std::uint64_t index) {
@@ -144,14 +147,21 @@ struct Vaults {
           return std::string((*frame)->begin(), (*frame)->end());
         });
   }
-  // Sends the request and hands it to the passkey answers as the browser answers do; then the
-  // window core's pass.
+  // Sends the request and lets the window's turns take it off the queue, as they do every
+  // request: until it is answered, or waits in the passkey window.
   std::future<std::string> ask(const agent::Request& request) {
+    std::string name;
+    if (const auto* c = request.get_if<agent::Request::PasskeyCreate>()) name = c->request;
+    if (const auto* g = request.get_if<agent::Request::PasskeyGet>()) name = g->request;
     std::future<std::string> answer = send(request);
-    auto pending = requests->recv_for(10s);
-    EXPECT_TRUE(pending);
-    if (pending) answer_passkey(*app, loop->context(), std::move(*pending));
-    redraw();
+    EXPECT_TRUE(testing::run_until(
+        *loop,
+        [&] {
+          return answer.wait_for(0s) == std::future_status::ready ||
+                 (app->passkey_request && app->passkey_request->request == name &&
+                  app->passkey_window);
+        },
+        20s));
     return answer;
   }
 
@@ -184,8 +194,6 @@ Response response_of(std::future<std::string>& answer) {
 bool waiting(std::future<std::string>& answer) {
   return answer.wait_for(0s) != std::future_status::ready;
 }
-
-const SecretString kToken(std::string(64, 'a'));
 
 agent::CreateOptions create_options(std::string challenge, std::string user_id,
                                     std::string user_name) {
@@ -419,6 +427,12 @@ TEST(PasskeyRequests, RefusedRequestsGoToTheBrowsersOwnAuthenticator) {
     EXPECT_EQ(response_of(answer), Response(Response::PasskeyDeclined{}));
     EXPECT_FALSE(v.app->passkey_window);
   }
+  // A browser that is not paired is told so, whatever it asks.
+  agent::Request stranger = creation("i", create_options("challenge", "ann-1", "ann"));
+  std::get<agent::Request::PasskeyCreate>(stranger.kind).token = SecretString(std::string(64, 'b'));
+  auto unpaired = v.ask(stranger);
+  EXPECT_EQ(response_of(unpaired), Response(Response::Unpaired{}));
+
   // An empty algorithm list is ES256.
   auto shown = v.ask(creation("h", with([](auto& o) { o.algorithms.clear(); })));
   EXPECT_TRUE(v.app->passkey_window);
