@@ -605,7 +605,10 @@ TEST(PasskeyWindow, UnlocksSelectsWithArrowsAndHeadsRowsByServer) {
   EXPECT_TRUE(w.try_find_text("Unlocking..."));
   ASSERT_TRUE(testing::run_until(*v.loop, [&] { return v.app->active.unlocked(); }));
   servers::unlock_server(*v.app, 1, SecretString(kPassword));
-  ASSERT_TRUE(testing::run_until(*v.loop, [&] { return servers::slot(*v.app, 1).unlocked(); }));
+  ASSERT_TRUE(testing::run_until(*v.loop, [&] {
+    const UnlockedView* other = servers::slot(*v.app, 1).view();
+    return other && other->shared_keyring && other->logins.size() == 2;
+  }));
   v.loop->settle();
 
   // Two vaults: the server names head their rows, shared ones "Other, shared".
