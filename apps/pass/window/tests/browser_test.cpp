@@ -594,6 +594,10 @@ TEST(Apps, KeysVaultsLockAndShow) {
   Client other(v.host->socket(), *v.loop);
   EXPECT_EQ(other.ask(request("lock", "")), R"({"type":"unpaired"})");
   EXPECT_EQ(other.ask(request("lock", kToken)), R"({"type":"unpaired"})");
+  // And the notes program is no browser.
+  EXPECT_EQ(other.ask(request("hello", notes)), R"({"type":"hello","state":"unpaired"})");
+  EXPECT_EQ(other.ask(request("logins", notes, R"("url":"https://x.y/")")),
+            R"({"type":"unpaired"})");
 
   // Two servers: the second, locked, lists its folder and name only.
   ServerStart second = v.device.server("t", "B");

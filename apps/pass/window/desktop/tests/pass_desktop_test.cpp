@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "../../../tests/host.hpp"
+#include "tovarn/agent/socket.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/pass/app.hpp"
+#include "tovarn/pass/browser_socket.hpp"
 #include "tovarn/pass/copy.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -330,6 +332,65 @@ TEST(PassDesktop, TrayAndNotificationsFollowTheState) {
              all.find("CloseNotification", locked) != std::string::npos;
     })) << notification_calls();
     EXPECT_EQ(notifies(), 1u);
+  });
+}
+
+// The browser's save through the socket while the window is closed, accepted with the
+// notification's Save: one more live login in pass.db, read back with sqlite3.
+TEST(PassDesktop, AnOfferIsSavedFromItsNotification) {
+  auto qt = ui::qt::ensure_application({.app_name = "tovarn-pass-test"});
+  ASSERT_TRUE(qt) << base::error_chain(qt.error());
+  Background watcher(
+      {"/usr/bin/python3", TOVARN_SOURCE_DIR "/ui/desktop/qt/tests/fake_watcher.py"});
+  Background daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                     "-p", R"({"capabilities": "body actions"})"});
+  ASSERT_TRUE(wait_until([] {
+    return bus_name_taken("org.kde.StatusNotifierWatcher") &&
+           bus_name_taken("org.freedesktop.Notifications");
+  }));
+  Session s;
+  const fs::path socket = s.dir_ / "pass.sock";
+  auto bound = BrowserSocket::bind(socket);
+  ASSERT_TRUE(bound && std::holds_alternative<BrowserSocket>(*bound));
+  app::set_browser_socket(*s.app, std::move(std::get<BrowserSocket>(*bound)));
+  const std::string token(64, 'a');
+  ASSERT_TRUE(s.app->browsers.add(token, "Brave"));
+  const std::string db = s.app->active.files.db.string();
+  const auto live = [&] {
+    return sh("sqlite3 '" + db +
+              "' \"select count(*) from items where namespace='pass' and deleted=0\"");
+  };
+  s.run([&] {
+    s.unlock(20s);
+    const std::string before = live();
+    auto peer = agent::protocol::connect_socket(socket);
+    ASSERT_TRUE(peer);
+    const std::string save = R"({"type":"save","token":")" + token +
+                             R"(","url":"https://www.x.y/login","username":"new","password":"pw"})";
+    ASSERT_TRUE(agent::protocol::write_frame(
+        peer->get(), {reinterpret_cast<const std::uint8_t*>(save.data()), save.size()}));
+    auto answer = agent::protocol::read_frame(peer->get());
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*answer)->data()), (*answer)->size()),
+              R"({"type":"asked"})");
+    ASSERT_TRUE(wait_until([] {
+      return notification_calls().find("Save the login for https://x.y?") != std::string::npos;
+    })) << notification_calls();
+    // The daemon numbers its notifications from 1; the offer's is the only one.
+    gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          "org.freedesktop.DBus.Mock.EmitSignal",
+          "org.freedesktop.Notifications ActionInvoked us \"[<uint32 1>, <'save'>]\"");
+    EXPECT_TRUE(wait_until([&] { return live() != before; })) << live();
+    EXPECT_EQ(std::stoi(live()), std::stoi(before) + 1);
+    s.on_loop([&](ui::Context&) {
+      const UnlockedView& view = *s.app->active.view();
+      EXPECT_TRUE(view.save_offers.empty());
+      auto added = std::ranges::find_if(
+          view.logins, [](const vault::LoginEntry& e) { return e.login.username.view() == "new"; });
+      ASSERT_NE(added, view.logins.end());
+      ASSERT_EQ(added->login.websites.size(), 1u);
+      EXPECT_EQ(added->login.websites[0].view(), "https://x.y");
+    });
   });
 }
 
