@@ -156,6 +156,7 @@ PassApp::~PassApp() {
   release(shell);
   quick.reset();
   passkey_window.reset();
+  passkey_request.reset();
   release(shortcuts);
 }
 

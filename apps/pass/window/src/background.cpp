@@ -158,6 +158,23 @@ void sync_wake(PassApp& app, ui::Context& ctx) {
   app.shell.wake = earliest;
 }
 
+// The passkey window shows the waiting request; once it is answered both go.
+void sync_passkey(PassApp& app, ui::Context& ctx) {
+  if (!app.passkey_request) return;
+  if (app.passkey_request->answered) {
+    // Forgotten first: the close's hook must not answer again.
+    if (auto open = std::exchange(app.passkey_window, std::nullopt)) ctx.close_window(open->window);
+    app.passkey_request.reset();
+    return;
+  }
+  if (app.passkey_window && ctx.window_exists(app.passkey_window->window)) return;
+  app.passkey_window.emplace();
+  app.passkey_window->window = ctx.open_window({.title = std::string(kPasskeyWindowTitle),
+                                                .app_id = std::string(kAppId),
+                                                .width = kPasskeyWindowWidth,
+                                                .height = kPasskeyWindowHeight});
+}
+
 void sync_quick(PassApp& app, ui::Context& ctx) {
   if (!app.quick) return;
   if (app.quick->open_main) raise_window(app, ctx);
@@ -385,6 +402,7 @@ void sync_desktop(PassApp& app, ui::Context& ctx) {
     ctx.wake_at(ctx.now());
   }
   sync_quick(app, ctx);
+  sync_passkey(app, ctx);
   sync_shortcuts(app);
   sync_tray(app, ctx);
   sync_keep_running(app, ctx);

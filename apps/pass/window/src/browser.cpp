@@ -11,6 +11,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/base/overloaded.hpp"
 #include "tovarn/pass/app.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
@@ -194,7 +195,7 @@ void answer_browser(PassApp& app, ui::Context& ctx, PendingRequest request, ui::
   std::optional<std::string_view> token = token_of(r);
   if (!token || !browser::paired(app.browsers, *token))
     return std::move(request).answer(Response::Unpaired{});
-  if (is_passkey(r)) return;  // the passkey requests' answers
+  if (is_passkey(r)) return answer_passkey(app, ctx, std::move(request));
   if (!any_unlocked(app)) {
     if (r.is<Request::Logins>() || r.is<Request::Fill>()) app.shell.browser_wants_login = true;
     return std::move(request).answer(Response::Locked{});

@@ -8,6 +8,7 @@
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/import_dialog.hpp"
 #include "tovarn/pass/login_editor.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
@@ -67,7 +68,14 @@ void window_closed(PassApp& app, ui::Context& ctx, ui::WindowId id, const ui::Ge
     return;
   }
   if (app.quick && app.quick->window == id) app.quick.reset();
-  (void)ctx;
+  if (app.passkey_window && app.passkey_window->window == id) {
+    app.passkey_window.reset();
+    if (app.passkey_request && app.passkey_request->reply)
+      passkey::answer_waiting(app, agent::Response::passkey_failed(
+                                       "NotAllowedError", "the user closed tovarn pass's window"));
+    app.passkey_request.reset();
+    background::sync_desktop(app, ctx);
+  }
 }
 
 bool close_without_saving(PassApp& app, ui::Context& ctx) {

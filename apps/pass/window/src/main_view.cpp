@@ -219,6 +219,10 @@ void pass_main_view(PassApp& app, ui::WindowId window, ui::Builder& b) {
     quick::view(app, b);
     return;
   }
+  if (app.passkey_window && app.passkey_window->window == window) {
+    passkey_window_view(app, b);
+    return;
+  }
   main_window(app, b);
 }
 

@@ -3,6 +3,7 @@
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/background.hpp"
 #include "tovarn/pass/hooks.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/ui/desktop/file_dialogs.hpp"
@@ -33,6 +34,11 @@ Darkness darkness_of(const ui::Theme& theme) {
 void pass_router(PassApp& app, ui::WindowContext& w, std::span<const ui::Event> events) {
   if (app.quick && app.quick->window == w.window) {
     if (quick::keys(app, w.loop, w.state, events)) w.redraw();
+    background::sync_desktop(app, w.loop);
+    return;
+  }
+  if (app.passkey_window && app.passkey_window->window == w.window) {
+    if (passkey_update(app, w.loop, w.state, events)) w.redraw();
     background::sync_desktop(app, w.loop);
     return;
   }

@@ -16,6 +16,7 @@
 #include "tovarn/pass/login_detail.hpp"
 #include "tovarn/pass/login_editor.hpp"
 #include "tovarn/pass/moves.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/settings_dialogs.hpp"
 #include "tovarn/pass/settings_page.hpp"
 #include "tovarn/pass/strength.hpp"
@@ -671,6 +672,7 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
   changed = every_slot(app, [&](PassApp& a) { return servers::worker_events(a, ctx); }) || changed;
 
   changed = answer_request(app, ctx) || changed;
+  changed = passkey::expire_request(app, ctx) || changed;
   changed = browser::pairing_timeout(app, ctx) || changed;
 
   const bool had_secret = app.copied_secret.has_value();
@@ -679,6 +681,8 @@ bool pass_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
 
   changed = app::check_idle_locks(app, ctx) || changed;
   app::update_actions(app);
+  // The passkey window shows the vaults' states too.
+  if (changed && app.passkey_window) ctx.request_redraw(app.passkey_window->window);
   return changed;
 }
 

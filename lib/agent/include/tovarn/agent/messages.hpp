@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tovarn/base/error.hpp"
@@ -339,6 +340,10 @@ struct Response
   using Passkeys = responses::Passkeys;
   using Cancelled = responses::Cancelled;
   using OneOf::OneOf;
+  // A passkey request's failure as the page's DOM error: its name and message.
+  static Response passkey_failed(std::string name, std::string message) {
+    return PasskeyFailed{std::move(name), std::move(message)};
+  }
   friend bool operator==(const Response&, const Response&) = default;
 };
 

@@ -34,6 +34,7 @@
 #include "tovarn/pass/install.hpp"
 #include "tovarn/pass/pairings.hpp"
 #include "tovarn/pass/pass_action.hpp"
+#include "tovarn/pass/passkey_window.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/shell.hpp"
@@ -88,9 +89,6 @@ struct WaitingPairing {
   bool wake_asked = false;  // the loop wakes at asked_at + 120 s
 };
 
-// The passkey window's state.
-struct PasskeyWindow {};
-
 // What was last sent to keys subscribers: whether the first vault was unlocked and its keyring's
 // generation, and which server that first vault was (a removed first server must send again).
 struct KeysPublished {
@@ -144,6 +142,8 @@ struct PassApp {
   siteicons::SiteIcons icons;
   std::optional<QuickAccess> quick;
   std::optional<PasskeyWindow> passkey_window;
+  // The one passkey creation or sign-in that waits; answered ones stay until the window closes.
+  std::optional<PasskeyRequest> passkey_request;
   ShortcutBook shortcuts;
   std::optional<std::uint64_t> menu_revision;
   KeysPublished keys_published;
