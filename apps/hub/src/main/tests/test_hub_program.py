@@ -237,7 +237,10 @@ class OldLayout(HubTest):
     def setUp(self):
         super().setUp()
         self.profile.mkdir(parents=True, mode=0o700)
-        (self.profile / "device.key").write_bytes(bytes(range(32)))
+        # A key as the programs write it (hex, private): any other stops the start right after
+        # the move, and the socket the test waits for would be gone again at once.
+        (self.profile / "device.key").write_text(bytes(range(32)).hex() + "\n")
+        (self.profile / "device.key").chmod(0o600)
         self.notes = None
 
     def run_notes(self):
