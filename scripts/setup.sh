@@ -22,6 +22,8 @@ packages=(
   python3 python3-nacl python3-dissononce python3-cryptography
   # desktop
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev xvfb xauth xclip xdotool dbus dbus-daemon dbus-x11 libglib2.0-bin python3-dbusmock python3-dbus python3-gi
+  # the accessibility bus: the hub's desktop test reads the windows' labels over it
+  at-spi2-core
   # one font everywhere, so windows and screenshots look the same on every machine
   fonts-dejavu-core
 )
