@@ -305,7 +305,9 @@ bool passkey_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
         actions.emplace_back(PasskeyAction::Select{r.selected == 0 ? 0 : r.selected - 1});
       else if (e.is_key(ui::KeyCode::Down))
         actions.emplace_back(PasskeyAction::Select{r.selected + 1});
-      else if (e.is_key(ui::KeyCode::Enter) && e.widget != r.password.input())
+      // The field's own Enter unlocks; a field not built has no id, so it cannot be the source.
+      else if (e.is_key(ui::KeyCode::Enter) &&
+               !(r.password.built(window) && e.widget == r.password.input()))
         actions.emplace_back(PasskeyAction::Main{});
       else if (e.is_key(ui::KeyCode::Escape))
         actions.emplace_back(PasskeyAction::Cancel{});
