@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "quiet_context.hpp"
 #include "tovarn/hub/clip_history.hpp"
 
 #include <cstdio>
@@ -71,23 +72,7 @@ class Host final : public history::ClipHost {
   void set_tray_label(history::TrayItem, std::string_view) override {}
 };
 
-// A loop context that only tells the time.
-class Clock final : public ui::Context {
- public:
-  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
-  void close_window(ui::WindowId) override {}
-  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
-  bool window_exists(ui::WindowId) const override { return false; }
-  bool window_has_focus(ui::WindowId) const override { return false; }
-  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
-  void request_redraw(ui::WindowId) override {}
-  void wake_at(ui::Instant) override {}
-  void end() override {}
-  void set_keep_running(bool) override {}
-  ui::Waker waker() const override { return {}; }
-  ui::Instant now() const override { return ui::BootClock::now(); }
-  void announce(std::string_view, ui::Urgency) override {}
-};
+using Clock = bench::QuietContext;
 
 // Two server folders with a clips.db of 500 clips each, one copied every second; removed at
 // exit.

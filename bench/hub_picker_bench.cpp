@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_context.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/clips/image.hpp"
 #include "tovarn/clips/store.hpp"
@@ -143,22 +144,7 @@ class Hub final : public hub::PickerHost {
   std::optional<picker::ClipPicker> picker{picker::ClipPicker(ui::WindowId{1})};
 };
 
-class Clock final : public ui::Context {
- public:
-  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
-  void close_window(ui::WindowId) override {}
-  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
-  bool window_exists(ui::WindowId) const override { return false; }
-  bool window_has_focus(ui::WindowId) const override { return false; }
-  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
-  void request_redraw(ui::WindowId) override {}
-  void wake_at(ui::Instant) override {}
-  void end() override {}
-  void set_keep_running(bool) override {}
-  ui::Waker waker() const override { return {}; }
-  ui::Instant now() const override { return ui::BootClock::now(); }
-  void announce(std::string_view, ui::Urgency) override {}
-};
+using Clock = bench::QuietContext;
 
 constexpr std::int64_t kNowMs = 1712345678000 + 900000;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_context.hpp"
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/notes/seal.hpp"
 #include "tovarn/notes_app/app.hpp"
@@ -70,23 +71,7 @@ notes::Note note_number(int i) {
   return note;
 }
 
-// The window's context as far as loading and saving ask for it: the clock and nothing shown.
-class QuietContext final : public ui::Context {
- public:
-  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
-  void close_window(ui::WindowId) override {}
-  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
-  bool window_exists(ui::WindowId) const override { return false; }
-  bool window_has_focus(ui::WindowId) const override { return false; }
-  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
-  void request_redraw(ui::WindowId) override {}
-  void wake_at(ui::Instant) override {}
-  void end() override {}
-  void set_keep_running(bool) override {}
-  ui::Waker waker() const override { return {}; }
-  ui::Instant now() const override { return ui::BootClock::now(); }
-  void announce(std::string_view, ui::Urgency) override {}
-};
+using QuietContext = bench::QuietContext;
 
 // notes.db files of 1 000 and 10 000 private notes sealed under generation 1, removed at exit.
 class Fixture {

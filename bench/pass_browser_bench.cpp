@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "quiet_context.hpp"
 #include "tovarn/agent/socket.hpp"
 #include "tovarn/pass/app.hpp"
 #include "tovarn/pass/browser.hpp"
@@ -70,23 +71,7 @@ std::vector<std::string> websites_of(int i) {
   return out;
 }
 
-// The context as far as the answers ask for it: the clock.
-class QuietContext final : public ui::Context {
- public:
-  ui::WindowId open_window(const ui::WindowOptions&) override { return {}; }
-  void close_window(ui::WindowId) override {}
-  ui::Result<void> raise_window(ui::WindowId, std::string_view) override { return {}; }
-  bool window_exists(ui::WindowId) const override { return false; }
-  bool window_has_focus(ui::WindowId) const override { return false; }
-  ui::WindowState* window_state(ui::WindowId) override { return nullptr; }
-  void request_redraw(ui::WindowId) override {}
-  void wake_at(ui::Instant) override {}
-  void end() override {}
-  void set_keep_running(bool) override {}
-  ui::Waker waker() const override { return {}; }
-  ui::Instant now() const override { return ui::BootClock::now(); }
-  void announce(std::string_view, ui::Urgency) override {}
-};
+using QuietContext = bench::QuietContext;
 
 // The window's state on one server folder, unlocked with `logins` logins, one browser paired.
 struct Window {
