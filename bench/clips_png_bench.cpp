@@ -13,19 +13,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/clips/image.hpp"
 
 namespace {
 
 using namespace tovarn;
+using bench::die;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kWidth = 3840, kHeight = 2160;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "bench_clips_png: %s\n", what);
-  std::exit(1);
-}
 
 struct Rgb {
   std::uint8_t r, g, b;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bare_scan.hpp"
+#include "must.hpp"
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/clips/store.hpp"
 #include "tovarn/vault/labels.hpp"
@@ -27,28 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 using sync::LocalStore;
 using vault::Keyring;
 
 constexpr int kClips = 500;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_clips_store: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The value of a set-up step that must succeed.
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 // A copy of the size people make: a sentence or a link, one in ten a paragraph.
 clips::ClipContent content_number(int i) {
@@ -63,7 +49,7 @@ clips::ClipContent content_number(int i) {
 // removed at exit.
 class Fixture {
  public:
-  Fixture() : ring_(Keyring(key_of(1))) {
+  Fixture() : ring_(Keyring(key_of<vault::Key>(1))) {
     char name[] = "/tmp/tovarn-bench-XXXXXX";
     if (!::mkdtemp(name)) die("cannot make a folder for the files");
     dir_ = name;
@@ -117,7 +103,7 @@ std::vector<Parts> parts_of() {
 
 void BM_List_BareOpen(benchmark::State& state) {
   auto parts = parts_of();
-  const auto key = key_of(1);
+  const auto key = key_of<vault::Key>(1);
   std::vector<std::uint8_t> plain;
   for (auto _ : state) {
     for (const auto& p : parts) {

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/hub/clip_history.hpp"
 
@@ -26,30 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace history = tovarn::hub::history;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 
 constexpr int kClips = 500;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_hub_history: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) {
-    if constexpr (std::is_same_v<typename R::error_type, std::string>)
-      die(std::string(what) + ": " + r.error());
-    else
-      die(std::string(what) + ": " + base::error_chain(r.error()));
-  }
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 // A copy of the size people make: a sentence or a link, one in ten a paragraph.
 clips::ClipContent content_number(int server, int i) {
@@ -64,7 +46,7 @@ clips::ClipContent content_number(int server, int i) {
 class Host final : public history::ClipHost {
  public:
   std::optional<vault::Keyring> vault_keys(std::uint64_t id) override {
-    return vault::Keyring(key_of(static_cast<std::uint8_t>(id)));
+    return vault::Keyring(key_of<vault::Key>(static_cast<std::uint8_t>(id)));
   }
   history::VaultState vault_state(std::uint64_t) override { return history::VaultState::Unlocked; }
   history::ClipSettings settings() override { return {}; }
@@ -85,7 +67,7 @@ class Fixture {
     for (int s = 1; s <= 2; ++s) {
       fs::create_directories(dirs(s).data);
       auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
-      const vault::Keyring ring(key_of(static_cast<std::uint8_t>(s)));
+      const vault::Keyring ring(key_of<vault::Key>(static_cast<std::uint8_t>(s)));
       for (int i = 0; i < kClips; ++i)
         must(clips::add(store, ring, content_number(s, i), "laptop",
                         1712345678000 + static_cast<std::uint64_t>(i) * 1000),
@@ -146,7 +128,7 @@ void BM_VisibleClips_BareOpen(benchmark::State& state) {
            sealed.nonce, sealed.ciphertext, static_cast<std::uint8_t>(s)});
     }
   }
-  const vault::Key keys[] = {key_of(1), key_of(2)};
+  const vault::Key keys[] = {key_of<vault::Key>(1), key_of<vault::Key>(2)};
   std::vector<std::uint8_t> plain;
   for (auto _ : state) {
     for (const auto& p : parts) {
@@ -180,7 +162,7 @@ void BM_TakeCopy(benchmark::State& state) {
 
 void BM_TakeCopy_List(benchmark::State& state) {
   auto store = must(clips::open_store(fixture().dirs(1).data / "clips.db"), "open");
-  const vault::Keyring ring(key_of(1));
+  const vault::Keyring ring(key_of<vault::Key>(1));
   for (auto _ : state) {
     auto listed = clips::list(store, ring);
     if (!listed || listed->clips.size() != kClips) {

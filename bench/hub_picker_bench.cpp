@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/clips/image.hpp"
@@ -28,31 +29,12 @@ namespace fs = std::filesystem;
 namespace history = tovarn::hub::history;
 namespace picker = tovarn::hub::clips;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 
 constexpr int kClips = 500;
 constexpr int kPictures = 50;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_hub_picker: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) {
-    if constexpr (std::is_same_v<typename R::error_type, std::string>)
-      die(std::string(what) + ": " + r.error());
-    else
-      die(std::string(what) + ": " + base::error_chain(r.error()));
-  }
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 clips::ClipContent content_number(int server, int i) {
   std::string text = "Copied on server " + std::to_string(server) + ", text number " +
@@ -84,7 +66,7 @@ class Fixture {
     for (int s = 1; s <= 2; ++s) {
       fs::create_directories(dirs(s).data);
       auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
-      const vault::Keyring ring(key_of(static_cast<std::uint8_t>(s)));
+      const vault::Keyring ring(key_of<vault::Key>(static_cast<std::uint8_t>(s)));
       for (int i = 0; i < kClips; ++i)
         must(clips::add(store, ring, content_number(s, i), "laptop",
                         1712345678000 + static_cast<std::uint64_t>(i) * 1000),
@@ -122,7 +104,7 @@ class Hub final : public hub::PickerHost {
     return out;
   }
   std::optional<vault::Keyring> vault_keys(std::uint64_t id) override {
-    return vault::Keyring(key_of(static_cast<std::uint8_t>(id)));
+    return vault::Keyring(key_of<vault::Key>(static_cast<std::uint8_t>(id)));
   }
   history::VaultState vault_state(std::uint64_t) override { return history::VaultState::Unlocked; }
   history::ClipSettings settings() override { return {}; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/base/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/hub/hub_app.hpp"
@@ -26,12 +27,8 @@
 namespace {
 
 using namespace tovarn;
+using bench::die;
 using namespace std::chrono_literals;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_hub_tick: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // An app with nothing to do: the floor of one woken loop turn.
 class Nothing final : public ui::App {

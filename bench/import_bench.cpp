@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/import/bitwarden.hpp"
 #include "tovarn/import/import.hpp"
 #include "tovarn/passkey/key.hpp"
@@ -28,20 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::must;
 
 constexpr int kItems = 10'000;
 constexpr int kLogins = 5'000;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_import: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
 
 std::string passkey_entry(int i, const std::string& key) {
   return "{\"credentialId\":\"b64.AAAA" + std::to_string(i) +

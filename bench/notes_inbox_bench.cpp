@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
+#include "store_files.hpp"
 #include "tovarn/notes/inbox.hpp"
 #include "tovarn/notes/seal.hpp"
 #include "tovarn/vault/labels.hpp"
@@ -26,35 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::item_id;
+using bench::key_of;
+using bench::must;
 using sync::LocalStore;
 using vault::Keyring;
 
 constexpr int kReceived = 10;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_notes_inbox: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
-
-proto::ItemId id_of(int i) {
-  proto::ItemId id;
-  for (std::size_t b = 0; b < 4; ++b)
-    id.bytes[b] = static_cast<std::uint8_t>(static_cast<unsigned>(i) >> (8 * b));
-  id.bytes[15] = 0x5a;
-  return id;
-}
 
 // A note of the size people write: a heading, a few lines, two tags.
 notes::Note note_number(int i) {
@@ -73,18 +54,19 @@ notes::Note note_number(int i) {
 // the server's shared keys; removed at exit.
 class Fixture {
  public:
-  explicit Fixture(int count) : count_(count), vault_(key_of(1)), shared_(key_of(2)) {
+  explicit Fixture(int count)
+      : count_(count), vault_(key_of<vault::Key>(1)), shared_(key_of<vault::Key>(2)) {
     char name[] = "/tmp/tovarn-bench-XXXXXX";
     if (!::mkdtemp(name)) die("cannot make a folder for the files");
     dir_ = name;
     auto store = must(LocalStore::open(made()), "open");
     for (int i = 0; i < count; ++i) {
-      auto body = must(notes::note::seal_note(note_number(i), vault_, id_of(i)), "seal");
-      must(store.insert("notes", id_of(i), body), "insert");
+      auto body = must(notes::note::seal_note(note_number(i), vault_, item_id(i)), "seal");
+      must(store.insert("notes", item_id(i), body), "insert");
     }
     std::vector<proto::Item> received;
     for (int i = 0; i < kReceived; ++i) {
-      auto id = id_of(count + i);
+      auto id = item_id(count + i);
       auto body = must(notes::note::seal_bytes(notes::note::encode_note(note_number(i)), shared_,
                                                id, vault::labels::kSentNoteV1),
                        "seal a sent note");

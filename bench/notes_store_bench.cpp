@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/notes/seal.hpp"
@@ -27,33 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 using notes_app::NotesApp;
 using sync::LocalStore;
 using vault::Keyring;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_notes_store: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The value of a set-up step that must succeed.
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(what);
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
-
 Keyring first_ring() {
-  return Keyring(key_of(1));
+  return Keyring(key_of<vault::Key>(1));
 }
 Keyring rotated_ring() {
-  return must(first_ring().with_new_key(key_of(2)), "rotate");
+  return must(first_ring().with_new_key(key_of<vault::Key>(2)), "rotate");
 }
 
 // A note of the size people write: a few lines, one in ten a page.

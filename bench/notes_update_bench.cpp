@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/base/channel.hpp"
 #include "tovarn/notes_app/app.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -27,18 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::must;
 using notes_app::NotesApp;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_notes_update: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(what);
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
 
 // A loop context whose clock the benchmark moves; wake-up requests are only noted.
 class Clock final : public ui::Context {

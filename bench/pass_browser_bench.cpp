@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/agent/socket.hpp"
 #include "tovarn/pass/app.hpp"
@@ -40,23 +41,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kToken =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const char* const kPages[] = {"https://www.login7.example/signin", "https://shop.site3.test:8443/a",
                               "https://nowhere.invalid/"};
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_pass_browser: %s\n", what.c_str());
-  std::exit(1);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 proto::ItemId id_of(std::uint32_t n) {
   proto::ItemId id;
@@ -91,7 +83,7 @@ struct Window {
     if (!made) die(base::error_chain(made.error()));
     app.emplace(std::move(*made));
     auto* view = new pass::UnlockedView(
-        vault::UnlockedVault{vault::Keyring(key_of(1)), {}, {}, {}, {8192, 1, 1}}, 0);
+        vault::UnlockedVault{vault::Keyring(key_of<vault::Key>(1)), {}, {}, {}, {8192, 1, 1}}, 0);
     app->active.state = pass::VaultState::Unlocked{pass::UnlockedViewBox(view)};
     for (int i = 0; i < logins; ++i) {
       vault::LoginEntry e;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/pass/icon_fetch.hpp"
 #include "tovarn/pass/siteicons.hpp"
 
@@ -31,15 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
 using namespace tovarn::pass::siteicons;
 
 constexpr int kLogins = 10000;
 constexpr int kSites = 1000;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_pass_icons: %s\n", what.c_str());
-  std::exit(1);
-}
 
 QByteArray large_png() {
   QImage image(1024, 1024, QImage::Format_RGBA8888);

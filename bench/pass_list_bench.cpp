@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/pass/login_list.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
@@ -27,20 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
 
 constexpr int kCollections = 20;
 constexpr int kDeparted = 20;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_pass_list: %s\n", what.c_str());
-  std::exit(1);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 proto::ItemId id_of(std::uint32_t n, std::uint8_t kind) {
   proto::ItemId id;
@@ -74,9 +66,9 @@ struct Window {
     if (!made) die(base::error_chain(made.error()));
     app.emplace(std::move(*made));
     auto* view = new pass::UnlockedView(
-        vault::UnlockedVault{vault::Keyring(key_of(1)), {}, {}, {}, {8192, 1, 1}}, 0);
+        vault::UnlockedVault{vault::Keyring(key_of<vault::Key>(1)), {}, {}, {}, {8192, 1, 1}}, 0);
     app->active.state = pass::VaultState::Unlocked{pass::UnlockedViewBox(view)};
-    view->shared_keyring = vault::Keyring(key_of(2));
+    view->shared_keyring = vault::Keyring(key_of<vault::Key>(2));
     view->member_count = 30;
     for (int c = 0; c < kCollections; ++c) {
       vault::CollectionEntry e;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "tovarn/pass/quick.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/text/text.hpp"
@@ -17,15 +18,10 @@
 namespace {
 
 using namespace tovarn;
+using bench::key_of;
 
 constexpr int kVaults = 3;
 constexpr int kLogins = 5000;
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 // Titles in mixed case, some with letters beyond ASCII, as people name their logins.
 std::string title_number(int i) {
@@ -42,7 +38,8 @@ struct Vaults {
     for (int v = 0; v < kVaults; ++v) {
       auto key = static_cast<std::uint8_t>(v + 1);
       views.push_back(std::make_unique<pass::UnlockedView>(
-          vault::UnlockedVault{vault::Keyring(key_of(key)), {}, {}, {}, {8192, 1, 1}}, 0));
+          vault::UnlockedVault{vault::Keyring(key_of<vault::Key>(key)), {}, {}, {}, {8192, 1, 1}},
+          0));
       for (int i = 0; i < kLogins; ++i) {
         vault::LoginEntry entry;
         entry.login.title = base::SecretString(title_number(i));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "must.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/vault/items.hpp"
 
@@ -19,24 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 using sync::LocalStore;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_pass_view: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 // Titles in mixed case, some with letters beyond ASCII, as people name their logins.
 std::string title_number(int i) {
@@ -49,7 +36,9 @@ std::string title_number(int i) {
 // exit.
 class Fixture {
  public:
-  Fixture() : vault_{vault::Keyring(key_of(1)), {}, {}, {}, {8192, 1, 1}}, shared_(key_of(2)) {
+  Fixture()
+      : vault_{vault::Keyring(key_of<vault::Key>(1)), {}, {}, {}, {8192, 1, 1}},
+        shared_(key_of<vault::Key>(2)) {
     char name[] = "/tmp/tovarn-bench-XXXXXX";
     if (!::mkdtemp(name)) die("cannot make a folder for the files");
     dir_ = name;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "store_files.hpp"
 #include "tovarn/sync/store.hpp"
 
@@ -35,32 +36,23 @@ constexpr std::size_t kBodyLen = 1024;
 constexpr std::size_t kBatch = 500;
 constexpr const char* kNs = "pass";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_store: %s\n", what.c_str());
-  std::exit(1);
-}
-
 using tovarn::bench::bench_dir;
+using tovarn::bench::die;
 using tovarn::bench::fresh_file;
 using tovarn::bench::item_id;
+using tovarn::bench::must;
 
 const Bytes& body() {
   static Bytes b(kBodyLen, 0xa5);
   return b;
 }
 
-template <class T>
-T check(tovarn::sync::Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + tovarn::base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
 LocalStore open_store(const fs::path& path) {
-  return check(LocalStore::open(path), "open");
+  return must(LocalStore::open(path), "open");
 }
 
 void fill(LocalStore& store) {
-  for (int n = 0; n < kItems; ++n) check(store.insert(kNs, item_id(n), body()), "insert");
+  for (int n = 0; n < kItems; ++n) must(store.insert(kNs, item_id(n), body()), "insert");
 }
 
 // The bare side: one connection set up as the store sets up its own, statements prepared once.
@@ -194,7 +186,7 @@ void BM_List_Store(benchmark::State& state) {
   auto store = open_store(fresh_file("store.db"));
   fill(store);
   for (auto _ : state) {
-    auto rows = check(store.list(kNs), "list");
+    auto rows = must(store.list(kNs), "list");
     if (rows.size() != kItems) die("store list");
     benchmark::DoNotOptimize(rows);
   }
@@ -233,7 +225,7 @@ void BM_Update_Store(benchmark::State& state) {
   std::int64_t version = 1;
   for (auto _ : state) {
     for (int n = 0; n < kItems; ++n) {
-      auto outcome = check(store.update(kNs, item_id(n), body(), version), "update");
+      auto outcome = must(store.update(kNs, item_id(n), body(), version), "update");
       if (!std::holds_alternative<tovarn::sync::UpdateOutcome::Updated>(outcome.kind)) {
         die("store update");
       }
@@ -287,7 +279,7 @@ void BM_MarkSynced_Store(benchmark::State& state) {
         pushed.push_back({item_id(n), 1});
         results.push_back({tovarn::proto::PushResult::Accepted{rev, rev}});
       }
-      check(store.apply_push_results(kNs, pushed, results), "mark synced");
+      must(store.apply_push_results(kNs, pushed, results), "mark synced");
     }
     state.PauseTiming();
     side.exec("UPDATE items SET dirty = 1");

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "store_files.hpp"
 #include "tovarn/sync/sync.hpp"
 #include "tovarn/testing/test_server.hpp"
@@ -43,20 +44,11 @@ constexpr int kItems = 10000;
 constexpr std::size_t kBodyLen = 1024;
 constexpr std::size_t kPageSize = 100;  // the test server's default
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_sync_pass: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T check(sync::Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
 using tovarn::bench::bench_dir;
+using tovarn::bench::die;
 using tovarn::bench::fresh_file;
 using tovarn::bench::item_id;
+using tovarn::bench::must;
 
 // A store file of kItems dirty items in namespace `ns`, copied from one filled once: filling
 // costs 10 000 synced commits and is not what is measured.
@@ -65,10 +57,10 @@ fs::path filled_store(const std::string& name, const std::string& ns) {
   auto& tpl = templates[ns];
   if (tpl.empty()) {
     tpl = fresh_file("template-" + ns + ".db");
-    auto store = check(LocalStore::open(tpl), "open");
+    auto store = must(LocalStore::open(tpl), "open");
     Bytes body(kBodyLen, 0xa5);
-    for (int n = 0; n < kItems; ++n) check(store.insert(ns, item_id(n), body), "insert");
-    check(store.checkpoint(), "checkpoint");
+    for (int n = 0; n < kItems; ++n) must(store.insert(ns, item_id(n), body), "insert");
+    must(store.checkpoint(), "checkpoint");
   }
   auto path = fresh_file(name);
   fs::copy_file(tpl, path);
@@ -152,11 +144,11 @@ void BM_StoreSideOfThePass(benchmark::State& state) {
   double wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = check(LocalStore::open(filled_store("floor.db", "pass")), "open");
+    auto store = must(LocalStore::open(filled_store("floor.db", "pass")), "open");
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
 
-    auto dirty = check(store.dirty_changes("pass"), "dirty");
+    auto dirty = must(store.dirty_changes("pass"), "dirty");
     std::vector<proto::Item> echoed;
     for (std::size_t first = 0; first < dirty.size(); first += sync::kMaxBatchChanges) {
       std::vector<sync::PushedChange> pushed;
@@ -167,11 +159,11 @@ void BM_StoreSideOfThePass(benchmark::State& state) {
         echoed.push_back({dirty[n].change.id, 1, n + 1, false, std::move(dirty[n].change.body), 1,
                           "bench/laptop"});
       }
-      check(store.apply_push_results("pass", pushed, results), "apply answers");
+      must(store.apply_push_results("pass", pushed, results), "apply answers");
     }
     for (std::size_t first = 0; first < echoed.size(); first += kPageSize) {
       auto count = std::min(kPageSize, echoed.size() - first);
-      check(store.apply_pulled("pass", {echoed.data() + first, count}, first + count), "pull");
+      must(store.apply_pulled("pass", {echoed.data() + first, count}, first + count), "pull");
     }
 
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -190,10 +182,10 @@ void BM_PushAndPullThroughTheServer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto ns = "pass" + std::to_string(round++);  // a namespace the server has not seen
-    auto store = check(LocalStore::open(filled_store("pusher.db", ns)), "open");
+    auto store = must(LocalStore::open(filled_store("pusher.db", ns)), "open");
     meter.start();
     state.ResumeTiming();
-    auto report = check(sync::sync_namespace(connection, store, ns), "sync");
+    auto report = must(sync::sync_namespace(connection, store, ns), "sync");
     state.PauseTiming();
     meter.stop();
     if (report.pushed != kItems || report.pulled != kItems) die("the pass moved too little");
@@ -208,17 +200,17 @@ void BM_PullIntoAnEmptyStore(benchmark::State& state) {
   {
     // Makes sure the namespace exists on the server.
     auto pusher = s.device(1, "desktop");
-    auto store = check(LocalStore::open(filled_store("seed.db", "pulled")), "open");
-    check(sync::sync_namespace(pusher, store, "pulled"), "seed");
+    auto store = must(LocalStore::open(filled_store("seed.db", "pulled")), "open");
+    must(sync::sync_namespace(pusher, store, "pulled"), "seed");
   }
   auto connection = s.device(2, "phone");
   Meter meter(s.pid);
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = check(LocalStore::open(fresh_file("puller.db")), "open");
+    auto store = must(LocalStore::open(fresh_file("puller.db")), "open");
     meter.start();
     state.ResumeTiming();
-    auto report = check(sync::sync_namespace(connection, store, "pulled"), "sync");
+    auto report = must(sync::sync_namespace(connection, store, "pulled"), "sync");
     state.PauseTiming();
     meter.stop();
     if (report.pulled != kItems) die("the pull took in too little");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bare_scan.hpp"
+#include "must.hpp"
 #include "tovarn/base/sodium.hpp"
 #include "tovarn/vault/items.hpp"
 #include "tovarn/vault/labels.hpp"
@@ -28,27 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarn;
+using bench::die;
+using bench::key_of;
+using bench::must;
 using sync::LocalStore;
 using vault::ItemSpace;
 using vault::Keyring;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_vault_items: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The value of a set-up step that must succeed.
-template <class R>
-auto must(R r, const char* what) {
-  if (!r) die(std::string(what) + ": " + base::error_chain(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-vault::Key key_of(std::uint8_t fill) {
-  vault::Key key;
-  for (auto& b : key.mut()) b = fill;
-  return key;
-}
 
 // A login of the size people keep: a few short fields, two websites, two tags, a short note.
 vault::Login login_number(int i) {
@@ -66,7 +52,7 @@ vault::Login login_number(int i) {
 // A folder with a pass.db of `count` logins sealed under generation 1; removed at exit.
 class Fixture {
  public:
-  explicit Fixture(int count) : ring1_(Keyring(key_of(1))) {
+  explicit Fixture(int count) : ring1_(Keyring(key_of<vault::Key>(1))) {
     char name[] = "/tmp/tovarn-bench-XXXXXX";
     if (!::mkdtemp(name)) die("cannot make a folder for the files");
     dir_ = name;
@@ -119,7 +105,7 @@ std::vector<Parts> parts_of(int count) {
 void bare(benchmark::State& state, bool reseal) {
   const int count = static_cast<int>(state.range(0));
   auto parts = parts_of(count);
-  const auto key1 = key_of(1), key2 = key_of(2);
+  const auto key1 = key_of<vault::Key>(1), key2 = key_of<vault::Key>(2);
   std::vector<std::uint8_t> plain, out;
   vault::Nonce nonce{};
   for (auto _ : state) {
@@ -202,7 +188,7 @@ LocalStore fresh_copy(const Fixture& f) {
 void BM_Reseal_StoreWritesOnly(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto& f = fixture(count);
-  const auto ring2 = must(f.ring1().with_new_key(key_of(2)), "a new key");
+  const auto ring2 = must(f.ring1().with_new_key(key_of<vault::Key>(2)), "a new key");
   auto old_space = ItemSpace::private_vault(f.ring1());
   auto space = ItemSpace::private_vault(ring2);
   struct Write {
@@ -239,7 +225,7 @@ void BM_Reseal_StoreWritesOnly(benchmark::State& state) {
 void BM_Reseal_Vault(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto& f = fixture(count);
-  const auto ring2 = must(f.ring1().with_new_key(key_of(2)), "a new key");
+  const auto ring2 = must(f.ring1().with_new_key(key_of<vault::Key>(2)), "a new key");
   auto space = ItemSpace::private_vault(ring2);
   for (auto _ : state) {
     state.PauseTiming();
