@@ -27,6 +27,7 @@
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_worker.hpp"
+#include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/desktop/real.hpp"
 #include "tovarn/ui/qt/run.hpp"
@@ -36,31 +37,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using tovarn::testing::shell_output;
 using tovarn::testing::TempDir;
 using tovarn::testing::TestServer;
+using tovarn::testing::wait_until;
 
 constexpr vault::KdfParams kFast{8192, 1, 1};
-
-// A shell command's standard output; run from the script's thread while the loop serves.
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 struct Geometry {
   int width = 0, height = 0;
@@ -69,9 +51,10 @@ struct Geometry {
 // The X windows titled "tovarn pass", each with its size.
 std::vector<std::pair<std::string, Geometry>> pass_windows() {
   std::vector<std::pair<std::string, Geometry>> out;
-  std::istringstream ids(sh("xdotool search --onlyvisible --name '^tovarn pass$' 2>/dev/null"));
+  std::istringstream ids(
+      shell_output("xdotool search --onlyvisible --name '^tovarn pass$' 2>/dev/null"));
   for (std::string id; ids >> id;) {
-    std::istringstream geometry(sh("xdotool getwindowgeometry " + id));
+    std::istringstream geometry(shell_output("xdotool getwindowgeometry " + id));
     Geometry g;
     for (std::string word; geometry >> word;)
       if (word == "Geometry:") {
@@ -211,14 +194,14 @@ TEST(PassWindow, UnlocksAVaultMadeOnAnotherDeviceAndOpensQuickAccess) {
       auto id = window_sized(960, 640);
       if (id) main = *id;
       return id.has_value();
-    })) << sh("xdotool search --name tovarn");
+    })) << shell_output("xdotool search --name tovarn");
     ASSERT_TRUE(wait_until([&] { return s.shows("Unlock your vault"); }))
         << ::testing::PrintToString(s.texts());
 
     s.screenshot("pass_window_locked.png", main);
-    sh("xdotool windowfocus --sync " + main);
-    sh("xdotool type --delay 20 'correct horse'");
-    sh("xdotool key Return");
+    shell_output("xdotool windowfocus --sync " + main);
+    shell_output("xdotool type --delay 20 'correct horse'");
+    shell_output("xdotool key Return");
     EXPECT_TRUE(wait_until(
         [&] { return s.on_loop([&](ui::Context&) { return s.app->active.unlocked(); }); }));
     EXPECT_TRUE(wait_until([&] { return s.shows("All logins synced") && s.shows("0 logins"); }))
@@ -237,21 +220,21 @@ TEST(PassWindow, UnlocksAVaultMadeOnAnotherDeviceAndOpensQuickAccess) {
         view.logins.push_back(std::move(entry));
       }
     });
-    sh("xdotool key ctrl+alt+p");
+    shell_output("xdotool key ctrl+alt+p");
     std::string quick;
     ASSERT_TRUE(wait_until([&] {
       auto id = window_sized(520, 420);
       if (id) quick = *id;
       return id.has_value();
     })) << ::testing::PrintToString(pass_windows().size());
-    sh("xdotool windowfocus --sync " + quick);
+    shell_output("xdotool windowfocus --sync " + quick);
     EXPECT_EQ(s.on_loop([&](ui::Context&) { return s.app->quick->selected; }), 0u);
-    sh("xdotool key Down");
+    shell_output("xdotool key Down");
     EXPECT_TRUE(wait_until([&] {
       return s.on_loop([&](ui::Context&) { return s.app->quick && s.app->quick->selected == 1; });
     }));
     s.screenshot("quick_access.png", quick);
-    sh("xdotool key Escape");
+    shell_output("xdotool key Escape");
     EXPECT_TRUE(wait_until([&] { return !window_sized(520, 420); }));
     EXPECT_FALSE(s.on_loop([&](ui::Context&) { return s.app->quick.has_value(); }));
   });

@@ -40,42 +40,25 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using tovarn::testing::shell_output;
 using tovarn::testing::TempDir;
 using tovarn::testing::TestServer;
+using tovarn::testing::wait_until;
 
 constexpr vault::KdfParams kFast{8192, 1, 1};
 constexpr std::string_view kPassword = "correct horse";
 
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 std::string picker_window() {
-  std::istringstream ids(sh("xdotool search --onlyvisible --name '^tovarn clips$' 2>/dev/null"));
+  std::istringstream ids(
+      shell_output("xdotool search --onlyvisible --name '^tovarn clips$' 2>/dev/null"));
   std::string id;
   ids >> id;
   return id;
 }
 
 std::string clipboard(const std::string& target = "") {
-  return sh("xclip -o -selection clipboard" + (target.empty() ? "" : " -t " + target) +
-            " 2>/dev/null");
+  return shell_output("xclip -o -selection clipboard" + (target.empty() ? "" : " -t " + target) +
+                      " 2>/dev/null");
 }
 
 // Puts the text on the clipboard as another program would, and waits until it is there.
@@ -181,9 +164,10 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   Child watcher({"/usr/bin/python3", TOVARN_SOURCE_DIR "/ui/desktop/qt/tests/fake_watcher.py"},
                 bob.temp / "watcher.log");
   ASSERT_TRUE(wait_until([] {
-    return sh("gdbus call --session --dest org.freedesktop.DBus --object-path "
-              "/org/freedesktop/DBus "
-              "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
+    return shell_output(
+               "gdbus call --session --dest org.freedesktop.DBus --object-path "
+               "/org/freedesktop/DBus "
+               "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher")
         .starts_with("(true");
   }));
   const fs::path log = bob.temp / "hub.log";
@@ -196,18 +180,18 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   // the desktop's shortcuts, a moment after the start.
   std::string window;
   ASSERT_TRUE(wait_until([&] {
-    sh("xdotool key ctrl+alt+v");
+    shell_output("xdotool key ctrl+alt+v");
     return wait_until([&] { return !(window = picker_window()).empty(); }, 1s);
   })) << hub_says();
-  EXPECT_EQ(
-      sh("xdotool getwindowgeometry " + window).find("Geometry: 840x540") != std::string::npos,
-      true)
-      << sh("xdotool getwindowgeometry " + window);
-  sh("xdotool windowfocus --sync " + window);
-  sh("xdotool type --delay 20 '" + std::string(kPassword) + "'");
-  sh("xdotool key Return");
+  EXPECT_EQ(shell_output("xdotool getwindowgeometry " + window).find("Geometry: 840x540") !=
+                std::string::npos,
+            true)
+      << shell_output("xdotool getwindowgeometry " + window);
+  shell_output("xdotool windowfocus --sync " + window);
+  shell_output("xdotool type --delay 20 '" + std::string(kPassword) + "'");
+  shell_output("xdotool key Return");
   // Pressed again: closed.
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
 
   // Twenty copies, "row 20" first, so that "row 1" is the newest.
@@ -215,21 +199,21 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
     copy("row " + std::to_string(i));
     std::this_thread::sleep_for(150ms);
   }
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return !(window = picker_window()).empty(); })) << hub_says();
-  sh("xdotool windowfocus --sync " + window);
-  for (int i = 0; i < 14; ++i) sh("xdotool key Down");
+  shell_output("xdotool windowfocus --sync " + window);
+  for (int i = 0; i < 14; ++i) shell_output("xdotool key Down");
   std::this_thread::sleep_for(500ms);
   screenshot(window, "picker_rows.png");
-  sh("xdotool key Return");
+  shell_output("xdotool key Return");
   ASSERT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
   EXPECT_EQ(clipboard(), "row 15");
   // At the top now: opened again, Enter copies it again.
   copy("something else");
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return !(window = picker_window()).empty(); })) << hub_says();
-  sh("xdotool windowfocus --sync " + window);
-  sh("xdotool key Down Return");
+  shell_output("xdotool windowfocus --sync " + window);
+  shell_output("xdotool key Down Return");
   ASSERT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
   EXPECT_EQ(clipboard(), "row 15");
 
@@ -238,20 +222,20 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   copy(token);
   std::this_thread::sleep_for(300ms);
   copy("plain words");
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return !(window = picker_window()).empty(); })) << hub_says();
-  sh("xdotool windowfocus --sync " + window);
-  sh("xdotool key Return");  // the secret is the first row
+  shell_output("xdotool windowfocus --sync " + window);
+  shell_output("xdotool key Return");  // the secret is the first row
   ASSERT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
   EXPECT_EQ(clipboard(), token);
   EXPECT_NE(clipboard("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos)
       << clipboard("TARGETS");
 
   // Ctrl+N on a text clip: a note in the server's notes.db; the picker stays open.
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return !(window = picker_window()).empty(); })) << hub_says();
-  sh("xdotool windowfocus --sync " + window);
-  sh("xdotool key Down ctrl+n");
+  shell_output("xdotool windowfocus --sync " + window);
+  shell_output("xdotool key Down ctrl+n");
   const fs::path notes = bob.dirs.data / "notes.db";
   EXPECT_TRUE(wait_until([&] {
     auto out = tovarn::testing::run_program(
@@ -260,8 +244,8 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   })) << hub_says();
   EXPECT_FALSE(picker_window().empty());
   // The secret goes (Ctrl+D), so that the shots below start at the newest clip.
-  sh("xdotool key Up ctrl+d");
-  sh("xdotool key Escape");
+  shell_output("xdotool key Up ctrl+d");
+  shell_output("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
 
   // For a person to look at: a picture, a JSON clip and a colour, the colour selected.
@@ -282,7 +266,8 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
     std::fwrite(png->data(), 1, png->size(), f);
     std::fclose(f);
   }
-  sh("xclip -i -selection clipboard -t image/png '" + picture.string() + "' >/dev/null 2>&1");
+  shell_output("xclip -i -selection clipboard -t image/png '" + picture.string() +
+               "' >/dev/null 2>&1");
   ASSERT_TRUE(
       wait_until([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }));
   std::this_thread::sleep_for(500ms);
@@ -290,18 +275,18 @@ TEST(RealPicker, OpensUnlocksCopiesAndKeepsSecretsMarked) {
   std::this_thread::sleep_for(300ms);
   copy("#3366FF");
   std::this_thread::sleep_for(300ms);
-  sh("xdotool key ctrl+alt+v");
+  shell_output("xdotool key ctrl+alt+v");
   ASSERT_TRUE(wait_until([&] { return !(window = picker_window()).empty(); })) << hub_says();
-  sh("xdotool windowfocus --sync " + window);
+  shell_output("xdotool windowfocus --sync " + window);
   std::this_thread::sleep_for(800ms);
   screenshot(window, "picker_colour.png");
-  sh("xdotool key Down");
+  shell_output("xdotool key Down");
   std::this_thread::sleep_for(500ms);
   screenshot(window, "picker_json.png");
-  sh("xdotool key Down");
+  shell_output("xdotool key Down");
   std::this_thread::sleep_for(800ms);
   screenshot(window, "picker_picture.png");
-  sh("xdotool key Escape");
+  shell_output("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return picker_window().empty(); })) << hub_says();
   EXPECT_TRUE(hub.running()) << hub_says();
 }

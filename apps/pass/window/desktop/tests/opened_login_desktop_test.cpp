@@ -21,6 +21,7 @@
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
+#include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/desktop/real.hpp"
 #include "tovarn/ui/qt/run.hpp"
@@ -31,30 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using tovarn::testing::shell_output;
+using tovarn::testing::wait_until;
 
 std::string clipboard(const std::string& target = "") {
-  return sh("timeout 5 xclip -o -selection clipboard " +
-            (target.empty() ? std::string() : "-t " + target) + " 2>/dev/null");
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return shell_output("timeout 5 xclip -o -selection clipboard " +
+                      (target.empty() ? std::string() : "-t " + target) + " 2>/dev/null");
 }
 
 // The main window as far as these keys need it: the search field and the opened login, with the
@@ -167,7 +150,7 @@ TEST(PassDesktop, CopyKeysOfTheOpenedLogin) {
     // A copy made elsewhere meanwhile stays.
     copy_password();
     ASSERT_TRUE(wait_until([] { return clipboard() == "hunter2"; }));
-    sh("printf 'from xclip' | xclip -selection clipboard >/dev/null 2>&1");
+    shell_output("printf 'from xclip' | xclip -selection clipboard >/dev/null 2>&1");
     EXPECT_TRUE(wait_until([] { return clipboard() == "from xclip"; }));
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(clipboard(), "from xclip");
@@ -176,11 +159,11 @@ TEST(PassDesktop, CopyKeysOfTheOpenedLogin) {
     // though the window's Copy password command has the same keys.
     std::string id;
     ASSERT_TRUE(wait_until([&] {
-      id = sh("xdotool search --onlyvisible --name '^tovarn pass opened$' 2>/dev/null");
+      id = shell_output("xdotool search --onlyvisible --name '^tovarn pass opened$' 2>/dev/null");
       return !id.empty();
     }));
     id.resize(id.find('\n'));
-    sh("xdotool windowfocus --sync " + id);
+    shell_output("xdotool windowfocus --sync " + id);
     on_loop([&](ui::Context&) { app.active.view()->focus_search = true; });
     std::this_thread::sleep_for(500ms);  // the frame that moves the focus
     auto query = [&] {
@@ -188,10 +171,10 @@ TEST(PassDesktop, CopyKeysOfTheOpenedLogin) {
       on_loop([&](ui::Context&) { q = app.active.view()->query; });
       return q;
     };
-    sh("xdotool type --delay 20 'mail box'");
+    shell_output("xdotool type --delay 20 'mail box'");
     ASSERT_TRUE(wait_until([&] { return query() == "mail box"; })) << query();
-    sh("xdotool key shift+Home");
-    sh("xdotool key ctrl+c");
+    shell_output("xdotool key shift+Home");
+    shell_output("xdotool key ctrl+c");
     EXPECT_TRUE(wait_until([] { return clipboard() == "mail box"; })) << clipboard();
     on_loop([&](ui::Context&) { EXPECT_TRUE(app.active.view()->opened.has_value()); });
   };

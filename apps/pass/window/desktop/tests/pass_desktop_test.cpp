@@ -30,6 +30,7 @@
 #include "tovarn/pass/servers.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
+#include "tovarn/testing/program.hpp"
 #include "tovarn/testing/test_server.hpp"
 #include "tovarn/ui/desktop/real.hpp"
 #include "tovarn/ui/qt/run.hpp"
@@ -42,30 +43,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A shell command's standard output; run from the script's thread while the loop serves.
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using tovarn::testing::shell_output;
+using tovarn::testing::wait_until;
 
 std::string clipboard_text() {
-  return sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return shell_output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
 }
 
 // A helper program beside the test, ended with it.
@@ -90,9 +72,10 @@ class Background {
 };
 
 bool bus_name_taken(const std::string& name) {
-  return sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-            "--method org.freedesktop.DBus.NameHasOwner " +
-            name)
+  return shell_output(
+             "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+             "--method org.freedesktop.DBus.NameHasOwner " +
+             name)
              .find("true") != std::string::npos;
 }
 
@@ -188,7 +171,7 @@ TEST(PassDesktop, ACopiedSecretLeavesTheClipboard) {
     // Text another program put there since stays.
     s.copy_password();
     // xclip stays to serve its copy; its output must not hold our pipe open.
-    sh("printf 'from xclip' | xclip -selection clipboard >/dev/null 2>&1");
+    shell_output("printf 'from xclip' | xclip -selection clipboard >/dev/null 2>&1");
     EXPECT_TRUE(wait_until([] { return clipboard_text() == "from xclip"; }));
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(clipboard_text(), "from xclip");
@@ -210,8 +193,8 @@ TEST(PassDesktop, ACopiedSecretLeavesTheClipboard) {
 
 std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
                   const std::string& args) {
-  return sh("timeout 5 gdbus call --session --dest " + dest + " --object-path " + path +
-            " --method " + method + " " + args + " 2>&1");
+  return shell_output("timeout 5 gdbus call --session --dest " + dest + " --object-path " + path +
+                      " --method " + method + " " + args + " 2>&1");
 }
 
 std::string notification_calls() {
@@ -357,8 +340,8 @@ TEST(PassDesktop, AnOfferIsSavedFromItsNotification) {
   ASSERT_TRUE(s.app->browsers.add(token, "Brave"));
   const std::string db = s.app->active.files.db.string();
   const auto live = [&] {
-    return sh("sqlite3 '" + db +
-              "' \"select count(*) from items where namespace='pass' and deleted=0\"");
+    return shell_output("sqlite3 '" + db +
+                        "' \"select count(*) from items where namespace='pass' and deleted=0\"");
   };
   s.run([&] {
     s.unlock(20s);
