@@ -3,8 +3,9 @@
 over the accessibility bus where Qt shows them, and clicked with xdotool.
 
     desktop.py a11y RUNTIME          starts the accessibility bus with its socket in RUNTIME
-    desktop.py names PID [--roles]   every accessible name in the process's windows (with its
-                                     role), as JSON
+    desktop.py names PID [--roles] [--in WINDOW]
+                                     every accessible name in the process's windows (with its
+                                     role; only the window of that title), as JSON
     desktop.py click PID WINDOW NAME [ROLE]
                                      moves the pointer onto the first showing item of that name
                                      (and role) in the window of that title and clicks it; fails
@@ -44,8 +45,8 @@ def a11y_bus():
 
 
 def nodes(bus, pid, window=None):
-    """(name, role name, state bits, proxy) of every accessible of the process, depth first; with
-    `window`, only those in the top-level windows of that title."""
+    """(name, proxy) of every accessible of the process, depth first; with `window`, only those in
+    the top-level windows of that title. Two calls a node: the others are asked for when needed."""
     daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
     for owner in bus.list_names():
         if not owner.startswith(":"):
@@ -57,19 +58,26 @@ def nodes(bus, pid, window=None):
             name, path, depth = stack.pop()
             node = bus.get_object(name, path, introspect=False)
             label = str(node.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE))
-            role = str(node.GetRoleName(dbus_interface=ACCESSIBLE))
             if depth == 1 and window is not None and label != window:
                 continue  # another top-level window
-            low, high = node.GetState(dbus_interface=ACCESSIBLE)
-            yield label, role, int(low) | (int(high) << 32), node
+            yield label, node
             stack += [(str(n), str(p), depth + 1)
                       for n, p in reversed(node.GetChildren(dbus_interface=ACCESSIBLE))]
 
 
-def names(pid, roles=False):
+def role_of(node):
+    return str(node.GetRoleName(dbus_interface=ACCESSIBLE))
+
+
+def showing(node):
+    low, high = node.GetState(dbus_interface=ACCESSIBLE)
+    return bool((int(low) | (int(high) << 32)) & (1 << STATE_SHOWING))
+
+
+def names(pid, roles=False, window=None):
     bus = a11y_bus()
     try:
-        return [[label, role] if roles else label for label, role, _, _ in nodes(bus, pid)]
+        return [[label, role_of(node)] if roles else label for label, node in nodes(bus, pid, window)]
     finally:
         bus.close()
 
@@ -77,13 +85,14 @@ def names(pid, roles=False):
 def click(pid, window, name, role=None):
     bus = a11y_bus()
     try:
-        for label, kind, state, node in nodes(bus, pid, window):
-            if label != name or (role and kind != role) or not state & (1 << STATE_SHOWING):
+        for label, node in nodes(bus, pid, window):
+            if label != name or (role and role_of(node) != role) or not showing(node):
                 continue
             x, y, width, height = node.GetExtents(dbus.UInt32(0), dbus_interface=COMPONENT)  # screen
             if width <= 0 or height <= 0:
                 continue
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+            # Without --sync, which waits for a motion that never comes when the pointer is there.
+            subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                             "click", "1"], check=True)
             return True
         return False
@@ -106,7 +115,8 @@ def main(argv):
     if command == "a11y":
         start_bus(args[0])
     elif command == "names":
-        print(json.dumps(names(int(args[0]), roles="--roles" in args)))
+        window = args[args.index("--in") + 1] if "--in" in args else None
+        print(json.dumps(names(int(args[0]), roles="--roles" in args, window=window)))
     elif command == "click":
         if not click(int(args[0]), args[1], args[2], args[3] if len(args) > 3 else None):
             print(f"{args[1]!r} shows nothing named {args[2]!r}", file=sys.stderr)

@@ -55,8 +55,8 @@ function windowsNamed(name) {
   }
 }
 
-function shownNames() {
-  return JSON.parse(desktop("names", String(hub.pid)));
+function shownNames(window) {
+  return JSON.parse(desktop("names", String(hub.pid), ...(window ? ["--in", window] : [])));
 }
 
 async function waitShown(text, timeout = 15000) {
@@ -103,6 +103,15 @@ function typeInto(window, ...keys) {
       xdotool("key", key);
     }
   }
+}
+
+// The promise's value, or an error naming what it waited for.
+function within(what, promise, timeout = 20000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeout);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // --- the servers and the hub ---
@@ -376,8 +385,10 @@ async function main() {
 
   await step("passkeys: a creation answered with Enter passes verifyRegistrationResponse", async () => {
     const result = ceremony("register", "grace");
-    typeInto(await passkeyWindow(), "Return");
-    const verdict = await result;
+    const window = await passkeyWindow();
+    await waitShown("As grace");
+    typeInto(window, "Return");
+    const verdict = await within("the page's outcome", result);
     assert.equal(verdict.verified, true, JSON.stringify(verdict));
     assert.equal(verdict.uv, true);
     madeIds.grace = verdict.id;
@@ -385,8 +396,10 @@ async function main() {
 
   await step("passkeys: a sign-in answered with Enter passes verifyAuthenticationResponse", async () => {
     const result = ceremony("login");
-    typeInto(await passkeyWindow(), "Return");
-    const verdict = await result;
+    const window = await passkeyWindow();
+    await waitShown("Sign in to localhost");
+    typeInto(window, "Return");
+    const verdict = await within("the page's outcome", result);
     assert.equal(verdict.verified, true, JSON.stringify(verdict));
     assert.deepEqual([verdict.id, verdict.uv], [madeIds.grace, true]);
   });
@@ -400,7 +413,7 @@ async function main() {
     await waitShown("Keep it on");
     await clickShown(await passkeyWindow(), second);
     typeInto(await passkeyWindow(), "Return");
-    const verdict = await result;
+    const verdict = await within("the page's outcome", result);
     assert.equal(verdict.verified, true, JSON.stringify(verdict));
     madeIds.lin = verdict.id;
     assert.equal(liveLogins(folders[second]), before + 1);
@@ -409,14 +422,21 @@ async function main() {
   await step("passkeys: the list heads each server's rows; the chosen row signs in", async () => {
     const result = ceremony("login");
     const window = await passkeyWindow();
-    await waitShown("lin");
+    const shown = await until("both servers' passkeys", () => {
+      const names = shownNames("tovarn pass: passkey");
+      return names.includes("lin") && names;
+    });
+    // Each server's name heads its rows, in the vaults' order.
+    const rows = shown.filter((name) => ["home", "work", "grace", "lin"].includes(name));
+    assert.deepEqual(rows, [first, "grace", second, "lin"]);
     typeInto(window, "Down");
+    // A question to the hub's window thread, answered after the key that came before it.
+    shownNames("tovarn pass: passkey");
     if (options.shots) {
-      await new Promise((resolve) => setTimeout(resolve, 300));  // the frame after the key
       desktop("shot", window, path.join(options.shots, "hub-passkey-two-vaults.png"));
     }
     typeInto(window, "Return");
-    const verdict = await result;
+    const verdict = await within("the page's outcome", result);
     assert.equal(verdict.verified, true, JSON.stringify(verdict));
     assert.equal(verdict.id, madeIds.lin);
   });
