@@ -6,9 +6,13 @@
 //   node hub_test.mjs --launcher PATH/tovarn-pass --hub PATH/tovarn-hub --cli PATH/tovarn
 //                     --tool PATH/tovarn_hub_profile_tool [--shots DIR] [--keep 1]
 //
-// Run on a private session bus under Xvfb (apps/hub/src/main/tests/run.sh): the hub's windows
-// and Chromium share the display, and no notification daemon runs, so the questions come up in
-// the hub's own windows.
+// --shots (or TOVARN_SHOTS) names a folder for the passkey window's screenshot with two vaults
+// unlocked; --keep keeps the temporary files.
+//
+// Run on a private session bus under Xvfb (apps/hub/src/main/tests/run.sh), with no window
+// manager: the hub starts in the background beside a tray, as at login, and tovarn pass opens its
+// vault window. Windows stay stacked as they opened, so the user's part here brings the hub's
+// window up before answering in it, as a click on its flashing task bar entry would.
 import assert from "node:assert/strict";
 import {execFileSync, spawn} from "node:child_process";
 import fs from "node:fs";
@@ -26,6 +30,8 @@ import {here, parseArguments, popupText, Run, startWebServer, until, waitBadge} 
 
 const options = parseArguments(process.argv.slice(2));
 const run = new Run(options);
+// Where the passkey window's screenshot goes for a person to look at; none when unset.
+const shots = options.shots ?? process.env.TOVARN_SHOTS;
 const PASSWORD = "correct horse";
 const desktopScript = path.join(here, "desktop.py");
 const hubEnv = {
@@ -79,13 +85,13 @@ function bringUp(window) {
   xdotool("windowfocus", "--sync", window);
 }
 
-// Clicks what the hub shows in the window with that name (and role), once it shows.
-async function clickShown(window, name, role) {
+// Clicks what the hub shows with that name in the window, once it shows.
+async function clickShown(window, name) {
   bringUp(window);
   const title = xdotool("getwindowname", window);
   await until(`"${name}" to click`, () => {
     try {
-      desktop("click", String(hub.pid), title, name, ...(role ? [role] : []));
+      desktop("click", String(hub.pid), title, name);
       return true;
     } catch {
       return false;
@@ -142,12 +148,28 @@ function join(server) {
 let hub = null;
 let hubErrors = "";
 
-function startHub() {
-  hub = spawn(options.hub, ["--pass"], {env: hubEnv, stdio: ["ignore", "ignore", "pipe"]});
+// The hub as started at login: in the background beside a tray, with no window.
+async function startHub() {
+  const watcher = spawn("/usr/bin/python3", [path.join(here, "../../ui/desktop/qt/tests/fake_watcher.py")],
+                        {env: run.env, stdio: "ignore"});
+  run.cleanups.push(() => watcher.kill());
+  await until("the tray watcher", () => {
+    try {
+      return execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                    "org.kde.StatusNotifierWatcher"], {env: run.env})
+          .toString()
+          .startsWith("(true");
+    } catch {
+      return false;
+    }
+  });
+  hub = spawn(options.hub, ["--background"], {env: hubEnv, stdio: ["ignore", "ignore", "pipe"]});
   hub.stderr.on("data", (chunk) => {
     hubErrors = (hubErrors + chunk).slice(-8000);
   });
   run.cleanups.push(() => stopHub());
+  await until("the hub's socket", () => fs.existsSync(path.join(run.runtime, "tovarn/pass.sock")), 30000);
 }
 
 async function stopHub() {
@@ -319,15 +341,25 @@ async function main() {
   rp = relyingParty(site);
   run.cleanups.push(() => webServer.close());
 
-  startHub();
-  await step("the hub starts with its vault window and unlocks as the user types", async () => {
-    await unlockShown();
-    [first, second] = shownNames().includes("home (locked)") ? ["work", "home"] : ["home", "work"];
-  });
-
+  await startHub();
   const {context, worker, page} = await run.startChromium();
   await run.assignShortcut(worker, page);
   await page.goto(`${site}/login`);
+
+  await step("pairing: with every vault locked the hub asks nothing and the popup says it failed", async () => {
+    const popup = await run.openPopup(context);
+    await popup.getByRole("button", {name: "Pair"}).click();
+    await popupText(popup, "Pairing failed.");
+    assert.deepEqual(await worker.evaluate(() => chrome.storage.local.get("token")), {});
+    assert.deepEqual(windowsNamed("tovarn pass"), []);
+    await popup.close();
+  });
+
+  await step("tovarn pass, started from the menu, opens the running hub's vault window; it unlocks", async () => {
+    execFileSync(options.launcher, [], {env: hubEnv, stdio: ["ignore", "ignore", "inherit"], timeout: 30000});
+    await unlockShown();
+    [first, second] = shownNames().includes("home (locked)") ? ["work", "home"] : ["home", "work"];
+  });
 
   await step("pairing: the hub's question shows the popup's code and Allow pairs", async () => {
     const popup = await run.openPopup(context);
@@ -432,8 +464,8 @@ async function main() {
     typeInto(window, "Down");
     // A question to the hub's window thread, answered after the key that came before it.
     shownNames("tovarn pass: passkey");
-    if (options.shots) {
-      desktop("shot", window, path.join(options.shots, "hub-passkey-two-vaults.png"));
+    if (shots) {
+      desktop("shot", window, path.join(shots, "hub-passkey-two-vaults.png"));
     }
     typeInto(window, "Return");
     const verdict = await within("the page's outcome", result);
