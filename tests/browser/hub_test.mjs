@@ -198,8 +198,6 @@ async function unlockShown() {
 
 // --- the relying party ---
 
-const challenges = new Map();  // what the page was last given, per ceremony
-
 const RP_PAGE = `<!doctype html><title>Passkeys</title><p>passkeys</p>
 <script>
   async function post(path, body) {
@@ -237,8 +235,10 @@ async function readJson(request) {
   return JSON.parse(body || "{}");
 }
 
+// The relying party's four routes on the page's own origin; false for any other path.
 function relyingParty(site) {
-  const credentials = new Map();  // id → {publicKey, counter, user}
+  const challenges = new Map();   // ceremony → the challenge the page was last given
+  const credentials = new Map();  // credential id → the registered credential
   return async (request, response) => {
     const route = new URL(request.url, "http://x").pathname;
     const reply = (value) => {
