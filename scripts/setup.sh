@@ -22,7 +22,8 @@ packages=(
   python3 python3-nacl python3-dissononce python3-cryptography
   # desktop
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev xvfb xauth xclip xdotool dbus dbus-daemon dbus-x11 libglib2.0-bin python3-dbusmock python3-dbus python3-gi
-  # the accessibility bus: the hub's desktop test reads the windows' labels over it
+  # the accessibility bus: the hub's desktop test reads the windows' labels over it, and the
+  # real-hub browser run finds what it clicks there
   at-spi2-core
   # one font everywhere, so windows and screenshots look the same on every machine
   fonts-dejavu-core
@@ -43,8 +44,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Test-only npm packages of the browser tests (playwright-core, pinned by its lock file); nothing
-# from npm is linked or shipped. Installed again only when the lock file changed.
+# Test-only npm packages of the browser tests (playwright-core, and @simplewebauthn/server as the
+# passkeys' relying party, pinned by its lock file); nothing from npm is linked or shipped.
+# Installed again only when the lock file changed.
 browser_tests="$(dirname "$0")/../tests/browser"
 if [[ ! "$browser_tests/node_modules/.package-lock.json" -nt "$browser_tests/package-lock.json" ]]; then
   (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)

@@ -8,96 +8,16 @@
 // command sent as X input, which is also what grants the popup the page (activeTab).
 import assert from "node:assert/strict";
 import {execFileSync, spawn} from "node:child_process";
-import {createHash} from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
-import {fileURLToPath} from "node:url";
 
-import {chromium} from "playwright-core";
+import {badge, extensionSource, here, parseArguments, popupText, Run, startWebServer, until, waitBadge} from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const options = parseArguments(process.argv.slice(2));
-
-function parseArguments(argv) {
-  const result = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    result[argv[i].replace(/^--/, "")] = argv[i + 1];
-  }
-  return result;
-}
-
-// --- the checks' bookkeeping ---
-
-let failures = 0;
-
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${String(error.stack ?? error).split("\n").join("\n     ")}`);
-  }
-}
-
-async function until(what, probe, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last) {
-      return last;
-    }
-    if (Date.now() > end) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-// --- the places: a temporary home, runtime folder and profile ---
-
-const temp = fs.mkdtempSync(path.join(os.tmpdir(), "tovarn-browser-"));
-const home = path.join(temp, "home");
-const runtime = path.join(temp, "run");
-const data = path.join(temp, "d");
-const profile = path.join(temp, "profile");
-for (const folder of [home, runtime, profile]) {
-  fs.mkdirSync(folder, {mode: 0o700});
-}
-const env = {...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: ""};
-const manifestPath = path.join(home, ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/dev.tovarn.pass.json");
-const extensionDir = path.join(data, "brave-extension");
-
-function install() {
-  if (options.launcher) {
-    execFileSync(options.launcher, ["--install-browser", "--data", data], {env, stdio: ["ignore", "inherit", "inherit"]});
-    return;
-  }
-  // Without the launcher: what its set-up writes, by hand.
-  const source = path.join(here, "../../apps/pass/extension");
-  fs.mkdirSync(extensionDir, {recursive: true});
-  for (const name of fs.readdirSync(source)) {
-    fs.copyFileSync(path.join(source, name), path.join(extensionDir, name));
-  }
-  const key = JSON.parse(fs.readFileSync(path.join(source, "manifest.json"), "utf8")).key;
-  fs.mkdirSync(path.dirname(manifestPath), {recursive: true});
-  fs.writeFileSync(manifestPath, JSON.stringify({
-    name: "dev.tovarn.pass",
-    description: "tovarn pass: fills logins from your tovarn vault",
-    path: path.resolve(options.bridge),
-    type: "stdio",
-    allowed_origins: [`chrome-extension://${extensionId(key)}/`],
-  }, null, 2) + "\n");
-}
-
-function extensionId(key) {
-  const digest = createHash("sha256").update(Buffer.from(key, "base64")).digest("hex").slice(0, 32);
-  return Array.from(digest, (c) => String.fromCharCode(97 + parseInt(c, 16))).join("");
-}
+const run = new Run(options);
+const {env, temp, extensionDir, manifestPath} = run;
+const check = (name, body) => run.check(name, body);
+const openPopup = (context) => run.openPopup(context);
 
 // --- the scripted hub ---
 
@@ -150,119 +70,6 @@ const PAGES = {
   "/passkey": `<!doctype html><title>Passkey</title><p>passkeys</p>
 <input id="user" autocomplete="username webauthn">`,
 };
-
-function startWebServer() {
-  const server = http.createServer((request, response) => {
-    const page = PAGES[new URL(request.url, "http://x").pathname];
-    response.writeHead(page ? 200 : 404, {"content-type": "text/html; charset=utf-8"});
-    response.end(page ?? "not here");
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-// --- Chromium ---
-
-let browserProcess = null;
-
-async function startChromium() {
-  fs.mkdirSync(path.join(profile, "NativeMessagingHosts"), {recursive: true});
-  // Unchanged: Chromium reads a profile's own host manifests there.
-  fs.copyFileSync(manifestPath, path.join(profile, "NativeMessagingHosts", "dev.tovarn.pass.json"));
-  browserProcess = spawn("/usr/bin/chromium", [
-    `--user-data-dir=${profile}`,
-    `--load-extension=${extensionDir}`,
-    `--disable-extensions-except=${extensionDir}`,
-    "--no-sandbox",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-quic",
-    "--no-default-browser-check",
-    "--password-store=basic",
-    "--remote-debugging-port=0",
-    "--window-position=0,0",
-    "--window-size=1000,700",
-    "about:blank",
-  ], {env, stdio: ["ignore", "ignore", "pipe"]});
-  let errors = "";
-  browserProcess.stderr.on("data", (chunk) => {
-    errors = (errors + chunk).slice(-4000);
-  });
-  browserProcess.once("exit", (code) => {
-    if (code !== null && code !== 0) {
-      console.log(`chromium ended with ${code}:\n${errors}`);
-    }
-  });
-  const portFile = path.join(profile, "DevToolsActivePort");
-  const port = await until("Chromium's debugging port", () => {
-    return fs.existsSync(portFile) ? fs.readFileSync(portFile, "utf8").split("\n")[0] : null;
-  }, 30000);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  browser.contexts()[0].debuggingUrl = `http://127.0.0.1:${port}`;
-  return browser;
-}
-
-// The browser window, not one of its popups: its title ends in the program's name.
-function chromiumWindow() {
-  const ids = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--class", "chromium"], {env})
-                  .toString()
-                  .trim()
-                  .split("\n");
-  const named = ids.filter((id) => {
-    return execFileSync("xdotool", ["getwindowname", id], {env}).toString().trim().endsWith("Chromium");
-  });
-  return (named.length > 0 ? named : ids).at(-1);
-}
-
-// Chromium keeps Ctrl+Shift+L for itself and so leaves the extension's suggested key unassigned;
-// the user then assigns it on the shortcuts page, as done here.
-async function assignShortcut(worker, page) {
-  const [command] = await worker.evaluate(() => chrome.commands.getAll());
-  if (command.shortcut === "Ctrl+Shift+L") {
-    return;
-  }
-  await page.goto("chrome://extensions/shortcuts");
-  await page.locator("cr-shortcut-input #edit").first().click();
-  await page.keyboard.press("Control+Shift+L");
-  await until("the shortcut", async () => (await worker.evaluate(() => chrome.commands.getAll()))[0].shortcut ===
-                                         "Ctrl+Shift+L");
-}
-
-// A connection made before the popup opened does not see it, so each popup gets its own.
-async function openPopup(context) {
-  const debugging = context.debuggingUrl;
-  const popups = async () => {
-    const targets = await (await fetch(`${debugging}/json/list`)).json();
-    return targets.filter((t) => t.type === "page" && t.url.endsWith("/popup.html"));
-  };
-  await until("no popup", async () => (await popups()).length === 0);
-  execFileSync("xdotool", ["key", "--window", chromiumWindow(), "ctrl+shift+l"], {env});
-  await until("the popup", async () => (await popups()).length === 1);
-  const connection = await chromium.connectOverCDP(debugging);
-  const popup = await until("the popup's page",
-                            () => connection.contexts()[0].pages().find((page) => page.url().endsWith("/popup.html")));
-  await popup.waitForLoadState("domcontentloaded");
-  popup.once("close", () => connection.close().catch(() => {}));
-  return popup;
-}
-
-async function popupText(popup, text) {
-  await until(`the popup to show "${text}"`, async () => (await popup.locator("#content").innerText()).includes(text));
-  return popup.locator("#content").innerText();
-}
-
-async function badge(worker, page) {
-  return worker.evaluate(async (url) => {
-    const tabs = await chrome.tabs.query({});
-    const tab = tabs.find((t) => t.url === url) ?? tabs.find((t) => t.active);
-    return chrome.action.getBadgeText({tabId: tab.id});
-  }, page.url());
-}
-
-async function waitBadge(worker, page, text) {
-  await until(`the badge "${text}"`, async () => (await badge(worker, page)) === text);
-}
 
 // --- the run ---
 
@@ -446,19 +253,15 @@ async function passkeyChecks(context, worker, page, site) {
 }
 
 async function main() {
-  install();
-  const webServer = await startWebServer();
+  run.install();
+  const webServer = await startWebServer(PAGES);
   const port = webServer.address().port;
   const site = `http://localhost:${port}`;
   script({});
-  const browser = await startChromium();
-  const context = browser.contexts()[0];
-  const worker = await until("the extension's service worker",
-                             () => context.serviceWorkers().find((w) => w.url().endsWith("/background.js")), 30000);
-  const page = context.pages().find((p) => p.url() === "about:blank") ?? await context.newPage();
+  const {browser, context, worker, page} = await run.startChromium();
 
   await check("the browser side holds the extension's thirteen files as they are here", async () => {
-    const source = path.join(here, "../../apps/pass/extension");
+    const source = extensionSource;
     const names = fs.readdirSync(source).sort();
     assert.equal(names.length, 13);
     assert.deepEqual(fs.readdirSync(extensionDir).sort(), names);
@@ -478,7 +281,7 @@ async function main() {
     assert.equal(new URL(worker.url()).host, derived);
   });
 
-  await assignShortcut(worker, page);
+  await run.assignShortcut(worker, page);
 
   await check("with no hub the popup says tovarn pass is not running", async () => {
     await page.goto(`${site}/login`);
@@ -630,31 +433,10 @@ async function main() {
   webServer.close();
 }
 
+run.cleanups.push(() => hub?.kill());
 try {
   await main();
+  await run.finish();
 } catch (error) {
-  failures++;
-  console.log(`FAIL the run stopped: ${error.stack ?? error}`);
-} finally {
-  if (browserProcess && browserProcess.exitCode === null) {
-    const ended = new Promise((resolve) => browserProcess.once("exit", resolve));
-    browserProcess.kill();
-    await ended;
-  }
-  if (hub) {
-    hub.kill();
-  }
-  if (failures === 0 && !options.keep) {
-    // Chromium's helper processes may still write into the profile for a moment after the
-    // browser itself has ended.
-    try {
-      fs.rmSync(temp, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
-    } catch (error) {
-      // The checks have run; a profile Chromium still holds is left behind, not a failure.
-      console.log(`could not remove ${temp}: ${error.message}`);
-    }
-  } else {
-    console.log(`files kept in ${temp}`);
-  }
+  await run.finish(error);
 }
-process.exit(failures === 0 ? 0 : 1);

@@ -252,6 +252,7 @@ void passkey_window_view(PassApp& app, ui::Builder& b) {
   if (!app.passkey_request) return;
   PasskeyRequest& r = *app.passkey_request;
   const bool focus = std::exchange(r.focus, false);
+  const bool field_was_shown = r.password.input().valid() && b.state().exists(r.password.input());
 
   ui::WidgetId column = b.column(b.root(), Style{}.pad(20).spacing(10));
   b.text(column, "tovarn pass", sized(12, 400, Role::Muted));
@@ -283,9 +284,11 @@ void passkey_window_view(PassApp& app, ui::Builder& b) {
   passkey::widget_events_entry(app, b.button(buttons, "Cancel"),
                                Click::click(PasskeyAction::Cancel{}));
   b.key("passkey-main");
-  passkey::widget_events_entry(app,
-                               b.button(buttons, main_label, {.look = ui::ButtonLook::Primary}),
-                               Click::click(PasskeyAction::Main{}));
+  const ui::WidgetId main = b.button(buttons, main_label, {.look = ui::ButtonLook::Primary});
+  passkey::widget_events_entry(app, main, Click::click(PasskeyAction::Main{}));
+  // Else the desktop gives the first button the focus, and Enter, which presses the focused
+  // button, would decline for "Use another device".
+  if (any_unlocked(app) && (focus || field_was_shown)) b.focus(main);
 }
 
 bool passkey_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
@@ -301,6 +304,9 @@ bool passkey_update(PassApp& app, ui::Context& ctx, ui::WindowState& window,
         if (e == ui::PasswordEvent::Submitted) actions.emplace_back(PasskeyAction::Unlock{});
       }
     for (const ui::Event& e : events) {
+      // The desktop moves the focus between buttons with the arrows too; it goes back to the
+      // main button, so that Enter keeps answering with it.
+      if (e.is_key(ui::KeyCode::Up) || e.is_key(ui::KeyCode::Down)) r.focus = true;
       if (e.is_key(ui::KeyCode::Up))
         actions.emplace_back(PasskeyAction::Select{r.selected == 0 ? 0 : r.selected - 1});
       else if (e.is_key(ui::KeyCode::Down))

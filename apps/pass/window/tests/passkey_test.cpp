@@ -374,6 +374,9 @@ TEST(PasskeyRequests, TheUserThePageAndTheClockEndAWaitingRequest) {
     auto first = v.ask(creation("1/0/wait", options));
     ASSERT_TRUE(v.app->passkey_request);
     EXPECT_EQ(v.app->passkey_request->deadline - v.loop->now(), 30s);
+    // Not the first button, which Enter would press: Enter creates.
+    auto& w = v.passkey_window();
+    EXPECT_EQ(w.focused().id(), w.find("passkey-main").id());
 
     // A second creation is refused at once; the first waits on, and a cancel naming another
     // request leaves it too.
@@ -611,8 +614,10 @@ TEST(PasskeyWindow, UnlocksSelectsWithArrowsAndHeadsRowsByServer) {
   }));
   v.loop->settle();
 
-  // Two vaults: the server names head their rows, shared ones "Other, shared".
+  // Two vaults: the server names head their rows, shared ones "Other, shared". The field is gone
+  // and its focus went to the main button.
   auto& s = v.passkey_window();
+  EXPECT_EQ(s.focused().id(), s.find("passkey-main").id());
   for (std::string_view shown : {"Test", "Other", "Other, shared", "bob", "ann", "eve"})
     EXPECT_TRUE(s.try_find_text(shown)) << shown;
   EXPECT_TRUE(waiting(answer));
@@ -621,9 +626,12 @@ TEST(PasskeyWindow, UnlocksSelectsWithArrowsAndHeadsRowsByServer) {
     std::size_t selected;
   } moves[] = {{"Up", 0}, {"Down", 1}, {"Down", 2}, {"Down", 2}, {"Up", 1}};
   for (const auto& m : moves) {
+    // Where the desktop's own arrow handling leaves the focus: the arrow brings it back.
+    s.focus(s.find("passkey-other"));
     s.press(m.key);
     v.loop->settle();
     EXPECT_EQ(v.app->passkey_request->selected, m.selected) << m.key;
+    EXPECT_EQ(s.focused().id(), s.find("passkey-main").id()) << m.key;
   }
   s.press("Return");
   v.loop->settle();

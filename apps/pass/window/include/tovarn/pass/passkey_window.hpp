@@ -88,7 +88,7 @@ struct PasskeyRequest {
   ui::Instant deadline;
   std::size_t selected = 0;  // the sign-in list's row
   bool answered = false;     // sent, or found impossible to send
-  bool focus = true;         // the first frame focuses the password field
+  bool focus = true;         // the next frame focuses the password field, else the main button
 };
 
 // What a widget of the passkey window, or a key pressed in it, stands for.
