@@ -91,6 +91,12 @@ enum class EventKind : std::uint8_t {
   KeysBound,       // detail: the KeyCode; modifiers; widget: the widget they were bound for
   WindowFocus,     // detail: 1 the window became the active one, 0 it stopped being it; widget:
                    // the root
+  LinkActivated,   // a link in a Markdown editor or preview; its destination is read from the
+                   // window state (`activated_link`)
+  TaskToggled,     // number: the task box's source offset in a Markdown preview; the source
+                   // with the box flipped is the preview's text in the window state
+  CompletionChanged,  // a Markdown editor's completion opened, moved or closed (detail 1 open,
+                      // 0 closed); its query and range are read from the window state
 };
 
 struct Event {
