@@ -18,6 +18,7 @@
 #include "convert.hpp"
 #include "display.hpp"
 #include "fields.hpp"
+#include "markdown.hpp"
 #include "menus.hpp"
 #include "paint.hpp"
 #include "surface_impl.hpp"
@@ -188,7 +189,20 @@ void SurfaceImpl::secret_text(WidgetId id, base::SecretString text, Caret caret)
   input_arrived();
 }
 void SurfaceImpl::caret(WidgetId id, Caret caret) {
+  // A caret move alone needs no frame, unless it opened or closed an editor's completion.
+  const std::size_t before = state_.pending_events().size();
   state_.user_caret(id, caret);
+  if (state_.pending_events().size() != before) input_arrived();
+}
+void SurfaceImpl::link(WidgetId id, std::string_view destination) {
+  state_.note_input(BootClock::now());
+  state_.user_link(id, destination);
+  input_arrived();
+}
+void SurfaceImpl::task(WidgetId id, std::uint32_t offset) {
+  state_.note_input(BootClock::now());
+  state_.user_task(id, offset);
+  input_arrived();
 }
 void SurfaceImpl::toggle(WidgetId id, bool on) {
   state_.user_toggle(id, on);
@@ -310,6 +324,16 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       m->set_id(n.id);
       return m;
     }
+    case Kind::MarkdownEditor: {
+      auto* e = new MarkdownEditor(this, parent);
+      e->set_id(n.id);
+      return e;
+    }
+    case Kind::MarkdownPreview: {
+      auto* p = new MarkdownPreview(this, parent);
+      p->set_id(n.id);
+      return p;
+    }
   }
   return nullptr;
 }
@@ -397,6 +421,14 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
       break;
     case Kind::Menu:
       static_cast<MenuWidget*>(w)->set_entries(std::get<MenuProps>(n.props).entries, theme);
+      break;
+    case Kind::MarkdownEditor:
+      static_cast<MarkdownEditor*>(w)->set_props(std::get<EditorProps>(n.props), theme);
+      if (fresh && !state_.text(n.id).empty())
+        static_cast<MarkdownEditor*>(w)->push_text(state_.text(n.id), state_.caret(n.id).position);
+      break;
+    case Kind::MarkdownPreview:
+      static_cast<MarkdownPreview*>(w)->set_props(std::get<PreviewProps>(n.props));
       break;
   }
 }
@@ -625,13 +657,19 @@ void SurfaceImpl::reconcile() {
     if (auto* le = dynamic_cast<LineEdit*>(w)) {
       const base::SecretString* secret = state_.secret_text(id);
       le->push_text(secret ? secret->view() : state_.text(id), state_.caret(id).position);
-    } else if (auto* ta = dynamic_cast<TextArea*>(w))
+    } else if (auto* ta = dynamic_cast<TextArea*>(w)) {
       ta->push_text(state_.text(id), state_.caret(id).position);
+    } else if (auto* ed = dynamic_cast<MarkdownEditor*>(w)) {
+      ed->push_text(state_.text(id), state_.caret(id).position);
+    }
   }
+  for (const TextEdit& e : state_.take_edits())
+    if (auto* ed = dynamic_cast<MarkdownEditor*>(widget(e.id))) ed->apply_edit(e.begin, e.end, e.text);
   WidgetId focus = state_.take_focus_request();
   if (QWidget* w = widget(focus)) {
     w->setFocus(Qt::OtherFocusReason);
     if (auto* le = dynamic_cast<LineEdit*>(w)) le->end(false);
+    if (auto* ed = dynamic_cast<MarkdownEditor*>(w)) ed->caret_to_end();
   }
 }
 
