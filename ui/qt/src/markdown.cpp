@@ -321,7 +321,7 @@ void MarkSyntax::highlightBlock(const QString& text) {
   static const QRegularExpression quote(QStringLiteral("^\\s{0,3}>"));
   static const QRegularExpression code_span(QStringLiteral("`[^`]+`"));
   static const QRegularExpression strong(QStringLiteral("(\\*\\*|__)(?=\\S)(.+?)(?<=\\S)\\1"));
-  static const QRegularExpression em(QStringLiteral("(?<![*_\\w])([*_])(?=\\S)(.+?)(?<=\\S)\\1(?![*_\\w])"));
+  static const QRegularExpression em(QStringLiteral("(?<![*_\\w])([*_])(?=[^\\s*_])(.+?)(?<=[^\\s*_])\\1(?![*_\\w])"));
   static const QRegularExpression strike(QStringLiteral("~~(?=\\S)(.+?)(?<=\\S)~~"));
   static const QRegularExpression link(QStringLiteral("!?\\[([^\\]]*)\\]\\(([^)]*)\\)"));
 
@@ -414,7 +414,10 @@ void MarkdownEditor::set_props(const EditorProps& props, const Theme& theme) {
   if (props.field.height > 0) setFixedHeight(static_cast<int>(props.field.height));
   if (theme.generation != theme_generation_) {
     theme_generation_ = theme.generation;
+    // Qt tells of new colours as a change of the text; the text is the same.
+    pushing_ = true;
     syntax_->set_theme(theme);
+    pushing_ = false;
   }
 }
 
@@ -458,6 +461,7 @@ void MarkdownEditor::apply_edit(std::uint32_t begin, std::uint32_t end, std::str
 
 void MarkdownEditor::caret_to_end() {
   moveCursor(QTextCursor::End);
+  report_caret();  // also when it was at the end already
 }
 
 bool MarkdownEditor::event(QEvent* e) {
