@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(toggle_task(toggle_task(source, t.offset), t.offset).size() == source.size());
   }
   for (const MdLink& l : doc.links)
-    check(l.source_begin == kMdNone || (l.source_begin <= l.source_end &&
-                                        l.source_end <= doc.source.size()));
+    check(l.source_begin == kMdNone ||
+          (l.source_begin <= l.source_end && l.source_end <= doc.source.size()));
   for (const MdBlock& b : doc.blocks) {
     check(b.first_run + b.run_count <= doc.runs.size());
     if (b.kind != MdBlockKind::Code) continue;

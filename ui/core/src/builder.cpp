@@ -251,8 +251,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
   if (auto* ep = std::get_if<EditorProps>(&n.props)) fp = &ep->field;
   if (auto* preview = std::get_if<PreviewProps>(&n.props)) {
     // A preview keeps the flipped boxes and activated link of its current document only.
-    const auto* old = found != kNoNode ? std::get_if<PreviewProps>(&prev.nodes[found].props)
-                                       : nullptr;
+    const auto* old =
+        found != kNoNode ? std::get_if<PreviewProps>(&prev.nodes[found].props) : nullptr;
     if (!old || old->doc != preview->doc) slot->field.reset();
   } else if (fp) {
     if (!slot->field || slot->field->is_secret != fp->secret) {

@@ -20,7 +20,7 @@ struct WindowState::FieldState {
   bool is_secret = false;
   std::uint64_t revision = 0;
   Caret caret;
-  std::string link{};                     // Markdown views: the last activated destination
+  std::string link{};                      // Markdown views: the last activated destination
   std::optional<Completion> completion{};  // Markdown editors
   std::uint32_t closed_at = kNoNode;       // the trigger offset of a completion closed by code
 };

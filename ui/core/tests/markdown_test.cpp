@@ -90,14 +90,16 @@ TEST(MarkdownModel, Snippets) {
     const char* outline;
   };
   const Case cases[] = {
-      {"# Title\n\ntext *em* **b** `c` ~~d~~",
-       "h1 Title\np text *em* **b** `c` ~~d~~\n"},
+      {"# Title\n\ntext *em* **b** `c` ~~d~~", "h1 Title\np text *em* **b** `c` ~~d~~\n"},
       {"a  \nb\nc", "p a\\nb c\n"},
-      {"- one\n- two\n  - deep", "ul\n  li\n    p one\n  li\n    p two\n    ul\n      li\n        p deep\n"},
+      {"- one\n- two\n  - deep",
+       "ul\n  li\n    p one\n  li\n    p two\n    ul\n      li\n        p deep\n"},
       {"3. x\n\n4. y", "ol3\n  li\n    p x\n  li\n    p y\n"},
-      {"- [ ] todo\n- [x] done\n- [X] also", "ul\n  li[ ]\n    p todo\n  li[x]\n    p done\n  li[x]\n    p also\n"},
+      {"- [ ] todo\n- [x] done\n- [X] also",
+       "ul\n  li[ ]\n    p todo\n  li[x]\n    p done\n  li[x]\n    p also\n"},
       {"| a | b |\n|:--|--:|\n| 1 | 2 |",
-       "table\n  thead\n    tr\n      th@1 a\n      th@3 b\n  tbody\n    tr\n      td@1 1\n      td@3 2\n"},
+       "table\n  thead\n    tr\n      th@1 a\n      th@3 b\n  tbody\n    tr\n      td@1 1\n      "
+       "td@3 2\n"},
       {"```rust,ignore extra\nfn x() {}\n```", "code{rust,ignore extra} fn x() {}\n\n"},
       {"    indented\n", "code{} indented\n\n"},
       {"> quote\n\n---", "quote\n  p quote\nhr\n"},
@@ -118,8 +120,9 @@ TEST(MarkdownModel, Snippets) {
 }
 
 TEST(MarkdownModel, LinksKeepTheirDestinationAndSpan) {
-  const std::string src = "x [a](<p q> \"t\") [c](\\(p\\)&amp;) <http://auto> <me@x.org> [r]\n\n"
-                          "[r]: http://ref%20x";
+  const std::string src =
+      "x [a](<p q> \"t\") [c](\\(p\\)&amp;) <http://auto> <me@x.org> [r]\n\n"
+      "[r]: http://ref%20x";
   const MarkdownDoc doc = parse_markdown(src);
   ASSERT_EQ(doc.links.size(), 5u);
   const char* dest[] = {"p q", "(p)&", "http://auto", "mailto:me@x.org", "http://ref%20x"};

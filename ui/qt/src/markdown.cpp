@@ -107,7 +107,9 @@ class HtmlWriter {
       }
       QString open, close;
       if (r.link != kMdNone) {
-        open += QStringLiteral("<a href=\"l:%1\" style=\"color:%2\">").arg(r.link).arg(css(style_.link));
+        open += QStringLiteral("<a href=\"l:%1\" style=\"color:%2\">")
+                    .arg(r.link)
+                    .arg(css(style_.link));
         close.prepend(QStringLiteral("</a>"));
       }
       if (r.style & kStrong) {
@@ -139,8 +141,8 @@ class HtmlWriter {
 
   void code(const MdBlock& b) {
     const std::string text = doc_.code_of(b);
-    const std::string_view code = std::string_view(text).substr(
-        0, text.ends_with('\n') ? text.size() - 1 : text.size());
+    const std::string_view code =
+        std::string_view(text).substr(0, text.ends_with('\n') ? text.size() - 1 : text.size());
     out_ += QStringLiteral(
                 "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"8\" "
                 "style=\"margin-top:4px; margin-bottom:8px; background-color:%1\"><tr><td>"
@@ -148,8 +150,7 @@ class HtmlWriter {
                 .arg(css(style_.code_background))
                 .arg(css(style_.code_text));
     std::uint32_t at = 0;
-    for (const CodeRun& r :
-         highlight_code(code_language(b.info), code, style_.code_background)) {
+    for (const CodeRun& r : highlight_code(code_language(b.info), code, style_.code_background)) {
       out_ += escaped(code.substr(at, r.begin - at));
       out_ += QStringLiteral("<span style=\"color:%1\">").arg(css(r.color));
       out_ += escaped(code.substr(r.begin, r.end - r.begin));
@@ -206,9 +207,10 @@ class HtmlWriter {
       case MdBlockKind::BulletList:
       case MdBlockKind::OrderedList: {
         const bool ordered = b.kind == MdBlockKind::OrderedList;
-        out_ += ordered ? QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:8px\">")
-                              .arg(b.level)
-                        : QStringLiteral("<ul style=\"margin-top:0; margin-bottom:8px\">");
+        out_ += ordered
+                    ? QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:8px\">")
+                          .arg(b.level)
+                    : QStringLiteral("<ul style=\"margin-top:0; margin-bottom:8px\">");
         block_children(index);
         out_ += ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
         break;
@@ -218,7 +220,8 @@ class HtmlWriter {
         if (b.task != kMdNone) {
           // The box is a link of its own, so a click on it reports the task and nothing else.
           const bool checked = doc_.tasks[b.task].checked;
-          task_box_ = QStringLiteral("<a href=\"t:%1\" style=\"text-decoration:none; color:%2\">%3</a>&nbsp;")
+          task_box_ = QStringLiteral(
+                          "<a href=\"t:%1\" style=\"text-decoration:none; color:%2\">%3</a>&nbsp;")
                           .arg(b.task)
                           .arg(css(checked ? style_.link : style_.muted))
                           .arg(checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610"));
@@ -233,9 +236,11 @@ class HtmlWriter {
         code(b);
         break;
       case MdBlockKind::Html: {
-        out_ += QStringLiteral("<pre style=\"font-family:monospace; color:%1\">").arg(css(style_.muted));
+        out_ += QStringLiteral("<pre style=\"font-family:monospace; color:%1\">")
+                    .arg(css(style_.muted));
         std::string text;
-        for (std::uint32_t i = 0; i < b.run_count; ++i) text += doc_.run_text(doc_.runs[b.first_run + i]);
+        for (std::uint32_t i = 0; i < b.run_count; ++i)
+          text += doc_.run_text(doc_.runs[b.first_run + i]);
         if (text.ends_with('\n')) text.pop_back();
         out_ += escaped(text);
         out_ += QStringLiteral("</pre>");
@@ -321,7 +326,8 @@ void MarkSyntax::highlightBlock(const QString& text) {
   static const QRegularExpression quote(QStringLiteral("^\\s{0,3}>"));
   static const QRegularExpression code_span(QStringLiteral("`[^`]+`"));
   static const QRegularExpression strong(QStringLiteral("(\\*\\*|__)(?=\\S)(.+?)(?<=\\S)\\1"));
-  static const QRegularExpression em(QStringLiteral("(?<![*_\\w])([*_])(?=[^\\s*_])(.+?)(?<=[^\\s*_])\\1(?![*_\\w])"));
+  static const QRegularExpression em(
+      QStringLiteral("(?<![*_\\w])([*_])(?=[^\\s*_])(.+?)(?<=[^\\s*_])\\1(?![*_\\w])"));
   static const QRegularExpression strike(QStringLiteral("~~(?=\\S)(.+?)(?<=\\S)~~"));
   static const QRegularExpression link(QStringLiteral("!?\\[([^\\]]*)\\]\\(([^)]*)\\)"));
 

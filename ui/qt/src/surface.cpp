@@ -664,7 +664,8 @@ void SurfaceImpl::reconcile() {
     }
   }
   for (const TextEdit& e : state_.take_edits())
-    if (auto* ed = dynamic_cast<MarkdownEditor*>(widget(e.id))) ed->apply_edit(e.begin, e.end, e.text);
+    if (auto* ed = dynamic_cast<MarkdownEditor*>(widget(e.id)))
+      ed->apply_edit(e.begin, e.end, e.text);
   WidgetId focus = state_.take_focus_request();
   if (QWidget* w = widget(focus)) {
     w->setFocus(Qt::OtherFocusReason);

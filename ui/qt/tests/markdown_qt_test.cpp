@@ -25,7 +25,8 @@ using test::application;
 using test::settle;
 
 const char* const kNote =
-    "# Trip to L\xc3\xbc" "beck\n\n"
+    "# Trip to L\xc3\xbc"
+    "beck\n\n"
     "Plan the **first** day, then *rest*. See [the map](https://example.org/map?a=1&b=2).\n\n"
     "- [ ] book the train\n"
     "- [x] pack \xe2\x9c\x88 bags\n"
@@ -69,8 +70,7 @@ struct Pane {
                                 .trigger = "[["},
                                Style{}.grow_by(1));
     b.key("preview");
-    preview = b.markdown_preview(row, doc, PreviewStyle::from(b.theme()),
-                                 Style{}.grow_by(1));
+    preview = b.markdown_preview(row, doc, PreviewStyle::from(b.theme()), Style{}.grow_by(1));
   }
   void update(WindowState&, std::span<const Event> events) {
     seen.insert(seen.end(), events.begin(), events.end());
@@ -88,8 +88,12 @@ class MarkdownQt : public ::testing::Test {
             [&](WindowState& st, std::span<const Event> e) { pane.update(st, e); });
     settle();
   }
-  MarkdownEditor* editor() { return dynamic_cast<MarkdownEditor*>(s.impl().top()->findChild<QPlainTextEdit*>()); }
-  MarkdownPreview* preview() { return dynamic_cast<MarkdownPreview*>(s.impl().top()->findChild<QTextBrowser*>()); }
+  MarkdownEditor* editor() {
+    return dynamic_cast<MarkdownEditor*>(s.impl().top()->findChild<QPlainTextEdit*>());
+  }
+  MarkdownPreview* preview() {
+    return dynamic_cast<MarkdownPreview*>(s.impl().top()->findChild<QTextBrowser*>());
+  }
   // The middle of the first character drawn with that anchor, in the preview's viewport.
   QPoint anchor_point(const QString& href) {
     QTextDocument* d = preview()->document();
@@ -160,7 +164,8 @@ TEST_F(MarkdownQt, EditorTalksInBytesAndCompletesLinks) {
 
   // Ctrl+click on a link reports its destination; a plain click only moves the caret.
   st.replace_text(pane.editor, 0, static_cast<std::uint32_t>(typed.size()),
-                  "x [w\xc3\xa9" "b](https://example.org/\xc3\xa9) y");
+                  "x [w\xc3\xa9"
+                  "b](https://example.org/\xc3\xa9) y");
   frame();
   pane.seen.clear();
   QTextCursor on_link = ed->textCursor();

@@ -278,8 +278,7 @@ std::vector<Widget> WindowDriver::all(Kind kind) const {
 Widget WindowDriver::field(const Key& key) const {
   Widget w = find(key);
   if (!w) return w;
-  if (w.kind() == Kind::TextField || w.kind() == Kind::TextArea ||
-      w.kind() == Kind::MarkdownEditor)
+  if (w.kind() == Kind::TextField || w.kind() == Kind::TextArea || w.kind() == Kind::MarkdownEditor)
     return w;
   Widget f = w.descendant(Kind::TextField);
   if (!f) f = w.descendant(Kind::TextArea);
@@ -397,7 +396,7 @@ void WindowDriver::press(Chord chord) {
   state_.note_input(clock_());
   Widget target = focused();
   bool in_field = target && (target.kind() == Kind::TextField || target.kind() == Kind::TextArea ||
-                            target.kind() == Kind::MarkdownEditor);
+                             target.kind() == Kind::MarkdownEditor);
   if (!(in_field && editing_chord(chord))) {
     if (auto bound = state_.keys_bound_for(target.id(), chord)) {
       state_.user_bound_keys(*bound, chord);

@@ -79,10 +79,10 @@ struct NumberOptions {
 // offsets); `replace_text` changes a range from code as one undo step, `completion` tells what
 // was typed after the trigger. A Ctrl+click on a link reports LinkActivated.
 struct EditorOptions {
-  std::string_view placeholder{};           // shown while the text is empty
-  std::optional<std::string_view> text{};   // the text it starts with, when it is made
-  std::string_view trigger{};               // typed, it opens the completion ("[["); none: ""
-  bool focus = false;                       // take the keyboard focus, caret at the end
+  std::string_view placeholder{};          // shown while the text is empty
+  std::optional<std::string_view> text{};  // the text it starts with, when it is made
+  std::string_view trigger{};              // typed, it opens the completion ("[["); none: ""
+  bool focus = false;                      // take the keyboard focus, caret at the end
   float height = 0;
 };
 

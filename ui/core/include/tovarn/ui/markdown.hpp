@@ -90,7 +90,7 @@ struct MdTask {
 
 struct MarkdownDoc {
   std::string source{};
-  std::string text{};  // the runs' text, one after another
+  std::string text{};             // the runs' text, one after another
   std::vector<MdBlock> blocks{};  // in document order, every parent before its children
   std::vector<MdRun> runs{};
   std::vector<MdLink> links{};

@@ -39,8 +39,8 @@ enum class Kind : std::uint8_t {
   Dropdown,
   Segmented,
   Slider,
-  NumberField,  // a number typed or stepped, within a range
-  Menu,         // a context or popup menu; not laid out
+  NumberField,      // a number typed or stepped, within a range
+  Menu,             // a context or popup menu; not laid out
   MarkdownEditor,   // a text area for Markdown: marks highlighted, links, a completion trigger
   MarkdownPreview,  // a read-only Markdown document: links and task boxes report clicks
 };
@@ -210,9 +210,9 @@ struct PreviewProps {
   }
 };
 
-using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
-                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
-                           EditorProps, PreviewProps>;
+using Props =
+    std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps, ToggleProps,
+                 ChoiceProps, SliderProps, MenuProps, NumberProps, EditorProps, PreviewProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {
