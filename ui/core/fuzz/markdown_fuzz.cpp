@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string code = doc.code_of(b);
     for (Color bg : {Color::rgb(0xffffff), Color::rgb(0x101010)}) {
       std::uint32_t last = 0;
-      for (const CodeRun& r : highlight_code(code_language(b.info), code, bg)) {
+      for (const CodeRun& r : highlight_code(code_language(doc.info_of(b)), code, bg)) {
         check(r.begin >= last && r.begin < r.end && r.end <= code.size());
         last = r.end;
       }

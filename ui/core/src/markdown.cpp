@@ -117,11 +117,10 @@ class ModelBuilder {
 
  private:
   std::uint32_t add_block(MdBlockKind kind) {
-    MdBlock b;
+    MdBlock& b = doc_.blocks.emplace_back();
     b.kind = kind;
     b.parent = open_.empty() ? kMdNone : open_.back();
     b.first_run = static_cast<std::uint32_t>(doc_.runs.size());
-    doc_.blocks.push_back(std::move(b));
     return static_cast<std::uint32_t>(doc_.blocks.size() - 1);
   }
 
@@ -168,7 +167,9 @@ class ModelBuilder {
         break;
       case MD_BLOCK_CODE:
         index = add_block(MdBlockKind::Code);
-        doc_.blocks[index].info = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->info);
+        doc_.blocks[index].info_begin = static_cast<std::uint32_t>(doc_.infos.size());
+        doc_.infos += attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->info);
+        doc_.blocks[index].info_end = static_cast<std::uint32_t>(doc_.infos.size());
         break;
       case MD_BLOCK_HTML:
         index = add_block(MdBlockKind::Html);
@@ -409,6 +410,10 @@ MarkdownDoc parse_markdown(std::string_view source) {
   doc.source.assign(source);
   // The model's offsets are 32 bits; a longer text is not a note.
   if (doc.source.size() >= kMdNone) doc.source.resize(kMdNone - 1);
+  // Room for what a note of this size usually holds, so the vectors seldom move.
+  doc.text.reserve(doc.source.size());
+  doc.runs.reserve(doc.source.size() / 12 + 4);
+  doc.blocks.reserve(doc.source.size() / 24 + 4);
   ModelBuilder builder(doc);
   MD_PARSER parser{};
   parser.abi_version = 0;

@@ -358,9 +358,9 @@ void WindowState::update_completion(WidgetId id, FieldState& f) {
   const Node* n = node(id);
   const auto* editor = n ? std::get_if<EditorProps>(&n->props) : nullptr;
   if (!editor || editor->trigger.empty()) return;
-  std::optional<Completion> c;
-  if (f.caret.position == f.caret.anchor)
-    c = find_completion(f.text, f.caret.position, editor->trigger);
+  std::optional<Completion> c = f.caret.position == f.caret.anchor
+                                    ? find_completion(f.text, f.caret.position, editor->trigger)
+                                    : std::nullopt;
   if (!c)
     f.closed_at = kNoNode;
   else if (c->begin == f.closed_at)

@@ -131,20 +131,20 @@ TEST(MarkdownOracle, InfoTextBeforeTheCommaChoosesTheLanguage) {
     if (b.kind == MdBlockKind::Code) code.push_back(&b);
   ASSERT_EQ(code.size(), 6u);
   auto runs = [&](const MdBlock& b) {
-    return highlight_code(code_language(b.info), doc.code_of(b), background);
+    return highlight_code(code_language(doc.info_of(b)), doc.code_of(b), background);
   };
-  EXPECT_EQ(code[0]->info, "rust,ignore");
-  EXPECT_EQ(code[1]->info, "rust");
+  EXPECT_EQ(doc.info_of(*code[0]), "rust,ignore");
+  EXPECT_EQ(doc.info_of(*code[1]), "rust");
   EXPECT_EQ(doc.code_of(*code[0]), doc.code_of(*code[1]));
   EXPECT_FALSE(runs(*code[1]).empty());
   EXPECT_EQ(runs(*code[0]), runs(*code[1]));
-  EXPECT_EQ(code[2]->info, "");
+  EXPECT_EQ(doc.info_of(*code[2]), "");
   EXPECT_TRUE(runs(*code[2]).empty());
-  EXPECT_EQ(code[3]->info, ",x");
+  EXPECT_EQ(doc.info_of(*code[3]), ",x");
   EXPECT_TRUE(runs(*code[3]).empty());
   // The whole info text is kept; md4c's own language would stop at the space.
-  EXPECT_EQ(code[4]->info, "python title=\"x\"");
-  EXPECT_EQ(code[5]->info, "");
+  EXPECT_EQ(doc.info_of(*code[4]), "python title=\"x\"");
+  EXPECT_EQ(doc.info_of(*code[5]), "");
 }
 
 }  // namespace

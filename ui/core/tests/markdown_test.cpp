@@ -62,7 +62,7 @@ std::string outline(const MarkdownDoc& doc) {
     out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
     out += block_name(b.kind);
     if (b.level) out += std::to_string(b.level);
-    if (b.kind == MdBlockKind::Code) out += "{" + b.info + "}";
+    if (b.kind == MdBlockKind::Code) out += "{" + std::string(doc.info_of(b)) + "}";
     if (b.task != kMdNone) out += doc.tasks[b.task].checked ? "[x]" : "[ ]";
     if (b.align != MdAlign::Default) out += "@" + std::to_string(static_cast<int>(b.align));
     if (b.run_count) out += ' ';

@@ -150,7 +150,8 @@ class HtmlWriter {
                 .arg(css(style_.code_background))
                 .arg(css(style_.code_text));
     std::uint32_t at = 0;
-    for (const CodeRun& r : highlight_code(code_language(b.info), code, style_.code_background)) {
+    for (const CodeRun& r :
+         highlight_code(code_language(doc_.info_of(b)), code, style_.code_background)) {
       out_ += escaped(code.substr(at, r.begin - at));
       out_ += QStringLiteral("<span style=\"color:%1\">").arg(css(r.color));
       out_ += escaped(code.substr(r.begin, r.end - r.begin));

@@ -257,17 +257,18 @@ TEST_F(MarkdownQt, ThemeChangeRestylesCodeWithoutLosingThePlace) {
 }
 
 TEST_F(MarkdownQt, Screenshots) {
-  const char* dir = std::getenv("TOVARN_UI_SHOTS");
-  if (!dir) GTEST_SKIP() << "TOVARN_UI_SHOTS names no folder for the pictures";
+  // Into TOVARN_UI_SHOTS when it names a folder, else beside the test program's run.
+  const char* shots = std::getenv("TOVARN_UI_SHOTS");
+  const std::string dir = shots ? shots : ".";
   s.show();
   frame();
   frame();
-  ASSERT_TRUE(s.save_png(std::string(dir) + "/markdown-light.png"));
+  ASSERT_TRUE(s.save_png(dir + "/markdown-light.png"));
   s.state().set_theme(Theme::dark_scheme());
   prepare_application(Theme::dark_scheme());
   frame();
   frame();
-  ASSERT_TRUE(s.save_png(std::string(dir) + "/markdown-dark.png"));
+  ASSERT_TRUE(s.save_png(dir + "/markdown-dark.png"));
   prepare_application(Theme::light());
 }
 

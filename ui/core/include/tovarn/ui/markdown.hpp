@@ -72,8 +72,8 @@ struct MdBlock {
   std::uint32_t task = kMdNone;                // items: index into MarkdownDoc::tasks
   std::uint32_t columns = 0;                   // tables
   MdAlign align = MdAlign::Default;            // cells
-  bool tight = false;                          // lists
-  std::string info{};                          // code blocks: the whole info text
+  bool tight = false;                          // lists; paragraphs: a tight item's text
+  std::uint32_t info_begin = 0, info_end = 0;  // code blocks: the whole info text, in `infos`
 };
 
 struct MdLink {
@@ -95,9 +95,13 @@ struct MarkdownDoc {
   std::vector<MdRun> runs{};
   std::vector<MdLink> links{};
   std::vector<MdTask> tasks{};
+  std::string infos{};  // the code blocks' info texts, one after another
 
   [[nodiscard]] std::string_view run_text(const MdRun& r) const {
     return std::string_view(text).substr(r.begin, r.end - r.begin);
+  }
+  [[nodiscard]] std::string_view info_of(const MdBlock& b) const {
+    return std::string_view(infos).substr(b.info_begin, b.info_end - b.info_begin);
   }
   // A code block's code: its runs' text joined.
   [[nodiscard]] std::string code_of(const MdBlock& b) const;
