@@ -497,6 +497,13 @@ WidgetId Builder::markdown_preview(WidgetId parent, std::shared_ptr<const Markdo
   return add(parent, Kind::MarkdownPreview, PreviewProps{std::move(doc), look}, &style, w);
 }
 
+WidgetId Builder::completion_popup(WidgetId parent, WidgetId editor,
+                                   std::vector<CompletionRow> rows, int highlighted,
+                                   std::string_view empty_text, Where w) {
+  return add(parent, Kind::CompletionPopup,
+             PopupProps{editor, std::move(rows), highlighted, std::string(empty_text)}, nullptr, w);
+}
+
 WidgetId Builder::check_box(WidgetId parent, std::string_view label, bool on,
                             const ToggleOptions& o, Where w) {
   return add(parent, Kind::CheckBox,

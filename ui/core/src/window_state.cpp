@@ -358,13 +358,12 @@ void WindowState::update_completion(WidgetId id, FieldState& f) {
   const Node* n = node(id);
   const auto* editor = n ? std::get_if<EditorProps>(&n->props) : nullptr;
   if (!editor || editor->trigger.empty()) return;
-  std::optional<Completion> c = f.caret.position == f.caret.anchor
-                                    ? find_completion(f.text, f.caret.position, editor->trigger)
-                                    : std::nullopt;
-  if (!c)
-    f.closed_at = kNoNode;
-  else if (c->begin == f.closed_at)
-    c.reset();
+  // A backend may tell of the caret before the text it moved in; the text's report follows.
+  if (std::max(f.caret.position, f.caret.anchor) > f.text.size()) return;
+  std::optional<Completion> c = find_completion(f.text, f.caret.position, editor->trigger);
+  // A closed completion stays closed while its trigger stays; a selection only hides it.
+  if (!c || c->begin != f.closed_at) f.closed_at = kNoNode;
+  if (c && (c->begin == f.closed_at || f.caret.position != f.caret.anchor)) c.reset();
   if (c == f.completion) return;
   f.completion = std::move(c);
   push({.kind = EventKind::CompletionChanged,

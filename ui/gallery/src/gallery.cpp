@@ -190,10 +190,14 @@ void view(Gallery& g, Builder& b) {
   static const auto note = std::make_shared<const MarkdownDoc>(parse_markdown(kNote));
   WidgetId md = b.row(right, Style{}.spacing(8).fixed_height(120));
   b.key("gallery-markdown");
-  b.markdown_editor(md, {.placeholder = "Markdown", .text = kNote, .trigger = "[["},
-                    Style{}.grow_by(1));
+  const WidgetId md_editor = b.markdown_editor(
+      md, {.placeholder = "Markdown", .text = kNote, .trigger = "[["}, Style{}.grow_by(1));
   b.key("gallery-preview");
   b.markdown_preview(md, note, PreviewStyle::from(b.theme()), Style{}.grow_by(1));
+  // The "[[" completion at the editor's caret, as the notes window fills it.
+  b.completion_popup(right, md_editor,
+                     {{"Plan", "Work / 2026", {}, {{0, 2}}}, {"Places to see", "", {}, {{0, 2}}}},
+                     0, "No note matches");
   g.tags.view(b, right, "gallery-tags");
   g.remember_box = b.check_box(right, "Remember this device", g.remember,
                                {.description = "Keeps the vault's key while the hub runs"});

@@ -1,6 +1,7 @@
 #include "markdown.hpp"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -569,6 +570,87 @@ void MarkdownPreview::activate(const QUrl& url) {
     sink_->link(id_, doc_->links[index].destination);
   else if (s.startsWith(QStringLiteral("t:")) && index < doc_->tasks.size())
     sink_->task(id_, doc_->tasks[index].offset);
+}
+
+// ---- the completion popup
+
+CompletionPopup::CompletionPopup(InputSink* sink, QWidget* top) : QListWidget(top), sink_(sink) {
+  setFocusPolicy(Qt::NoFocus);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setUniformItemSizes(true);
+  connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (!empty_ && sink_) sink_->choose(id_, static_cast<std::uint32_t>(row(item)));
+  });
+  hide();
+}
+
+void CompletionPopup::set_props(const PopupProps& props, const Theme& theme) {
+  clear();
+  empty_ = props.rows.empty();
+  // The highlighted row in the selection colour, under text drawn as everywhere else.
+  QPalette p = palette();
+  p.setColor(QPalette::Highlight, qcolor(theme.color(Role::Selection)));
+  p.setColor(QPalette::HighlightedText, qcolor(theme.color(Role::Text)));
+  p.setColor(QPalette::Base, qcolor(theme.color(Role::Surface)));
+  p.setColor(QPalette::Text, qcolor(theme.color(Role::Text)));
+  p.setColor(QPalette::WindowText, qcolor(theme.color(Role::Text)));
+  setPalette(p);
+  const QString muted = css(theme.color(Role::Muted));
+  if (empty_) {
+    auto* item = new QListWidgetItem(qs(props.empty_text), this);
+    item->setFlags(Qt::NoItemFlags);
+  }
+  for (const CompletionRow& r : props.rows) {
+    // The label with the matched letters in bold, then the detail, muted.
+    QString label;
+    std::uint32_t at = 0;
+    for (const TextMark& m : r.marks) {
+      if (m.begin < at || m.end > r.label.size() || m.begin >= m.end) continue;
+      label += escaped(std::string_view(r.label).substr(at, m.begin - at));
+      label += QStringLiteral("<b>") +
+               escaped(std::string_view(r.label).substr(m.begin, m.end - m.begin)) +
+               QStringLiteral("</b>");
+      at = m.end;
+    }
+    label += escaped(std::string_view(r.label).substr(std::min<std::size_t>(at, r.label.size())));
+    if (!r.detail.empty())
+      label += QStringLiteral("&nbsp;&nbsp;<span style=\"color:%1\">%2</span>")
+                   .arg(muted, escaped(r.detail));
+    auto* item = new QListWidgetItem(this);
+    auto* text = new QLabel(label);
+    text->setTextFormat(Qt::RichText);
+    text->setContentsMargins(6, 3, 6, 3);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    item->setSizeHint(text->sizeHint());
+    setItemWidget(item, text);
+  }
+  if (props.highlighted >= 0 && props.highlighted < count()) {
+    setCurrentRow(props.highlighted);
+    scrollToItem(item(props.highlighted));
+  }
+}
+
+void CompletionPopup::place(MarkdownEditor* editor) {
+  QWidget* top = parentWidget();
+  if (!editor || !top || !editor->isVisible()) {
+    hide();
+    return;
+  }
+  const QRect caret = editor->cursorRect();
+  const QPoint below = editor->viewport()->mapTo(top, caret.bottomLeft() + QPoint(0, 4));
+  const int rows = std::clamp(count(), 1, 8);
+  const int row_height = count() > 0 ? std::max(sizeHintForRow(0), 20) : 24;
+  const int w = std::min(360, top->width());
+  const int h = rows * row_height + 2 * frameWidth();
+  int x = std::clamp(below.x(), 0, std::max(0, top->width() - w));
+  int y = below.y();
+  // Above the caret when there is no room below it.
+  if (y + h > top->height())
+    y = std::max(0, editor->viewport()->mapTo(top, caret.topLeft()).y() - h - 4);
+  setGeometry(x, y, w, h);
+  show();
+  raise();
 }
 
 }  // namespace tovarn::ui::qt

@@ -1,6 +1,7 @@
 #pragma once
 // The Markdown editor and preview widgets.
 
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QSyntaxHighlighter>
@@ -85,6 +86,21 @@ class MarkdownPreview : public QTextBrowser {
   std::shared_ptr<const MarkdownDoc> doc_{};
   PreviewStyle style_{};
   std::uint64_t renders_ = 0;
+};
+
+// The completion's rows at an editor's caret. It never takes the focus: the editor keeps it.
+class CompletionPopup : public QListWidget {
+ public:
+  CompletionPopup(InputSink* sink, QWidget* top);
+  void set_id(WidgetId id) { id_ = id; }
+  void set_props(const PopupProps& props, const Theme& theme);
+  // Below the editor's caret, kept inside the window; hidden without an editor.
+  void place(MarkdownEditor* editor);
+
+ private:
+  InputSink* sink_;
+  WidgetId id_{};
+  bool empty_ = false;
 };
 
 }  // namespace tovarn::ui::qt

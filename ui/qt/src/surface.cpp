@@ -46,6 +46,7 @@ class WindowWidget : public QWidget {
   }
   void showEvent(QShowEvent* e) override {
     QWidget::showEvent(e);
+    surface_->place_overlays();  // popups at carets laid out only now
     if (!e->spontaneous()) surface_->shown();
   }
 
@@ -334,6 +335,11 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       p->set_id(n.id);
       return p;
     }
+    case Kind::CompletionPopup: {
+      auto* p = new CompletionPopup(this, top_);
+      p->set_id(n.id);
+      return p;
+    }
   }
   return nullptr;
 }
@@ -358,7 +364,8 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
       w->setAccessibleName(tip);
   }
   // Sizes first: a kind's own size (an icon's, a field's width) wins over the style's.
-  if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu) {
+  if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu &&
+      n.kind != Kind::CompletionPopup) {
     apply_sizes(w, style);
     if (n.kind != Kind::Column && n.kind != Kind::Row && n.kind != Kind::Scroll &&
         n.kind != Kind::Button)
@@ -430,6 +437,13 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
     case Kind::MarkdownPreview:
       static_cast<MarkdownPreview*>(w)->set_props(std::get<PreviewProps>(n.props));
       break;
+    case Kind::CompletionPopup: {
+      const auto& props = std::get<PopupProps>(n.props);
+      auto* popup = static_cast<CompletionPopup*>(w);
+      popup->set_props(props, theme);
+      popup->place(dynamic_cast<MarkdownEditor*>(widget(props.editor)));
+      break;
+    }
   }
 }
 
@@ -456,7 +470,9 @@ void SurfaceImpl::relayout(const Frame& f, std::uint32_t index) {
   bool any_grows = false;
   for (std::uint32_t c = p.first_child; c != kNoNode; c = f.nodes[c].next_sibling) {
     const Node& child = f.nodes[c];
-    if (child.kind == Kind::Overlay || child.kind == Kind::Menu) continue;
+    if (child.kind == Kind::Overlay || child.kind == Kind::Menu ||
+        child.kind == Kind::CompletionPopup)
+      continue;
     QWidget* w = widget(child.id);
     if (!w) continue;
     const Style& cs = f.style_of(child);
@@ -485,7 +501,9 @@ void SurfaceImpl::relayout_flow(const Frame& f, const Node& p, FlowLayout* flow)
   int at = 0;
   for (std::uint32_t c = p.first_child; c != kNoNode; c = f.nodes[c].next_sibling) {
     const Node& child = f.nodes[c];
-    if (child.kind == Kind::Overlay || child.kind == Kind::Menu) continue;
+    if (child.kind == Kind::Overlay || child.kind == Kind::Menu ||
+        child.kind == Kind::CompletionPopup)
+      continue;
     QWidget* w = widget(child.id);
     if (!w) continue;
     const int grow = static_cast<int>(f.style_of(child).grow);
@@ -587,6 +605,12 @@ void SurfaceImpl::open_menus(const std::vector<std::uint32_t>& menus, const Fram
 
 void SurfaceImpl::place_overlays() {
   for (const Node& n : state_.frame().nodes) {
+    if (n.kind == Kind::CompletionPopup) {
+      // At the caret as laid out now: the editor may have moved, or been shown only now.
+      if (auto* popup = dynamic_cast<CompletionPopup*>(widget(n.id)))
+        popup->place(dynamic_cast<MarkdownEditor*>(widget(std::get<PopupProps>(n.props).editor)));
+      continue;
+    }
     if (n.kind != Kind::Overlay) continue;
     if (QWidget* w = widget(n.id)) {
       w->setGeometry(top_->rect());
@@ -623,7 +647,7 @@ void SurfaceImpl::reconcile() {
         i = n.end - 1;  // nothing below a taken-over subtree changed
         continue;
       }
-      if (n.kind == Kind::Overlay) overlays = true;
+      if (n.kind == Kind::Overlay || n.kind == Kind::CompletionPopup) overlays = true;
       if (n.changes & kCreated) {
         QWidget* parent =
             n.parent == kNoNode ? top_ : child_parent(elements_[f.nodes[n.parent].id.slot]);

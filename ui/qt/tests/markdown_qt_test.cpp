@@ -3,6 +3,7 @@
 // theme change that restyles without drawing the text afresh, and screenshots of both.
 
 #include <gtest/gtest.h>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -58,8 +59,11 @@ void type_text(QWidget* w, const QString& text) {
 struct Pane {
   std::string text = kNote;
   std::shared_ptr<const MarkdownDoc> doc = std::make_shared<MarkdownDoc>(parse_markdown(kNote));
-  WidgetId editor{}, preview{};
+  WidgetId editor{}, preview{}, popup{};
   std::vector<Event> seen{};
+  // The completion as a chooser would fill it: rows while it is open, one highlighted.
+  std::vector<CompletionRow> rows{};
+  int highlighted = 0;
 
   void view(Builder& b) {
     WidgetId row = b.row(b.root(), Style{}.pad(12).spacing(12).grow_by(1));
@@ -71,6 +75,12 @@ struct Pane {
                                Style{}.grow_by(1));
     b.key("preview");
     preview = b.markdown_preview(row, doc, PreviewStyle::from(b.theme()), Style{}.grow_by(1));
+    popup = {};
+    if (b.state().completion(editor)) {
+      popup = b.completion_popup(b.root(), editor, rows, highlighted, "No note matches");
+      for (const char* keys : {"Down", "Up", "Enter", "Escape"})
+        b.bind_keys(editor, *parse_chord(keys));
+    }
   }
   void update(WindowState&, std::span<const Event> events) {
     seen.insert(seen.end(), events.begin(), events.end());
@@ -178,6 +188,63 @@ TEST_F(MarkdownQt, EditorTalksInBytesAndCompletesLinks) {
   frame();
   EXPECT_TRUE(pane.saw(EventKind::LinkActivated));
   EXPECT_EQ(st.activated_link(pane.editor), "https://example.org/\xc3\xa9");
+}
+
+TEST_F(MarkdownQt, CompletionPopupOpensAtTheCaretAndLeavesTheKeysToTheView) {
+  pane.text = "First line\n";
+  pane.rows = {{"Plan", "Work / 2026", {}, {{0, 3}}}, {"Places", "", {}, {{0, 1}, {2, 3}}}};
+  s.show();
+  frame();
+  MarkdownEditor* ed = editor();
+  s.impl().top()->activateWindow();
+  ed->setFocus();
+  QTest::keyClicks(ed, "see [[pla");
+  frame();
+  frame();
+  auto* popup = s.impl().top()->findChild<CompletionPopup*>();
+  ASSERT_TRUE(s.state().completion(pane.editor));
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(popup->count(), 2);
+  EXPECT_EQ(popup->currentRow(), 0);
+  EXPECT_EQ(popup->focusPolicy(), Qt::NoFocus);
+  // Just below the caret, inside the window.
+  const QRect caret = ed->cursorRect();
+  const QPoint under = ed->viewport()->mapTo(s.impl().top(), caret.bottomLeft());
+  EXPECT_GE(popup->y(), under.y());
+  EXPECT_LE(popup->y(), under.y() + 12);
+  EXPECT_NEAR(popup->x(), under.x(), 2);
+  EXPECT_TRUE(s.impl().top()->rect().contains(popup->geometry()));
+
+  // Down reaches the view, not the editor's caret.
+  const auto caret_before = s.state().caret(pane.editor);
+  pane.seen.clear();
+  QTest::keyClick(ed, Qt::Key_Down);
+  frame();
+  EXPECT_TRUE(pane.saw(EventKind::KeysBound));
+  EXPECT_EQ(s.state().caret(pane.editor).position, caret_before.position);
+  EXPECT_EQ(QApplication::focusWidget(), ed);
+
+  // A click on a row chooses it; the editor keeps the focus.
+  pane.seen.clear();
+  QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    popup->visualItemRect(popup->item(1)).center());
+  frame();
+  auto chosen = std::find_if(pane.seen.begin(), pane.seen.end(),
+                             [](const Event& e) { return e.kind == EventKind::Chosen; });
+  ASSERT_NE(chosen, pane.seen.end());
+  EXPECT_EQ(chosen->widget, pane.popup);
+  EXPECT_EQ(chosen->number, 1u);
+
+  // Closed from code, the popup goes; the text typed after the trigger does not open it again.
+  s.state().close_completion(pane.editor);
+  frame();
+  frame();
+  EXPECT_EQ(s.impl().top()->findChild<CompletionPopup*>(), nullptr);
+  EXPECT_FALSE(s.state().completion(pane.editor));
+  QTest::keyClicks(ed, "n");
+  frame();
+  EXPECT_FALSE(s.state().completion(pane.editor));
 }
 
 TEST_F(MarkdownQt, FocusFromCodePutsTheCaretAtTheEnd) {

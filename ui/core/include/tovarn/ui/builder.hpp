@@ -155,6 +155,13 @@ class Builder {
   WidgetId markdown_preview(WidgetId parent, std::shared_ptr<const MarkdownDoc> doc,
                             const PreviewStyle& look, const Style& style = {},
                             Where w = Where::current());
+  // A list of rows at the caret of the Markdown editor `editor` (a completion). A click on a row
+  // reports Chosen with its index on the popup. It takes no focus, so typing goes on in the
+  // editor; the view binds the keys that move the highlight, choose and close on the editor
+  // (bind_keys: Up, Down, PageUp, PageDown, Enter, Escape) while it shows the popup.
+  WidgetId completion_popup(WidgetId parent, WidgetId editor, std::vector<CompletionRow> rows,
+                            int highlighted, std::string_view empty_text = {},
+                            Where w = Where::current());
 
   // Makes the action set's shortcuts work in this window for this frame.
   void install(std::shared_ptr<const ActionSet> actions);

@@ -43,8 +43,9 @@ enum class Kind : std::uint8_t {
   Menu,             // a context or popup menu; not laid out
   MarkdownEditor,   // a text area for Markdown: marks highlighted, links, a completion trigger
   MarkdownPreview,  // a read-only Markdown document: links and task boxes report clicks
+  CompletionPopup,  // a list at a Markdown editor's caret; not laid out, takes no focus
 };
-inline constexpr std::size_t kKindCount = 20;
+inline constexpr std::size_t kKindCount = 21;
 const char* kind_name(Kind kind);
 // Kinds that hold children.
 constexpr bool is_container(Kind k) {
@@ -210,9 +211,25 @@ struct PreviewProps {
   }
 };
 
-using Props =
-    std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps, ToggleProps,
-                 ChoiceProps, SliderProps, MenuProps, NumberProps, EditorProps, PreviewProps>;
+struct CompletionRow {
+  std::string label{};
+  std::string detail{};  // muted, after the label
+  Icon icon{};
+  std::vector<TextMark> marks{};  // letters of the label the filter matched
+  friend bool operator==(const CompletionRow&, const CompletionRow&) = default;
+};
+
+struct PopupProps {
+  WidgetId editor{};  // whose caret it opens at
+  std::vector<CompletionRow> rows{};
+  std::int32_t highlighted = -1;
+  std::string empty_text{};  // shown when there are no rows
+  friend bool operator==(const PopupProps&, const PopupProps&) = default;
+};
+
+using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
+                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
+                           EditorProps, PreviewProps, PopupProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {
