@@ -497,12 +497,13 @@ std::optional<std::string> MarkdownEditor::link_under(QPoint at) const {
   const QTextCursor c = cursorForPosition(at);
   // Past a line's end the cursor sits at the end; a click there is on no link.
   if (cursorRect(c).left() + 2 < at.x() && c.atBlockEnd()) return std::nullopt;
+  // Parsed again only when the text changed: the pointer moves over it with Ctrl held.
   const QByteArray utf8 = text.toUtf8();
-  const MarkdownDoc doc =
-      parse_markdown(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-  const auto link = link_at(doc, utf8_offset(text, c.position()));
+  const std::string_view now(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  if (!links_ || links_->source != now) links_ = std::make_unique<MarkdownDoc>(parse_markdown(now));
+  const auto link = link_at(*links_, utf8_offset(text, c.position()));
   if (!link) return std::nullopt;
-  return doc.links[*link].destination;
+  return links_->links[*link].destination;
 }
 
 void MarkdownEditor::mousePressEvent(QMouseEvent* e) {

@@ -63,6 +63,7 @@ class MarkdownEditor : public QPlainTextEdit {
   InputSink* sink_;
   WidgetId id_{};
   MarkSyntax* syntax_;
+  mutable std::unique_ptr<MarkdownDoc> links_{};  // the text's links, for clicks
   std::uint64_t theme_generation_ = ~std::uint64_t{0};
   bool pushing_ = false;
 };
