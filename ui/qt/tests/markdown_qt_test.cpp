@@ -11,6 +11,8 @@
 #include <QTextBrowser>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -321,6 +323,43 @@ TEST_F(MarkdownQt, ThemeChangeRestylesCodeWithoutLosingThePlace) {
   EXPECT_EQ(pv->verticalScrollBar()->value(), place);
   frame();
   EXPECT_EQ(pv->renders(), drawn + 1);  // nothing new: nothing drawn
+}
+
+// Whatever a note holds, the preview draws it as text: the fuzzer's odd inputs, bytes that are
+// not UTF-8, markup in every place.
+TEST(MarkdownPreviewQt, DrawsOddInputAsText) {
+  application();
+  std::vector<std::string> inputs = {
+      std::string("\xff\xfe <script>alert(1)</script> [x](javascript:alert(1)) \0 &#0;", 60),
+      "| a |\n|---|\n| <img src=x onerror=y> |",
+      "```\n</pre><b>x</b>\n```",
+      "- [ ]",
+      "> > > - [x]",
+      "[a](<b> \"c\\\"d\")"};
+  const std::filesystem::path corpus =
+      std::filesystem::path(TOVARN_SOURCE_DIR) / "ui/core/fuzz/markdown_corpus";
+  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const std::string& text : inputs) {
+    const MarkdownDoc doc = parse_markdown(text);
+    QTextDocument drawn;
+    drawn.setHtml(preview_html(doc, PreviewStyle::from(Theme::dark_scheme())));
+    const QString shown = drawn.toPlainText();
+    // Markup written in the note is shown, never obeyed.
+    if (text.find("<script>") != std::string::npos) {
+      EXPECT_TRUE(shown.contains(QStringLiteral("<script>")));
+    }
+    for (QTextBlock b = drawn.begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QString href = it.fragment().charFormat().anchorHref();
+        EXPECT_TRUE(href.isEmpty() || href.startsWith(QStringLiteral("l:")) ||
+                    href.startsWith(QStringLiteral("t:")))
+            << href.toStdString();
+        EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+      }
+  }
 }
 
 TEST_F(MarkdownQt, Screenshots) {
