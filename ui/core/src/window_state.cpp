@@ -365,7 +365,10 @@ void WindowState::update_completion(WidgetId id, FieldState& f) {
   if (!c || c->begin != f.closed_at) f.closed_at = kNoNode;
   if (c && (c->begin == f.closed_at || f.caret.position != f.caret.anchor)) c.reset();
   if (c == f.completion) return;
-  f.completion = std::move(c);
+  if (c)
+    f.completion.emplace(std::move(*c));
+  else
+    f.completion.reset();
   push({.kind = EventKind::CompletionChanged,
         .detail = static_cast<std::uint8_t>(f.completion ? 1 : 0),
         .widget = id});
