@@ -127,8 +127,9 @@ void Chooser::view(Builder& b, WidgetId parent) {
   if (rows_.empty()) {
     b.text(body, no_match_, TextStyle{}.role(Role::Muted));
   } else {
+    // As tall as its rows, up to ten of them; the rest scroll.
     Style list_style = Style{}.spacing(2);
-    list_style.max_height = Dim::px(360);
+    list_style.height = Dim::px(static_cast<float>(std::min<std::size_t>(rows_.size(), 10)) * 34);
     WidgetId list = b.scroll(body, list_style);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       const ChooserEntry& e = entries_[rows_[r].entry];
@@ -146,6 +147,7 @@ void Chooser::view(Builder& b, WidgetId parent) {
               {std::max(m.begin, label_end + 1) - label_end - 1, m.end - label_end - 1});
       }
       b.marked_text(row, e.label, std::move(label_marks), TextStyle{});
+      b.row(row, Style{}.grow_by(1));
       if (!e.detail.empty())
         b.marked_text(row, e.detail, std::move(detail_marks),
                       TextStyle{}.role(Role::Muted).sized(12));

@@ -3,6 +3,7 @@
 // theme change that restyles without drawing the text afresh, and screenshots of both.
 
 #include <gtest/gtest.h>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "markdown.hpp"
 #include "surface_impl.hpp"
 #include "tovarn/ui/highlight.hpp"
+#include "tovarn/ui/kit/chooser.hpp"
 
 namespace tovarn::ui::qt {
 namespace {
@@ -360,6 +362,42 @@ TEST(MarkdownPreviewQt, DrawsOddInputAsText) {
         EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
       }
   }
+}
+
+TEST(ChooserQt, OverlayOnRealWidgets) {
+  application();
+  Chooser chooser("Link to note", "No note matches", "Note title or folder");
+  chooser.open({{"1", "Plan", "Work / 2026", {}},
+                {"2", "Places to see", "Travel", {}},
+                {"3", "Empty note", "", {}}});
+  Surface s({.width = 700, .height = 420});
+  std::vector<ChooserEvent> seen;
+  auto frame = [&] {
+    s.frame([&](Builder& b) { chooser.view(b, b.root()); },
+            [&](WindowState& st, std::span<const Event> e) {
+              auto got = chooser.events(st, e);
+              seen.insert(seen.end(), got.begin(), got.end());
+            });
+    settle();
+  };
+  s.show();
+  frame();
+  frame();
+  auto* query = s.impl().top()->findChild<QLineEdit*>();
+  ASSERT_NE(query, nullptr);
+  s.impl().top()->activateWindow();
+  query->setFocus();
+  QTest::keyClicks(query, "pl");
+  frame();
+  frame();
+  const char* shots = std::getenv("TOVARN_UI_SHOTS");
+  ASSERT_TRUE(s.save_png(std::string(shots ? shots : ".") + "/chooser.png"));
+  QTest::keyClick(query, Qt::Key_Down);
+  QTest::keyClick(query, Qt::Key_Return);
+  frame();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().kind, ChooserEvent::Kind::Chosen);
+  EXPECT_FALSE(chooser.is_open());
 }
 
 TEST_F(MarkdownQt, Screenshots) {
