@@ -12,10 +12,13 @@ packages=(
   # libraries
   libsodium-dev libssl-dev libsqlite3-dev libfmt-dev nlohmann-json3-dev libicu-dev libargon2-dev
   libpng-dev zlib1g-dev libpsl-dev libpugixml-dev publicsuffix libcurl4-openssl-dev ca-certificates
+  libmd4c-dev
   # independent checks used by tests
   sqlite3 argon2 oathtool coreutils openssl pngcheck python3-png python3-icu xxd
   python3-fido2 python3-cbor2 python3-publicsuffix2 python3-pykeepass keepassxc
   python3-pil strace iproute2
+  # the Markdown view's oracle
+  cmark-gfm
   # the real-browser runs
   chromium nodejs desktop-file-utils
   # the test server

@@ -180,11 +180,27 @@ Theme Theme::dark_scheme() {
 // ---- names
 
 const char* kind_name(Kind kind) {
-  static constexpr std::array<const char*, kKindCount> names{
-      "root",      "column",       "row",    "scroll",   "overlay",
-      "text",      "button",       "icon",   "image",    "text field",
-      "text area", "check box",    "switch", "dropdown", "segmented control",
-      "slider",    "number field", "menu"};
+  static constexpr std::array<const char*, kKindCount> names{"root",
+                                                             "column",
+                                                             "row",
+                                                             "scroll",
+                                                             "overlay",
+                                                             "text",
+                                                             "button",
+                                                             "icon",
+                                                             "image",
+                                                             "text field",
+                                                             "text area",
+                                                             "check box",
+                                                             "switch",
+                                                             "dropdown",
+                                                             "segmented control",
+                                                             "slider",
+                                                             "number field",
+                                                             "menu",
+                                                             "markdown editor",
+                                                             "markdown preview",
+                                                             "completion popup"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -247,7 +247,14 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
   slot->dirty = false;
 
   // Fields keep their text in the slot; a plain field can be given its text from the view.
-  if (auto* fp = std::get_if<FieldProps>(&n.props)) {
+  FieldProps* fp = std::get_if<FieldProps>(&n.props);
+  if (auto* ep = std::get_if<EditorProps>(&n.props)) fp = &ep->field;
+  if (auto* preview = std::get_if<PreviewProps>(&n.props)) {
+    // A preview keeps the flipped boxes and activated link of its current document only.
+    const auto* old =
+        found != kNoNode ? std::get_if<PreviewProps>(&prev.nodes[found].props) : nullptr;
+    if (!old || old->doc != preview->doc) slot->field.reset();
+  } else if (fp) {
     if (!slot->field || slot->field->is_secret != fp->secret) {
       slot->field = std::make_unique<WindowState::FieldState>();
       slot->field->is_secret = fp->secret;
@@ -256,7 +263,8 @@ WidgetId Builder::add(WidgetId parent, Kind kind, Props props, const Style* styl
         auto end = static_cast<std::uint32_t>(slot->field->text.size());
         slot->field->caret = {end, end};
       }
-    } else if (!fp->secret && fp->text && slot->field->text != *fp->text) {
+    } else if (!std::holds_alternative<EditorProps>(n.props) && !fp->secret && fp->text &&
+               slot->field->text != *fp->text) {
       slot->field->text = *fp->text;
       auto end = static_cast<std::uint32_t>(slot->field->text.size());
       slot->field->caret = {end, end};
@@ -472,6 +480,30 @@ WidgetId Builder::text_area(WidgetId parent, const FieldOptions& o, const Style&
   if (o.focus) state_.request_focus(id);
   return id;
 }
+WidgetId Builder::markdown_editor(WidgetId parent, const EditorOptions& o, const Style& style,
+                                  Where w) {
+  EditorProps p;
+  p.field.placeholder.assign(o.placeholder);
+  if (o.text) p.field.text = std::string(*o.text);
+  p.field.height = o.height;
+  p.trigger.assign(o.trigger);
+  WidgetId id = add(parent, Kind::MarkdownEditor, std::move(p), &style, w);
+  if (o.focus) state_.request_focus(id);
+  return id;
+}
+
+WidgetId Builder::markdown_preview(WidgetId parent, std::shared_ptr<const MarkdownDoc> doc,
+                                   const PreviewStyle& look, const Style& style, Where w) {
+  return add(parent, Kind::MarkdownPreview, PreviewProps{std::move(doc), look}, &style, w);
+}
+
+WidgetId Builder::completion_popup(WidgetId parent, WidgetId editor,
+                                   std::vector<CompletionRow> rows, int highlighted,
+                                   std::string_view empty_text, Where w) {
+  return add(parent, Kind::CompletionPopup,
+             PopupProps{editor, std::move(rows), highlighted, std::string(empty_text)}, nullptr, w);
+}
+
 WidgetId Builder::check_box(WidgetId parent, std::string_view label, bool on,
                             const ToggleOptions& o, Where w) {
   return add(parent, Kind::CheckBox,

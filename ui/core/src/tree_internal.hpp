@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,9 @@ struct WindowState::FieldState {
   bool is_secret = false;
   std::uint64_t revision = 0;
   Caret caret;
+  std::string link{};                      // Markdown views: the last activated destination
+  std::optional<Completion> completion{};  // Markdown editors
+  std::uint32_t closed_at = kNoNode;       // the trigger offset of a completion closed by code
 };
 
 struct WindowState::Slot {

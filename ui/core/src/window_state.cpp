@@ -83,8 +83,14 @@ std::optional<Kind> WindowState::kind(WidgetId id) const {
 }
 
 std::string_view WindowState::text(WidgetId id) const {
-  if (const FieldState* f = field(id)) return f->is_secret ? std::string_view() : f->text;
   const Node* n = node(id);
+  if (const auto* p = n ? std::get_if<PreviewProps>(&n->props) : nullptr) {
+    // A preview's text is its source, or the source with the boxes the user flipped.
+    const FieldState* f = field(id);
+    if (f && f->revision > 0) return f->text;
+    return p->doc ? std::string_view(p->doc->source) : std::string_view();
+  }
+  if (const FieldState* f = field(id)) return f->is_secret ? std::string_view() : f->text;
   if (!n) return {};
   if (auto* t = std::get_if<TextProps>(&n->props)) return t->text;
   if (auto* b = std::get_if<ButtonProps>(&n->props)) return b->label;
@@ -189,10 +195,14 @@ void WindowState::user_text(WidgetId id, std::string_view text, Caret caret) {
   FieldState* f = field(id);
   if (!f || f->is_secret) return;
   f->caret = caret;
-  if (f->text == text) return;
+  if (f->text == text) {
+    update_completion(id, *f);
+    return;
+  }
   f->text.assign(text);
   ++f->revision;
   push({.kind = EventKind::TextChanged, .widget = id});
+  update_completion(id, *f);
 }
 
 void WindowState::user_secret_text(WidgetId id, base::SecretString text, Caret caret) {
@@ -206,7 +216,10 @@ void WindowState::user_secret_text(WidgetId id, base::SecretString text, Caret c
 }
 
 void WindowState::user_caret(WidgetId id, Caret caret) {
-  if (FieldState* f = field(id)) f->caret = caret;
+  if (FieldState* f = field(id)) {
+    f->caret = caret;
+    update_completion(id, *f);
+  }
 }
 
 void WindowState::user_focus(WidgetId id) {
@@ -310,6 +323,110 @@ void WindowState::user_action(std::uint32_t set_id, std::uint32_t action_id) {
 
 void WindowState::user_drop(WidgetId target, WidgetId dragged) {
   push({.kind = EventKind::Dropped, .widget = target, .other = dragged});
+}
+
+}  // namespace tovarn::ui
+
+// ---- Markdown views
+
+namespace tovarn::ui {
+
+std::optional<Completion> find_completion(std::string_view text, std::uint32_t caret,
+                                          std::string_view trigger) {
+  if (trigger.empty() || caret > text.size()) return std::nullopt;
+  const std::string_view before = text.substr(0, caret);
+  const std::size_t at = before.rfind(trigger);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + trigger.size();
+  const std::string_view query = before.substr(from);
+  if (query.size() > 200 || query.find_first_of("[]\n\r") != std::string_view::npos)
+    return std::nullopt;
+  return Completion{std::string(query), static_cast<std::uint32_t>(at), caret};
+}
+
+std::string_view WindowState::activated_link(WidgetId id) const {
+  const FieldState* f = field(id);
+  return f ? std::string_view(f->link) : std::string_view();
+}
+
+std::optional<Completion> WindowState::completion(WidgetId id) const {
+  const FieldState* f = field(id);
+  return f ? f->completion : std::nullopt;
+}
+
+void WindowState::update_completion(WidgetId id, FieldState& f) {
+  const Node* n = node(id);
+  const auto* editor = n ? std::get_if<EditorProps>(&n->props) : nullptr;
+  if (!editor || editor->trigger.empty()) return;
+  // A backend may tell of the caret before the text it moved in; the text's report follows.
+  if (std::max(f.caret.position, f.caret.anchor) > f.text.size()) return;
+  std::optional<Completion> c = find_completion(f.text, f.caret.position, editor->trigger);
+  // A closed completion stays closed while its trigger stays; a selection only hides it.
+  if (!c || c->begin != f.closed_at) f.closed_at = kNoNode;
+  if (c && (c->begin == f.closed_at || f.caret.position != f.caret.anchor)) c.reset();
+  if (c == f.completion) return;
+  if (c)
+    f.completion.emplace(std::move(*c));
+  else
+    f.completion.reset();
+  push({.kind = EventKind::CompletionChanged,
+        .detail = static_cast<std::uint8_t>(f.completion ? 1 : 0),
+        .widget = id});
+}
+
+void WindowState::close_completion(WidgetId id) {
+  FieldState* f = field(id);
+  if (!f || !f->completion) return;
+  f->closed_at = f->completion->begin;
+  f->completion.reset();
+  push({.kind = EventKind::CompletionChanged, .detail = 0, .widget = id});
+}
+
+bool WindowState::replace_text(WidgetId id, std::uint32_t begin, std::uint32_t end,
+                               std::string_view text) {
+  FieldState* f = field(id);
+  if (!f || f->is_secret || begin > end || end > f->text.size()) return false;
+  // A continuation byte of UTF-8 is never where a character starts.
+  auto inside_char = [&](std::uint32_t at) {
+    return at < f->text.size() && (static_cast<unsigned char>(f->text[at]) & 0xc0) == 0x80;
+  };
+  if (inside_char(begin) || inside_char(end)) return false;
+  f->text.replace(begin, end - begin, text);
+  const auto caret = static_cast<std::uint32_t>(begin + text.size());
+  f->caret = {caret, caret};
+  ++f->revision;
+  edits_.push_back({id, begin, end, std::string(text)});
+  push({.kind = EventKind::TextChanged, .widget = id});
+  update_completion(id, *f);
+  return true;
+}
+
+std::vector<TextEdit> WindowState::take_edits() {
+  std::vector<TextEdit> out;
+  out.swap(edits_);
+  std::erase_if(out, [&](const TextEdit& e) { return !exists(e.id); });
+  return out;
+}
+
+void WindowState::user_link(WidgetId id, std::string_view destination) {
+  Slot* s = live_slot(id);
+  if (!s) return;
+  if (!s->field) s->field = std::make_unique<FieldState>();
+  s->field->link.assign(destination);
+  push({.kind = EventKind::LinkActivated, .widget = id});
+}
+
+void WindowState::user_task(WidgetId id, std::uint32_t offset) {
+  Slot* s = live_slot(id);
+  const Node* n = node(id);
+  const auto* preview = n ? std::get_if<PreviewProps>(&n->props) : nullptr;
+  if (!s || !preview || !preview->doc) return;
+  if (!s->field) s->field = std::make_unique<FieldState>();
+  // A second click before the program took the first builds on the first.
+  const std::string base = s->field->revision > 0 ? s->field->text : preview->doc->source;
+  s->field->text = toggle_task(base, offset);
+  ++s->field->revision;
+  push({.kind = EventKind::TaskToggled, .widget = id, .number = offset});
 }
 
 }  // namespace tovarn::ui

@@ -184,6 +184,20 @@ void view(Gallery& g, Builder& b) {
   b.text(right, "Strength: strong (about 71 bits)", TextStyle{}.role(Role::Success));
   b.key("gallery-notes");
   b.text_area(right, {.placeholder = "Notes", .height = 64});
+  // A Markdown editor beside its preview, as the notes window shows a note.
+  static const std::string kNote =
+      "## Trip\n- [x] pack\n- [ ] see [the map](https://example.org)\n\n```sh\necho hi # go\n```\n";
+  static const auto note = std::make_shared<const MarkdownDoc>(parse_markdown(kNote));
+  WidgetId md = b.row(right, Style{}.spacing(8).fixed_height(120));
+  b.key("gallery-markdown");
+  const WidgetId md_editor = b.markdown_editor(
+      md, {.placeholder = "Markdown", .text = kNote, .trigger = "[["}, Style{}.grow_by(1));
+  b.key("gallery-preview");
+  b.markdown_preview(md, note, PreviewStyle::from(b.theme()), Style{}.grow_by(1));
+  // The "[[" completion at the editor's caret, as the notes window fills it.
+  b.completion_popup(right, md_editor,
+                     {{"Plan", "Work / 2026", {}, {{0, 2}}}, {"Places to see", "", {}, {{0, 2}}}},
+                     0, "No note matches");
   g.tags.view(b, right, "gallery-tags");
   g.remember_box = b.check_box(right, "Remember this device", g.remember,
                                {.description = "Keeps the vault's key while the hub runs"});

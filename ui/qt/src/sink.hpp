@@ -26,6 +26,10 @@ class InputSink {
   virtual void list_open(WidgetId id, bool open) = 0;
   virtual void value(WidgetId id, double value) = 0;
   virtual void dismiss(WidgetId id) = 0;
+  // A link activated in a Markdown view, with its destination.
+  virtual void link(WidgetId id, std::string_view destination) = 0;
+  // A task box clicked in a Markdown preview: its source offset.
+  virtual void task(WidgetId id, std::uint32_t offset) = 0;
 };
 
 }  // namespace tovarn::ui::qt

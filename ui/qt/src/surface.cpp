@@ -18,6 +18,7 @@
 #include "convert.hpp"
 #include "display.hpp"
 #include "fields.hpp"
+#include "markdown.hpp"
 #include "menus.hpp"
 #include "paint.hpp"
 #include "surface_impl.hpp"
@@ -45,6 +46,7 @@ class WindowWidget : public QWidget {
   }
   void showEvent(QShowEvent* e) override {
     QWidget::showEvent(e);
+    surface_->place_overlays();  // popups at carets laid out only now
     if (!e->spontaneous()) surface_->shown();
   }
 
@@ -188,7 +190,20 @@ void SurfaceImpl::secret_text(WidgetId id, base::SecretString text, Caret caret)
   input_arrived();
 }
 void SurfaceImpl::caret(WidgetId id, Caret caret) {
+  // A caret move alone needs no frame, unless it opened or closed an editor's completion.
+  const std::size_t before = state_.pending_events().size();
   state_.user_caret(id, caret);
+  if (state_.pending_events().size() != before) input_arrived();
+}
+void SurfaceImpl::link(WidgetId id, std::string_view destination) {
+  state_.note_input(BootClock::now());
+  state_.user_link(id, destination);
+  input_arrived();
+}
+void SurfaceImpl::task(WidgetId id, std::uint32_t offset) {
+  state_.note_input(BootClock::now());
+  state_.user_task(id, offset);
+  input_arrived();
 }
 void SurfaceImpl::toggle(WidgetId id, bool on) {
   state_.user_toggle(id, on);
@@ -310,6 +325,21 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       m->set_id(n.id);
       return m;
     }
+    case Kind::MarkdownEditor: {
+      auto* e = new MarkdownEditor(this, parent);
+      e->set_id(n.id);
+      return e;
+    }
+    case Kind::MarkdownPreview: {
+      auto* p = new MarkdownPreview(this, parent);
+      p->set_id(n.id);
+      return p;
+    }
+    case Kind::CompletionPopup: {
+      auto* p = new CompletionPopup(this, top_);
+      p->set_id(n.id);
+      return p;
+    }
   }
   return nullptr;
 }
@@ -334,7 +364,8 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
       w->setAccessibleName(tip);
   }
   // Sizes first: a kind's own size (an icon's, a field's width) wins over the style's.
-  if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu) {
+  if (n.kind != Kind::Root && n.kind != Kind::Overlay && n.kind != Kind::Menu &&
+      n.kind != Kind::CompletionPopup) {
     apply_sizes(w, style);
     if (n.kind != Kind::Column && n.kind != Kind::Row && n.kind != Kind::Scroll &&
         n.kind != Kind::Button)
@@ -398,6 +429,21 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
     case Kind::Menu:
       static_cast<MenuWidget*>(w)->set_entries(std::get<MenuProps>(n.props).entries, theme);
       break;
+    case Kind::MarkdownEditor:
+      static_cast<MarkdownEditor*>(w)->set_props(std::get<EditorProps>(n.props), theme);
+      if (fresh && !state_.text(n.id).empty())
+        static_cast<MarkdownEditor*>(w)->push_text(state_.text(n.id), state_.caret(n.id).position);
+      break;
+    case Kind::MarkdownPreview:
+      static_cast<MarkdownPreview*>(w)->set_props(std::get<PreviewProps>(n.props));
+      break;
+    case Kind::CompletionPopup: {
+      const auto& props = std::get<PopupProps>(n.props);
+      auto* popup = static_cast<CompletionPopup*>(w);
+      popup->set_props(props, theme);
+      popup->place(dynamic_cast<MarkdownEditor*>(widget(props.editor)));
+      break;
+    }
   }
 }
 
@@ -424,7 +470,9 @@ void SurfaceImpl::relayout(const Frame& f, std::uint32_t index) {
   bool any_grows = false;
   for (std::uint32_t c = p.first_child; c != kNoNode; c = f.nodes[c].next_sibling) {
     const Node& child = f.nodes[c];
-    if (child.kind == Kind::Overlay || child.kind == Kind::Menu) continue;
+    if (child.kind == Kind::Overlay || child.kind == Kind::Menu ||
+        child.kind == Kind::CompletionPopup)
+      continue;
     QWidget* w = widget(child.id);
     if (!w) continue;
     const Style& cs = f.style_of(child);
@@ -453,7 +501,9 @@ void SurfaceImpl::relayout_flow(const Frame& f, const Node& p, FlowLayout* flow)
   int at = 0;
   for (std::uint32_t c = p.first_child; c != kNoNode; c = f.nodes[c].next_sibling) {
     const Node& child = f.nodes[c];
-    if (child.kind == Kind::Overlay || child.kind == Kind::Menu) continue;
+    if (child.kind == Kind::Overlay || child.kind == Kind::Menu ||
+        child.kind == Kind::CompletionPopup)
+      continue;
     QWidget* w = widget(child.id);
     if (!w) continue;
     const int grow = static_cast<int>(f.style_of(child).grow);
@@ -555,6 +605,12 @@ void SurfaceImpl::open_menus(const std::vector<std::uint32_t>& menus, const Fram
 
 void SurfaceImpl::place_overlays() {
   for (const Node& n : state_.frame().nodes) {
+    if (n.kind == Kind::CompletionPopup) {
+      // At the caret as laid out now: the editor may have moved, or been shown only now.
+      if (auto* popup = dynamic_cast<CompletionPopup*>(widget(n.id)))
+        popup->place(dynamic_cast<MarkdownEditor*>(widget(std::get<PopupProps>(n.props).editor)));
+      continue;
+    }
     if (n.kind != Kind::Overlay) continue;
     if (QWidget* w = widget(n.id)) {
       w->setGeometry(top_->rect());
@@ -591,7 +647,7 @@ void SurfaceImpl::reconcile() {
         i = n.end - 1;  // nothing below a taken-over subtree changed
         continue;
       }
-      if (n.kind == Kind::Overlay) overlays = true;
+      if (n.kind == Kind::Overlay || n.kind == Kind::CompletionPopup) overlays = true;
       if (n.changes & kCreated) {
         QWidget* parent =
             n.parent == kNoNode ? top_ : child_parent(elements_[f.nodes[n.parent].id.slot]);
@@ -625,13 +681,20 @@ void SurfaceImpl::reconcile() {
     if (auto* le = dynamic_cast<LineEdit*>(w)) {
       const base::SecretString* secret = state_.secret_text(id);
       le->push_text(secret ? secret->view() : state_.text(id), state_.caret(id).position);
-    } else if (auto* ta = dynamic_cast<TextArea*>(w))
+    } else if (auto* ta = dynamic_cast<TextArea*>(w)) {
       ta->push_text(state_.text(id), state_.caret(id).position);
+    } else if (auto* ed = dynamic_cast<MarkdownEditor*>(w)) {
+      ed->push_text(state_.text(id), state_.caret(id).position);
+    }
   }
+  for (const TextEdit& e : state_.take_edits())
+    if (auto* ed = dynamic_cast<MarkdownEditor*>(widget(e.id)))
+      ed->apply_edit(e.begin, e.end, e.text);
   WidgetId focus = state_.take_focus_request();
   if (QWidget* w = widget(focus)) {
     w->setFocus(Qt::OtherFocusReason);
     if (auto* le = dynamic_cast<LineEdit*>(w)) le->end(false);
+    if (auto* ed = dynamic_cast<MarkdownEditor*>(w)) ed->caret_to_end();
   }
 }
 

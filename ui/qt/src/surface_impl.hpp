@@ -37,6 +37,8 @@ class SurfaceImpl : public QObject, public InputSink {
   void list_open(WidgetId id, bool open) override;
   void value(WidgetId id, double value) override;
   void dismiss(WidgetId id) override;
+  void link(WidgetId id, std::string_view destination) override;
+  void task(WidgetId id, std::uint32_t offset) override;
 
   WindowState& state() { return state_; }
   void input_arrived() {

@@ -229,6 +229,7 @@ void WindowDriver::after_frame() {
     }
   }
   (void)state_.take_text_pushes();
+  (void)state_.take_edits();
 }
 
 std::vector<Event> WindowDriver::pending() const {
@@ -277,9 +278,11 @@ std::vector<Widget> WindowDriver::all(Kind kind) const {
 Widget WindowDriver::field(const Key& key) const {
   Widget w = find(key);
   if (!w) return w;
-  if (w.kind() == Kind::TextField || w.kind() == Kind::TextArea) return w;
+  if (w.kind() == Kind::TextField || w.kind() == Kind::TextArea || w.kind() == Kind::MarkdownEditor)
+    return w;
   Widget f = w.descendant(Kind::TextField);
   if (!f) f = w.descendant(Kind::TextArea);
+  if (!f) f = w.descendant(Kind::MarkdownEditor);
   if (!f) ADD_FAILURE() << "no text field at or below " << w.path();
   return f;
 }
@@ -358,7 +361,8 @@ void WindowDriver::edit(WidgetId id, std::string_view insert, int erase_before) 
 void WindowDriver::type(const Widget& field, std::string_view text) {
   const Arrival arrival(*this);
   require(field, "type");
-  if (!field || (field.kind() != Kind::TextField && field.kind() != Kind::TextArea)) {
+  if (!field || (field.kind() != Kind::TextField && field.kind() != Kind::TextArea &&
+                 field.kind() != Kind::MarkdownEditor)) {
     ADD_FAILURE() << "type: " << field.path() << " is not a text field";
     return;
   }
@@ -391,7 +395,8 @@ void WindowDriver::press(Chord chord) {
   const Arrival arrival(*this);
   state_.note_input(clock_());
   Widget target = focused();
-  bool in_field = target && (target.kind() == Kind::TextField || target.kind() == Kind::TextArea);
+  bool in_field = target && (target.kind() == Kind::TextField || target.kind() == Kind::TextArea ||
+                             target.kind() == Kind::MarkdownEditor);
   if (!(in_field && editing_chord(chord))) {
     if (auto bound = state_.keys_bound_for(target.id(), chord)) {
       state_.user_bound_keys(*bound, chord);
@@ -419,14 +424,55 @@ void WindowDriver::press(Chord chord) {
       break;
     case Kind::TextField:
     case Kind::TextArea:
+    case Kind::MarkdownEditor:
       if (plain && chord.key == KeyCode::Backspace) edit(target.id(), "", 1);
-      if (target.kind() == Kind::TextArea && plain && chord.key == KeyCode::Enter)
+      if (target.kind() != Kind::TextField && plain && chord.key == KeyCode::Enter)
         edit(target.id(), "\n", 0);
       if (plain && chord.key == KeyCode::Space) edit(target.id(), " ", 0);
       break;
     default:
       break;
   }
+}
+
+void WindowDriver::activate_link(const Widget& view, std::string_view destination) {
+  const Arrival arrival(*this);
+  require(view, "activate_link");
+  if (!view) return;
+  const Node* n = view.node();
+  const MarkdownDoc* doc = nullptr;
+  std::optional<MarkdownDoc> parsed;
+  if (const auto* p = std::get_if<PreviewProps>(&n->props)) {
+    doc = p->doc.get();
+  } else if (n->kind == Kind::MarkdownEditor) {
+    parsed = parse_markdown(state_.text(view.id()));
+    doc = &*parsed;
+  }
+  if (!doc) {
+    ADD_FAILURE() << "activate_link: " << view.path() << " is not a Markdown view";
+    return;
+  }
+  const bool shown = std::any_of(doc->links.begin(), doc->links.end(),
+                                 [&](const MdLink& l) { return l.destination == destination; });
+  if (!shown) {
+    ADD_FAILURE() << "activate_link: no link to \"" << destination << "\" in " << view.path();
+    return;
+  }
+  state_.note_input(clock_());
+  state_.user_link(view.id(), destination);
+}
+
+void WindowDriver::click_task(const Widget& preview, std::size_t index) {
+  const Arrival arrival(*this);
+  require(preview, "click_task");
+  if (!preview) return;
+  const auto* p = std::get_if<PreviewProps>(&preview.node()->props);
+  if (!p || !p->doc || index >= p->doc->tasks.size()) {
+    ADD_FAILURE() << "click_task: no task box " << index << " in " << preview.path();
+    return;
+  }
+  state_.note_input(clock_());
+  state_.user_task(preview.id(), p->doc->tasks[index].offset);
 }
 
 void WindowDriver::toggle(const Widget& w) {

@@ -75,6 +75,17 @@ struct NumberOptions {
   bool enabled = true;
 };
 
+// A Markdown editor. Its text, caret and selection live in the window state like a field's (byte
+// offsets); `replace_text` changes a range from code as one undo step, `completion` tells what
+// was typed after the trigger. A Ctrl+click on a link reports LinkActivated.
+struct EditorOptions {
+  std::string_view placeholder{};          // shown while the text is empty
+  std::optional<std::string_view> text{};  // the text it starts with, when it is made
+  std::string_view trigger{};              // typed, it opens the completion ("[["); none: ""
+  bool focus = false;                      // take the keyboard focus, caret at the end
+  float height = 0;
+};
+
 class Builder {
  public:
   using WakeSink = std::function<void(Instant)>;
@@ -136,6 +147,21 @@ class Builder {
                         Where w = Where::current());
   WidgetId menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor,
                 Where w = Where::current());
+  WidgetId markdown_editor(WidgetId parent, const EditorOptions& options, const Style& style = {},
+                           Where w = Where::current());
+  // A read-only Markdown document in `look`. A new model is drawn afresh; the same model in a new
+  // look is only restyled, keeping its scroll position. A click on a link reports
+  // LinkActivated, one on a task box TaskToggled (the flipped source is the widget's text).
+  WidgetId markdown_preview(WidgetId parent, std::shared_ptr<const MarkdownDoc> doc,
+                            const PreviewStyle& look, const Style& style = {},
+                            Where w = Where::current());
+  // A list of rows at the caret of the Markdown editor `editor` (a completion). A click on a row
+  // reports Chosen with its index on the popup. It takes no focus, so typing goes on in the
+  // editor; the view binds the keys that move the highlight, choose and close on the editor
+  // (bind_keys: Up, Down, PageUp, PageDown, Enter, Escape) while it shows the popup.
+  WidgetId completion_popup(WidgetId parent, WidgetId editor, std::vector<CompletionRow> rows,
+                            int highlighted, std::string_view empty_text = {},
+                            Where w = Where::current());
 
   // Makes the action set's shortcuts work in this window for this frame.
   void install(std::shared_ptr<const ActionSet> actions);

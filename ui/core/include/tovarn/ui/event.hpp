@@ -74,23 +74,29 @@ Result<Chord> parse_chord(std::string_view text);
 std::string to_string(Chord chord);
 
 enum class EventKind : std::uint8_t {
-  Click,           // detail: the mouse button (0 primary, 1 secondary, 2 middle); modifiers
-  KeyPressed,      // detail: the KeyCode; modifiers; widget: the focused widget (or the root)
-  Toggled,         // detail: the new on/off value, 0 or 1
-  TextChanged,     // the user changed a field's text; the text is read from the window state
-  Submitted,       // Enter in a one-line field, Ctrl+Enter in a multi-line one
-  Focus,           // detail: 1 the widget took the keyboard focus, 0 it lost it
-  ContextRequest,  // a secondary click or the menu key: x, y in window coordinates; the
-                   // innermost widget under the pointer, so readers walk up its parents
-  Chosen,          // number: the chosen entry (index of a dropdown or segmented control, id of
-                   // a menu entry)
-  Dismissed,       // a dialog or menu closed without an answer (Escape, a click outside)
-  Dropped,         // other: the dragged widget, widget: the drop target
-  ActionInvoked,   // action_set and number: an action of an action set (its shortcut)
-  ValueChanged,    // value: a slider's or number field's new value
-  KeysBound,       // detail: the KeyCode; modifiers; widget: the widget they were bound for
-  WindowFocus,     // detail: 1 the window became the active one, 0 it stopped being it; widget:
-                   // the root
+  Click,              // detail: the mouse button (0 primary, 1 secondary, 2 middle); modifiers
+  KeyPressed,         // detail: the KeyCode; modifiers; widget: the focused widget (or the root)
+  Toggled,            // detail: the new on/off value, 0 or 1
+  TextChanged,        // the user changed a field's text; the text is read from the window state
+  Submitted,          // Enter in a one-line field, Ctrl+Enter in a multi-line one
+  Focus,              // detail: 1 the widget took the keyboard focus, 0 it lost it
+  ContextRequest,     // a secondary click or the menu key: x, y in window coordinates; the
+                      // innermost widget under the pointer, so readers walk up its parents
+  Chosen,             // number: the chosen entry (index of a dropdown or segmented control, id of
+                      // a menu entry)
+  Dismissed,          // a dialog or menu closed without an answer (Escape, a click outside)
+  Dropped,            // other: the dragged widget, widget: the drop target
+  ActionInvoked,      // action_set and number: an action of an action set (its shortcut)
+  ValueChanged,       // value: a slider's or number field's new value
+  KeysBound,          // detail: the KeyCode; modifiers; widget: the widget they were bound for
+  WindowFocus,        // detail: 1 the window became the active one, 0 it stopped being it; widget:
+                      // the root
+  LinkActivated,      // a link in a Markdown editor or preview; its destination is read from the
+                      // window state (`activated_link`)
+  TaskToggled,        // number: the task box's source offset in a Markdown preview; the source
+                      // with the box flipped is the preview's text in the window state
+  CompletionChanged,  // a Markdown editor's completion opened, moved or closed (detail 1 open,
+                      // 0 closed); its query and range are read from the window state
 };
 
 struct Event {

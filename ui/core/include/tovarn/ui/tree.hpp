@@ -15,6 +15,7 @@
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/icon.hpp"
 #include "tovarn/ui/id.hpp"
+#include "tovarn/ui/markdown.hpp"
 #include "tovarn/ui/style.hpp"
 
 namespace tovarn::ui {
@@ -38,10 +39,13 @@ enum class Kind : std::uint8_t {
   Dropdown,
   Segmented,
   Slider,
-  NumberField,  // a number typed or stepped, within a range
-  Menu,         // a context or popup menu; not laid out
+  NumberField,      // a number typed or stepped, within a range
+  Menu,             // a context or popup menu; not laid out
+  MarkdownEditor,   // a text area for Markdown: marks highlighted, links, a completion trigger
+  MarkdownPreview,  // a read-only Markdown document: links and task boxes report clicks
+  CompletionPopup,  // a list at a Markdown editor's caret; not laid out, takes no focus
 };
-inline constexpr std::size_t kKindCount = 18;
+inline constexpr std::size_t kKindCount = 21;
 const char* kind_name(Kind kind);
 // Kinds that hold children.
 constexpr bool is_container(Kind k) {
@@ -193,8 +197,39 @@ struct MenuProps {
   friend bool operator==(const MenuProps&, const MenuProps&) = default;
 };
 
+struct EditorProps {
+  FieldProps field{};
+  std::string trigger{};  // typed before the caret, it opens the completion ("[[")
+  friend bool operator==(const EditorProps&, const EditorProps&) = default;
+};
+
+struct PreviewProps {
+  std::shared_ptr<const MarkdownDoc> doc{};  // compared by identity: a new model is a new text
+  PreviewStyle style{};
+  friend bool operator==(const PreviewProps& a, const PreviewProps& b) {
+    return a.doc == b.doc && a.style == b.style;
+  }
+};
+
+struct CompletionRow {
+  std::string label{};
+  std::string detail{};  // muted, after the label
+  Icon icon{};
+  std::vector<TextMark> marks{};  // letters of the label the filter matched
+  friend bool operator==(const CompletionRow&, const CompletionRow&) = default;
+};
+
+struct PopupProps {
+  WidgetId editor{};  // whose caret it opens at
+  std::vector<CompletionRow> rows{};
+  std::int32_t highlighted = -1;
+  std::string empty_text{};  // shown when there are no rows
+  friend bool operator==(const PopupProps&, const PopupProps&) = default;
+};
+
 using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
-                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps>;
+                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
+                           EditorProps, PreviewProps, PopupProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {

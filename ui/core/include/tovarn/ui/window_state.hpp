@@ -41,6 +41,27 @@ struct Caret {
   std::uint32_t anchor = 0;    // the other end of the selection; equal to position when none
 };
 
+// A Markdown editor's completion: the text typed after its trigger up to the caret, and the
+// byte range from the trigger to the caret that a choice replaces.
+struct Completion {
+  std::string query{};
+  std::uint32_t begin = 0, end = 0;
+  friend bool operator==(const Completion&, const Completion&) = default;
+};
+
+// The completion at `caret` (no selection): the trigger last typed before it on the same line,
+// followed by at most 200 bytes that hold no "[", "]" or line end.
+std::optional<Completion> find_completion(std::string_view text, std::uint32_t caret,
+                                          std::string_view trigger);
+
+// A range of an editor's text replaced from code, for the backend to carry out as one step of
+// the editor's undo.
+struct TextEdit {
+  WidgetId id{};
+  std::uint32_t begin = 0, end = 0;
+  std::string text{};
+};
+
 class WindowState {
  public:
   WindowState();
@@ -62,6 +83,10 @@ class WindowState {
   [[nodiscard]] std::uint64_t text_revision(WidgetId id) const;
   [[nodiscard]] Caret caret(WidgetId id) const;
   [[nodiscard]] const base::SecretString* secret_text(WidgetId id) const;
+  // The destination of the link last activated in a Markdown editor or preview.
+  [[nodiscard]] std::string_view activated_link(WidgetId id) const;
+  // A Markdown editor's open completion.
+  [[nodiscard]] std::optional<Completion> completion(WidgetId id) const;
   // Whether a dropdown's list is open: the user is choosing, so the program leaves it alone.
   [[nodiscard]] bool list_open(WidgetId id) const;
   [[nodiscard]] WidgetId root() const;
@@ -85,6 +110,12 @@ class WindowState {
   void set_secret_text(WidgetId id, base::SecretString text);
   // Empties a field, plain or secret, wiping a secret's buffer.
   void clear_text(WidgetId id);
+  // Replaces the bytes begin..end of an editor's (or plain field's) text, puts the caret after the
+  // new text and reports TextChanged as typing would. False, and nothing changed, when the range
+  // is not inside the text or cuts a character.
+  bool replace_text(WidgetId id, std::uint32_t begin, std::uint32_t end, std::string_view text);
+  // Closes a Markdown editor's completion until its trigger is typed again (a choice, Escape).
+  void close_completion(WidgetId id);
   // Takes the text out of a secret field and empties the field.
   base::SecretString take_secret(WidgetId id);
   // Moves the keyboard focus to the widget after the next frame, a field's caret to its end.
@@ -118,6 +149,10 @@ class WindowState {
   [[nodiscard]] std::optional<WidgetId> keys_bound_for(WidgetId focused, Chord chord) const;
   void user_bound_keys(WidgetId id, Chord chord);
   void user_drop(WidgetId target, WidgetId dragged);
+  // A link activated in a Markdown editor or preview, with its destination.
+  void user_link(WidgetId id, std::string_view destination);
+  // A task box clicked in a Markdown preview: the box's source offset.
+  void user_task(WidgetId id, std::uint32_t offset);
   void note_input(Instant when) { last_input_ = when; }
 
   [[nodiscard]] bool has_events() const { return !events_.empty(); }
@@ -128,6 +163,8 @@ class WindowState {
   WidgetId take_focus_request();
   // Fields whose text was set or cleared from code since the backend last asked.
   std::vector<WidgetId> take_text_pushes();
+  // Ranges replaced from code since the backend last asked, in order.
+  std::vector<TextEdit> take_edits();
 
  private:
   friend class Builder;
@@ -141,6 +178,7 @@ class WindowState {
   const FieldState* field(WidgetId id) const;
   void push(Event e) { events_.push_back(e); }
   void mark_dirty(WidgetId id);
+  void update_completion(WidgetId id, FieldState& f);
 
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_{};
@@ -150,6 +188,7 @@ class WindowState {
   std::vector<Diagnostic> diagnostics_{};
   std::vector<Event> events_{};
   std::vector<WidgetId> text_pushes_{};
+  std::vector<TextEdit> edits_{};
   WidgetId focused_{};
   WidgetId focus_request_{};
   std::optional<Instant> last_input_{};

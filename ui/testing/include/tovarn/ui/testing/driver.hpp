@@ -102,6 +102,11 @@ class WindowDriver {
   // (unless a field takes the chord for editing); otherwise the widget gets the key.
   void press(std::string_view chord);
   void press(Chord chord);
+  // A link shown by a Markdown preview clicked, or one in a Markdown editor Ctrl+clicked; a
+  // failure when the view shows no link to `destination`.
+  void activate_link(const Widget& view, std::string_view destination);
+  // The task box `index` (in the order of the text) of a Markdown preview clicked.
+  void click_task(const Widget& preview, std::size_t index);
   void toggle(const Widget& w);
   void choose(const Widget& w, std::uint32_t entry);
   // Opens or closes a dropdown's list, as the user does before and after choosing.
