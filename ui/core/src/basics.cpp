@@ -184,7 +184,7 @@ const char* kind_name(Kind kind) {
       "root",      "column",       "row",    "scroll",   "overlay",
       "text",      "button",       "icon",   "image",    "text field",
       "text area", "check box",    "switch", "dropdown", "segmented control",
-      "slider",    "number field", "menu"};
+      "slider",    "number field", "menu",   "graph"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -18,6 +18,7 @@
 #include "convert.hpp"
 #include "display.hpp"
 #include "fields.hpp"
+#include "graph_canvas.hpp"
 #include "menus.hpp"
 #include "paint.hpp"
 #include "surface_impl.hpp"
@@ -310,6 +311,12 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       m->set_id(n.id);
       return m;
     }
+    case Kind::Graph: {
+      auto* g = new GraphCanvas(this, parent);
+      g->set_id(n.id);
+      graphs_.emplace_back(g);
+      return g;
+    }
   }
   return nullptr;
 }
@@ -398,6 +405,8 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
     case Kind::Menu:
       static_cast<MenuWidget*>(w)->set_entries(std::get<MenuProps>(n.props).entries, theme);
       break;
+    case Kind::Graph:
+      break;  // drawn from its layout, taken after every frame
   }
 }
 
@@ -633,6 +642,10 @@ void SurfaceImpl::reconcile() {
     w->setFocus(Qt::OtherFocusReason);
     if (auto* le = dynamic_cast<LineEdit*>(w)) le->end(false);
   }
+  // Graph canvases take their layouts after every frame: the program may have put or selected
+  // dots without changing the tree.
+  std::erase_if(graphs_, [](const QPointer<GraphCanvas>& g) { return g.isNull(); });
+  for (const QPointer<GraphCanvas>& g : graphs_) g->sync(state_, theme);
 }
 
 namespace {

@@ -136,6 +136,10 @@ class Builder {
                         Where w = Where::current());
   WidgetId menu(WidgetId parent, std::vector<MenuEntry> entries, MenuAnchor anchor,
                 Where w = Where::current());
+  // A force-directed graph canvas showing `model` (graph.hpp). Its layout stays with the widget:
+  // a new model keeps the places of the ids that stay.
+  WidgetId graph(WidgetId parent, std::shared_ptr<const GraphModel> model, const Style& style = {},
+                 Where w = Where::current());
 
   // Makes the action set's shortcuts work in this window for this frame.
   void install(std::shared_ptr<const ActionSet> actions);

@@ -40,8 +40,9 @@ enum class Kind : std::uint8_t {
   Slider,
   NumberField,  // a number typed or stepped, within a range
   Menu,         // a context or popup menu; not laid out
+  Graph,        // a force-directed graph canvas (graph.hpp)
 };
-inline constexpr std::size_t kKindCount = 18;
+inline constexpr std::size_t kKindCount = 19;
 const char* kind_name(Kind kind);
 // Kinds that hold children.
 constexpr bool is_container(Kind k) {
@@ -193,8 +194,18 @@ struct MenuProps {
   friend bool operator==(const MenuProps&, const MenuProps&) = default;
 };
 
+class GraphModel;
+
+// A graph canvas's data and options, shared with the program that made it: a model is never
+// changed once handed over; a change is a new model.
+struct GraphProps {
+  std::shared_ptr<const GraphModel> model{};
+  friend bool operator==(const GraphProps& a, const GraphProps& b);
+};
+
 using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
-                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps>;
+                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
+                           GraphProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {

@@ -27,6 +27,7 @@
 namespace tovarn::ui {
 
 class Builder;
+class GraphLayout;
 
 // A fault in how a view built its frame: two widgets with one id, or a widget added under a
 // parent that is not part of this frame. Both places are named.
@@ -118,6 +119,11 @@ class WindowState {
   [[nodiscard]] std::optional<WidgetId> keys_bound_for(WidgetId focused, Chord chord) const;
   void user_bound_keys(WidgetId id, Chord chord);
   void user_drop(WidgetId target, WidgetId dragged);
+  // A graph canvas's report about the dot `node` (GraphActivated and the others).
+  void user_graph(WidgetId canvas, EventKind kind, const GraphNodeId& node,
+                  std::uint8_t detail = 0);
+  // A mounted graph canvas's layout (graph.hpp); none for other widgets.
+  [[nodiscard]] std::shared_ptr<GraphLayout> graph_layout(WidgetId canvas) const;
   void note_input(Instant when) { last_input_ = when; }
 
   [[nodiscard]] bool has_events() const { return !events_.empty(); }
