@@ -35,9 +35,9 @@ struct BadWeight {
 };
 }  // namespace ui_error
 
-struct UiError : base::ErrorVariant<ui_error::WindowGone, ui_error::EmptyChordPart,
-                                    ui_error::UnknownKey, ui_error::NotAModifier,
-                                    ui_error::BadWeight> {
+struct UiError
+    : base::ErrorVariant<ui_error::WindowGone, ui_error::EmptyChordPart, ui_error::UnknownKey,
+                         ui_error::NotAModifier, ui_error::BadWeight> {
   using WindowGone = ui_error::WindowGone;
   using EmptyChordPart = ui_error::EmptyChordPart;
   using UnknownKey = ui_error::UnknownKey;

@@ -96,8 +96,8 @@ enum class EventKind : std::uint8_t {
   WindowFocus,     // detail: 1 the window became the active one, 0 it stopped being it; widget:
                    // the root
   // A graph canvas's reports, each naming a dot in `node`:
-  GraphActivated,  // a double click on a dot, or Enter on the focused dot
-  GraphHovered,    // detail: 1 the pointer came onto the dot, 0 it left it
+  GraphActivated,   // a double click on a dot, or Enter on the focused dot
+  GraphHovered,     // detail: 1 the pointer came onto the dot, 0 it left it
   GraphFocusMoved,  // the dot that now has the canvas's keyboard focus
   GraphDragEnded,   // the user let go of a dragged dot
 };

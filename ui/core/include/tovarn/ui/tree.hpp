@@ -203,9 +203,9 @@ struct GraphProps {
   friend bool operator==(const GraphProps& a, const GraphProps& b);
 };
 
-using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
-                           ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
-                           GraphProps>;
+using Props =
+    std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps, ToggleProps,
+                 ChoiceProps, SliderProps, MenuProps, NumberProps, GraphProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {
