@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +149,57 @@ TEST(GraphCanvasQt, SelectionTakesTheFocusAndIsAnnouncedAndEnterActivates) {
   }
   EXPECT_EQ(iface->childCount(), 0);
   EXPECT_EQ(focused_name(), QString());
+}
+
+TEST(GraphCanvasQt, DragsDotsPansAndZooms) {
+  Harness h;
+  h.put = {{id(1), -60, 0}, {id(2), 60, 0}, {id(3), 0, 80}};
+  h.frame();
+  GraphCanvas* c = h.widget();
+  ASSERT_NE(c, nullptr);
+  // A dot dragged follows the pointer and is reported when let go.
+  const QPoint from = c->to_screen({60, 0}).toPoint();
+  const QPoint to = from + QPoint(40, 30);
+  QTest::mousePress(c, Qt::LeftButton, {}, from);
+  for (int i = 1; i <= 4; ++i) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + (to - from) * i / 4),
+                     c->mapToGlobal(QPointF(from + (to - from) * i / 4)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c, &move);
+  }
+  const GraphPoint held = graph_layout(h.s.state(), h.canvas)->at(1);
+  const GraphPoint want = c->to_model(QPointF(to));
+  EXPECT_NEAR(held.x, want.x, 0.5);
+  EXPECT_NEAR(held.y, want.y, 0.5);
+  QTest::mouseRelease(c, Qt::LeftButton, {}, to);
+  h.frame();
+  EXPECT_EQ(h.reported(EventKind::GraphDragEnded), std::vector<GraphNodeId>{id(2)});
+  EXPECT_FALSE(graph_layout(h.s.state(), h.canvas)->held());
+
+  // Zooming keeps the point under the pointer; panning moves everything by the pointer's path.
+  const QPointF at(100, 100);
+  const GraphPoint under = c->to_model(at);
+  QWheelEvent wheel(at, c->mapToGlobal(at), {}, {0, 240}, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(c, &wheel);
+  EXPECT_NEAR(c->to_model(at).x, under.x, 0.01);
+  EXPECT_NEAR(c->to_model(at).y, under.y, 0.01);
+  const QPointF before = c->to_screen({0, 0});
+  const QPoint empty(5, c->height() - 5);
+  QTest::mousePress(c, Qt::LeftButton, {}, empty);
+  QMouseEvent pan(QEvent::MouseMove, QPointF(empty + QPoint(25, -10)),
+                  c->mapToGlobal(QPointF(empty + QPoint(25, -10))), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(c, &pan);
+  QTest::mouseRelease(c, Qt::LeftButton, {}, empty + QPoint(25, -10));
+  EXPECT_EQ(c->to_screen({0, 0}) - before, QPointF(25, -10));
+  // Home fits the view to the dots again.
+  QTest::keyClick(c, Qt::Key_Home);
+  const auto box = graph_layout(h.s.state(), h.canvas)->bounds();
+  ASSERT_TRUE(box);
+  const QPointF centre = c->to_screen({((*box)[0] + (*box)[2]) / 2, ((*box)[1] + (*box)[3]) / 2});
+  EXPECT_NEAR(centre.x(), c->width() / 2.0, 0.5);
+  EXPECT_NEAR(centre.y(), c->height() / 2.0, 0.5);
 }
 
 // About sixty notes in four folders, linked within and across them, a third of them dimmed as a
