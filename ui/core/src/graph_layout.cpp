@@ -16,6 +16,7 @@ namespace {
 constexpr double kAlphaDecay = 0.0228;  // 1 - 0.001^(1/300): settles in about 300 steps
 constexpr double kVelocityDecay = 0.4;
 constexpr double kDragAlpha = 0.3;  // kept warm while a dot is held
+constexpr double kSettleIn = 0.1;   // new dots among ones put back by hand
 constexpr double kRepulsion = -150;
 constexpr double kLinkDistance = 50;
 constexpr double kCentring = 0.04;
@@ -171,11 +172,11 @@ void GraphLayout::put(std::span<const GraphPosition> positions) {
     got[*i] = true;
   }
   // Every dot back where the user left it: that layout stays. Otherwise the new dots find their
-  // places among the others.
+  // places among the others, gently, even on a canvas that was about to start from scratch.
   if (put == size())
     alpha_ = 0;
   else if (put > 0)
-    warm(kDragAlpha);
+    alpha_ = kSettleIn;
 }
 
 void GraphLayout::warm(double alpha) {

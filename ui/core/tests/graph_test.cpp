@@ -153,6 +153,7 @@ TEST(GraphLayout, PutsPositionsByIdLayingOutFirst) {
   EXPECT_EQ(got[0], (GraphPosition{id(1), 0.25f, 7}));
   EXPECT_EQ(got[1], (GraphPosition{id(2), 10.5f, -4}));
   EXPECT_FALSE(l.settled()) << "the new dot finds its place";
+  EXPECT_LT(l.alpha(), 0.5) << "without shaking up the dots put back";
   // Every dot put back: the layout stays exactly as the user left it.
   l.put(got);
   EXPECT_TRUE(l.settled());
