@@ -266,7 +266,8 @@ void GraphCanvas::zoom_at(QPointF at, double factor) {
 void GraphCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), qcolor(theme_.color(Role::Inset)));
+  const QColor background = qcolor(theme_.color(Role::Inset));
+  p.fillRect(rect(), background);
   if (!layout_) return;
   const GraphLayout& l = *layout_;
   const GraphModel& m = l.model();
@@ -331,13 +332,25 @@ void GraphCanvas::paintEvent(QPaintEvent*) {
       p.setPen(QPen(qcolor(theme_.color(Role::Muted)), 1.5));
       p.drawEllipse(c, r + 3, r + 3);
     }
+  }
+  // Labels over every dot, so no dot hides another's name.
+  for (std::size_t i : shown_) {
     if (labels || hovered_ == i || l.focused_dot() == i) {
+      const QPointF c = to_screen(l.at(i));
+      const double r = l.radius(i) * scale_;
+      const bool dim = m.dimmed(i);
+      const GraphNode& node = m.nodes()[i];
       const QString name = fm.elidedText(QString::fromStdString(node.label), Qt::ElideRight, 160);
       QColor tc = text;
       if (dim) tc.setAlphaF(0.3f);
-      p.setPen(tc);
       const double w = fm.horizontalAdvance(name);
-      p.drawText(QPointF(c.x() - w / 2, c.y() + r + 4 + fm.ascent()), name);
+      // A halo in the canvas's colour keeps a label readable where lines cross it.
+      QPainterPath glyphs;
+      glyphs.addText(QPointF(c.x() - w / 2, c.y() + r + 4 + fm.ascent()), label_font, name);
+      QColor halo = background;
+      if (dim) halo.setAlphaF(0.5f);
+      p.strokePath(glyphs, QPen(halo, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.fillPath(glyphs, tc);
     }
   }
 
