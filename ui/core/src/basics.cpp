@@ -200,7 +200,8 @@ const char* kind_name(Kind kind) {
                                                              "menu",
                                                              "markdown editor",
                                                              "markdown preview",
-                                                             "completion popup"};
+                                                             "completion popup",
+                                                             "graph"};
   return names[static_cast<std::size_t>(kind)];
 }
 

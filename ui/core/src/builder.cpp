@@ -596,6 +596,7 @@ void Builder::finish() {
       slot.field->secret.clear();
       slot.field.reset();
     }
+    slot.graph.reset();
     if (++slot.generation == 0) slot.generation = 1;
     s.free_.push_back(n.id.slot);
     f.freed.push_back(n.id);

@@ -15,6 +15,9 @@ std::string to_string(const UiError& e) {
           [](const UiError::NotAModifier& v) {
             return fmt::format("{} is not a modifier", v.name);
           },
+          [](const UiError::BadWeight& v) {
+            return fmt::format("node {} has a weight that is not positive and finite", v.index);
+          },
       },
       e.kind);
 }

@@ -33,6 +33,7 @@ struct WindowState::Slot {
   std::uint32_t node = kNoNode;  // its node in the frame numbered `claimed`
   std::uint64_t claimed = 0;
   std::unique_ptr<FieldState> field;
+  std::shared_ptr<GraphLayout> graph;  // graph canvases: the dots' places, kept across frames
 };
 
 // An open-addressing table from a 64-bit hash to a node index, cleared without freeing, so a

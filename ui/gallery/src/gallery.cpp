@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/ui/graph.hpp"
 #include "tovarn/ui/time.hpp"
 
 namespace tovarn::ui::gallery {
@@ -84,6 +85,28 @@ Gallery::Gallery()
   selection.selected = {1, 2};
   selection.anchor = 1;
 }
+
+namespace {
+
+// A small linked graph in two groups, one dot dimmed.
+std::shared_ptr<const GraphModel> gallery_graph() {
+  static const std::shared_ptr<const GraphModel> model = [] {
+    auto m = std::make_shared<GraphModel>("Linked notes");
+    const auto id = [](std::uint8_t n) { return GraphNodeId{n}; };
+    const char* names[] = {"Plans", "Trips", "Budget", "Recipes", "Garden"};
+    std::vector<GraphNode> nodes;
+    for (std::uint8_t n = 0; n < 5; ++n)
+      nodes.push_back({id(n), names[n], n == 0 ? 3.0f : 1.5f, n < 3 ? 0u : 1u});
+    std::vector<GraphEdge> edges{{id(0), id(1)}, {id(1), id(0)}, {id(0), id(2)}, {id(3), id(4)}};
+    (void)m->set_lists(std::move(nodes), std::move(edges));
+    m->set_groups({{0, "Home"}, {1, "Kitchen"}});
+    m->set_dim([id](const GraphNodeId& n) { return n == id(4); });
+    return m;
+  }();
+  return model;
+}
+
+}  // namespace
 
 void view(Gallery& g, Builder& b) {
   b.install(g.actions);
@@ -217,6 +240,8 @@ void view(Gallery& g, Builder& b) {
   // Ctrl+R in the row (and only there) puts the length back.
   b.bind_keys(len, Chord{key_of('R'), Modifiers::Ctrl});
   g.length_row = len;
+  b.key("gallery-graph");
+  b.graph(right, gallery_graph(), Style{}.fixed_height(150));
 
   // Status bar.
   WidgetId status = status_bar(b, root);

@@ -18,6 +18,7 @@
 #include "convert.hpp"
 #include "display.hpp"
 #include "fields.hpp"
+#include "graph_canvas.hpp"
 #include "markdown.hpp"
 #include "menus.hpp"
 #include "paint.hpp"
@@ -340,6 +341,12 @@ QWidget* SurfaceImpl::create(const Node& n, QWidget* parent) {
       p->set_id(n.id);
       return p;
     }
+    case Kind::Graph: {
+      auto* g = new GraphCanvas(this, parent);
+      g->set_id(n.id);
+      graphs_.emplace_back(g);
+      return g;
+    }
   }
   return nullptr;
 }
@@ -444,6 +451,8 @@ void SurfaceImpl::apply(QWidget* w, const Node& n, bool fresh, const Frame& f) {
       popup->place(dynamic_cast<MarkdownEditor*>(widget(props.editor)));
       break;
     }
+    case Kind::Graph:
+      break;  // drawn from its layout, taken after every frame
   }
 }
 
@@ -696,6 +705,10 @@ void SurfaceImpl::reconcile() {
     if (auto* le = dynamic_cast<LineEdit*>(w)) le->end(false);
     if (auto* ed = dynamic_cast<MarkdownEditor*>(w)) ed->caret_to_end();
   }
+  // Graph canvases take their layouts after every frame: the program may have put or selected
+  // dots without changing the tree.
+  std::erase_if(graphs_, [](const QPointer<GraphCanvas>& g) { return g.isNull(); });
+  for (const QPointer<GraphCanvas>& g : graphs_) g->sync(state_, theme);
 }
 
 namespace {

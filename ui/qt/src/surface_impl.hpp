@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boxes.hpp"
+#include "graph_canvas.hpp"
 #include "sink.hpp"
 #include "tovarn/ui/qt/surface.hpp"
 
@@ -100,6 +101,7 @@ class SurfaceImpl : public QObject, public InputSink {
   WidgetId drag_from_{};  // pressed, not yet dragged
   bool active_ = false;   // the window is the active one, as last told
   QPoint drag_at_{};
+  std::vector<QPointer<GraphCanvas>> graphs_;
 };
 
 }  // namespace tovarn::ui::qt

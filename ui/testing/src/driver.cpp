@@ -5,6 +5,7 @@
 #include "tovarn/text/text.hpp"
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/frame.hpp"
+#include "tovarn/ui/graph.hpp"
 
 namespace tovarn::ui::testing {
 
@@ -422,6 +423,14 @@ void WindowDriver::press(Chord chord) {
     case Kind::Switch:
       if (plain && chord.key == KeyCode::Space) state_.user_toggle(target.id(), !target.on());
       break;
+    case Kind::Graph:
+      // Enter activates the canvas's focused dot, as the real canvas does.
+      if (plain && chord.key == KeyCode::Enter)
+        if (const GraphLayout* layout = graph_layout(state_, target.id());
+            layout && layout->focused_dot())
+          state_.user_graph(target.id(), EventKind::GraphActivated,
+                            layout->model().nodes()[*layout->focused_dot()].id);
+      break;
     case Kind::TextField:
     case Kind::TextArea:
     case Kind::MarkdownEditor:
@@ -566,6 +575,34 @@ void Driver::frame() {
 
 void Driver::frames(int count) {
   for (int i = 0; i < count; ++i) frame();
+}
+
+}  // namespace tovarn::ui::testing
+
+namespace tovarn::ui::testing {
+
+const GraphModel* Widget::graph_model() const {
+  const Node* n = node();
+  const auto* props = n ? std::get_if<GraphProps>(&n->props) : nullptr;
+  return props ? props->model.get() : nullptr;
+}
+
+void WindowDriver::activate_dot(const Widget& canvas, const GraphNodeId& node) {
+  const Arrival arrival(*this);
+  require(canvas, "activate a dot");
+  const GraphLayout* layout = graph_layout(state_, canvas.id());
+  if (!layout) {
+    ADD_FAILURE() << canvas.path() << " is not a graph canvas";
+    return;
+  }
+  const auto i = layout->index_of(node);
+  if (!i || !layout->shown(*i)) {
+    ADD_FAILURE() << "no dot with that id is shown on " << canvas.path();
+    return;
+  }
+  state_.note_input(clock_());
+  state_.user_focus(canvas.id());
+  state_.user_graph(canvas.id(), EventKind::GraphActivated, node);
 }
 
 }  // namespace tovarn::ui::testing

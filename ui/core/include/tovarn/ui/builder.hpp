@@ -162,6 +162,10 @@ class Builder {
   WidgetId completion_popup(WidgetId parent, WidgetId editor, std::vector<CompletionRow> rows,
                             int highlighted, std::string_view empty_text = {},
                             Where w = Where::current());
+  // A force-directed graph canvas showing `model` (graph.hpp). Its layout stays with the widget:
+  // a new model keeps the places of the ids that stay.
+  WidgetId graph(WidgetId parent, std::shared_ptr<const GraphModel> model, const Style& style = {},
+                 Where w = Where::current());
 
   // Makes the action set's shortcuts work in this window for this frame.
   void install(std::shared_ptr<const ActionSet> actions);

@@ -1,6 +1,7 @@
 #pragma once
 // A frame's input: one ordered list of events, each naming the widget it concerns.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "tovarn/ui/id.hpp"
 
 namespace tovarn::ui {
+
+// A dot of a graph canvas, named by the program's 16-byte id for the item it stands for.
+using GraphNodeId = std::array<std::uint8_t, 16>;
 
 // Keyboard keys, one byte. Letters and digits are their upper-case ASCII codes.
 enum class KeyCode : std::uint8_t {
@@ -97,6 +101,11 @@ enum class EventKind : std::uint8_t {
                       // with the box flipped is the preview's text in the window state
   CompletionChanged,  // a Markdown editor's completion opened, moved or closed (detail 1 open,
                       // 0 closed); its query and range are read from the window state
+  // A graph canvas's reports, each naming a dot in `node`:
+  GraphActivated,   // a double click on a dot, or Enter on the focused dot
+  GraphHovered,     // detail: 1 the pointer came onto the dot, 0 it left it
+  GraphFocusMoved,  // the dot that now has the canvas's keyboard focus
+  GraphDragEnded,   // the user let go of a dragged dot
 };
 
 struct Event {
@@ -109,6 +118,7 @@ struct Event {
   std::uint32_t action_set = 0;
   double value = 0;
   WidgetId other{};
+  GraphNodeId node{};
 
   [[nodiscard]] KeyCode key() const { return static_cast<KeyCode>(detail); }
   [[nodiscard]] Chord chord() const { return {key(), mods}; }

@@ -44,8 +44,9 @@ enum class Kind : std::uint8_t {
   MarkdownEditor,   // a text area for Markdown: marks highlighted, links, a completion trigger
   MarkdownPreview,  // a read-only Markdown document: links and task boxes report clicks
   CompletionPopup,  // a list at a Markdown editor's caret; not laid out, takes no focus
+  Graph,            // a force-directed graph canvas (graph.hpp)
 };
-inline constexpr std::size_t kKindCount = 21;
+inline constexpr std::size_t kKindCount = 22;
 const char* kind_name(Kind kind);
 // Kinds that hold children.
 constexpr bool is_container(Kind k) {
@@ -227,9 +228,18 @@ struct PopupProps {
   friend bool operator==(const PopupProps&, const PopupProps&) = default;
 };
 
+class GraphModel;
+
+// A graph canvas's data and options, shared with the program that made it: a model is never
+// changed once handed over; a change is a new model.
+struct GraphProps {
+  std::shared_ptr<const GraphModel> model{};
+  friend bool operator==(const GraphProps& a, const GraphProps& b);
+};
+
 using Props = std::variant<BoxProps, TextProps, ButtonProps, IconProps, ImageProps, FieldProps,
                            ToggleProps, ChoiceProps, SliderProps, MenuProps, NumberProps,
-                           EditorProps, PreviewProps, PopupProps>;
+                           EditorProps, PreviewProps, PopupProps, GraphProps>;
 
 // What changed about a node since the previous frame.
 enum Change : std::uint8_t {

@@ -27,6 +27,7 @@
 namespace tovarn::ui {
 
 class Builder;
+class GraphLayout;
 
 // A fault in how a view built its frame: two widgets with one id, or a widget added under a
 // parent that is not part of this frame. Both places are named.
@@ -153,6 +154,11 @@ class WindowState {
   void user_link(WidgetId id, std::string_view destination);
   // A task box clicked in a Markdown preview: the box's source offset.
   void user_task(WidgetId id, std::uint32_t offset);
+  // A graph canvas's report about the dot `node` (GraphActivated and the others).
+  void user_graph(WidgetId canvas, EventKind kind, const GraphNodeId& node,
+                  std::uint8_t detail = 0);
+  // A mounted graph canvas's layout (graph.hpp); none for other widgets.
+  [[nodiscard]] std::shared_ptr<GraphLayout> graph_layout(WidgetId canvas) const;
   void note_input(Instant when) { last_input_ = when; }
 
   [[nodiscard]] bool has_events() const { return !events_.empty(); }

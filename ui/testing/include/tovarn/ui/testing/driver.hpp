@@ -16,6 +16,7 @@
 #include "tovarn/ui/builder.hpp"
 #include "tovarn/ui/event.hpp"
 #include "tovarn/ui/frame.hpp"
+#include "tovarn/ui/graph.hpp"
 #include "tovarn/ui/window_state.hpp"
 
 namespace tovarn::ui::testing {
@@ -46,6 +47,8 @@ class Widget {
   [[nodiscard]] int chosen_index() const;  // dropdowns and segmented controls
   [[nodiscard]] double value() const;      // sliders and number fields
   [[nodiscard]] ButtonLook look() const;
+  // A graph canvas's model: its lists, groups, dim marks and option; none for other widgets.
+  [[nodiscard]] const GraphModel* graph_model() const;
   [[nodiscard]] const TextStyle* text_style() const;
   [[nodiscard]] const Style& style() const;
   [[nodiscard]] Widget parent() const;
@@ -118,6 +121,8 @@ class WindowDriver {
   // Drags the nearest draggable widget at or above `dragged` onto the nearest drop target at or
   // above `target`, as a pointer would; nothing (and a failure) when either is missing.
   void drop(const Widget& target, const Widget& dragged);
+  // A double click on the shown dot `node` of a graph canvas (a failure when there is none).
+  void activate_dot(const Widget& canvas, const GraphNodeId& node);
   void focus(const Widget& w);
   // The window becomes the active one, or another window takes that from it.
   void window_focus(bool active);
