@@ -286,8 +286,8 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   const bool folder_column = folder_column_shown(app, b.state());  // 3
 
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
-  server_row(app, b, root);                                                                // 5
-  if (!app.vault_keyring) {                                                                // 6
+  server_row(app, b, root);                                                               // 5
+  if (!app.vault_keyring) {                                                               // 6
     discard_note_views(app, view);
     hub_screen_view(app, b, root);
   } else {  // 7
