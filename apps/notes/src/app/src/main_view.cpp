@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -249,6 +250,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   // The table holds only what this frame draws.
   view.clicks.clear();
   app.output_button.reset();
+  set_command_flags(app);
   b.install(app.commands);
 
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());
@@ -263,6 +265,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
 
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
+  app.palette.view(b, b.root());
   app.notices.view(b, b.root());
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/vault/state_files.hpp"
@@ -49,14 +50,6 @@ bool poll_store(NotesApp& app, ui::Context& ctx) {
   return true;
 }
 
-// The commands of this turn's shortcuts and menus, in event order.
-std::vector<Cmd> shortcut_commands(const NotesApp& app, std::span<const ui::Event> events) {
-  std::vector<Cmd> cmds;
-  for (const std::uint32_t id : app.commands->triggered(events))
-    if (auto cmd = command_of(id)) cmds.push_back(*cmd);
-  return cmds;
-}
-
 // Step 19: the editor's text is the open note's; it is stored a second after the last change.
 bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
                     std::span<const ui::Event> events) {
@@ -69,18 +62,6 @@ bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
   app.save_due = ctx.loop.now() + kSaveAfter;
   ctx.loop.wake_at(*app.save_due);
   return true;
-}
-
-// Step 21: a choice of the "Print or export" menu runs its command; dismissing it closes it.
-bool output_menu_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
-  if (!app.output_menu.is_open()) return false;
-  bool any = false;
-  for (const ui::MenuResult& r : app.output_menu.events(ctx.state, events)) {
-    any = true;
-    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
-    if (auto cmd = command_of(r.id)) run_command(app, ctx.loop, *cmd);
-  }
-  return any;
 }
 
 // Step 22.
@@ -210,26 +191,6 @@ void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> 
   if (last != events.rend()) app.sync_status = to_status(*last);
 }
 
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
-  std::vector<ui::MenuEntry> entries;
-  const auto add = [&](Cmd cmd) {
-    const ui::Action* action = app.commands->find(action_id(cmd));
-    ui::MenuEntry entry = ui::MenuEntry::item(action->id, action->label);
-    entry.icon = action->icon;
-    if (!action->shortcut.empty()) entry.shortcut = ui::to_string(action->shortcut);
-    entry.enabled = action->enabled;
-    entries.push_back(std::move(entry));
-  };
-  add(Cmd::Print);
-  add(Cmd::ExportPdf);
-  add(Cmd::ExportMarkdown);
-  entries.push_back(ui::MenuEntry::separator());
-  add(Cmd::CopyLink);
-  add(Cmd::Send);
-  app.output_menu.open(std::move(entries),
-                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
-}
-
 void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
             std::optional<ui::WidgetId> sender) {
   std::visit(
@@ -281,7 +242,12 @@ bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
     }
   }
 
-  std::vector<Cmd> commands = shortcut_commands(app, events);  // 5
+  std::vector<Cmd> commands = triggered_commands(app, events);  // 5
+  {
+    PaletteOutcome palette = palette_events(app, ctx.state, events);
+    changed |= palette.any();
+    commands.insert(commands.end(), palette.chosen.begin(), palette.chosen.end());
+  }
 
   // 8: the clicked widgets' messages. The table is this frame's, so copy each message first: a
   // message may close what drew it.
@@ -305,7 +271,7 @@ bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   }
 
   changed |= editor_changes(app, view, ctx, events);  // 19
-  changed |= output_menu_choices(app, ctx, events);   // 21
+  changed |= output_menu_events(app, loop, ctx.state, events);  // 21
   changed |= drain_hub(app, loop);                    // 22
   changed |= drain_worker(app, loop);                 // 23
   return changed;
