@@ -331,9 +331,8 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
     b.text(body, "No command matches.", TextStyle{}.role(Role::Muted));
   } else {
     if (ranking_ == PaletteRanking::BestMatch &&
-        (!highlighted_ || std::none_of(list.begin(), list.end(), [&](const Row& r) {
-          return r.action == *highlighted_;
-        })))
+        (!highlighted_ || std::none_of(list.begin(), list.end(),
+                                       [&](const Row& r) { return r.action == *highlighted_; })))
       highlighted_ = list.front().action;
     WidgetId column = b.column(body, Style{}.spacing(2));
     for (const Row& r : list) {
@@ -369,8 +368,8 @@ void CommandPalette::move(int by) {
   // The Recent ranking lists the enabled rows first; the highlight stays among them.
   std::size_t usable = list.size();
   if (ranking_ == PaletteRanking::Recent)
-    usable = static_cast<std::size_t>(std::ranges::count_if(
-        list, [&](const Row& r) { return actions_->enabled(r.action); }));
+    usable = static_cast<std::size_t>(
+        std::ranges::count_if(list, [&](const Row& r) { return actions_->enabled(r.action); }));
   if (usable == 0) return;
   int at = 0;
   for (std::size_t i = 0; i < usable; ++i)

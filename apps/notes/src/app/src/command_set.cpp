@@ -94,7 +94,6 @@ constexpr std::array<std::string_view, kCommandCount> kCmdNames = {
     "ToggleFolders", "Graph",     "ToggleView",     "CopyLink",     "Send",
     "Print",         "ExportPdf", "ExportMarkdown", "ExportAll",    "Palette"};
 
-
 const CommandRow& row_of(Cmd cmd) {
   for (const CommandRow& row : kCommands)
     if (row.cmd == cmd) return row;
@@ -153,7 +152,6 @@ std::shared_ptr<ui::ActionSet> make_command_set() {
   }
   return set;
 }
-
 
 std::string_view cmd_name(Cmd cmd) {
   const auto value = static_cast<std::size_t>(cmd);
@@ -263,8 +261,8 @@ void run_commands(NotesApp& app, ui::Context& ctx, std::span<const Cmd> cmds) {
 
 std::vector<ui::MenuItem> output_menu_items() {
   const auto item = [](Cmd cmd) { return ui::MenuItem::action(action_id(cmd)); };
-  return {item(Cmd::Print),    item(Cmd::ExportPdf), item(Cmd::ExportMarkdown),
-          ui::MenuItem::separator(), item(Cmd::CopyLink), item(Cmd::Send)};
+  return {item(Cmd::Print),          item(Cmd::ExportPdf), item(Cmd::ExportMarkdown),
+          ui::MenuItem::separator(), item(Cmd::CopyLink),  item(Cmd::Send)};
 }
 
 void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {

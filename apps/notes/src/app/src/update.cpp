@@ -270,10 +270,10 @@ bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
     (void)save_open_note(app, loop);
   }
 
-  changed |= editor_changes(app, view, ctx, events);  // 19
+  changed |= editor_changes(app, view, ctx, events);            // 19
   changed |= output_menu_events(app, loop, ctx.state, events);  // 21
-  changed |= drain_hub(app, loop);                    // 22
-  changed |= drain_worker(app, loop);                 // 23
+  changed |= drain_hub(app, loop);                              // 22
+  changed |= drain_worker(app, loop);                           // 23
   return changed;
 }
 

@@ -48,8 +48,8 @@ class PopupMenu {
 struct MenuItem {
   enum class Type : std::uint8_t { Action, Separator, Submenu, Plain };
   Type type = Type::Action;
-  std::uint32_t id = 0;      // the action's, or a plain item's own
-  std::string label{};       // a submenu's or a plain item's
+  std::uint32_t id = 0;  // the action's, or a plain item's own
+  std::string label{};   // a submenu's or a plain item's
   std::vector<MenuItem> children{};
 
   static MenuItem action(std::uint32_t id) { return {Type::Action, id, {}, {}}; }
