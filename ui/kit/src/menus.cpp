@@ -230,6 +230,7 @@ void CommandPalette::open() {
   open_ = true;
   query_.clear();
   ++serial_;
+  filter_ = {};  // the new field takes the focus, also when the palette was open already
   if (actions_) revision_ = actions_->revision();
   rehighlight(std::nullopt);
 }
