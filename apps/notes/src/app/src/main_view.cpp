@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -182,8 +183,8 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   const ui::Action* action = app.commands->find(action_id(Cmd::Sync));
   const bool can_sync = action != nullptr && action->enabled;
   b.key("sync-item");
-  ui::WidgetId item =
-      ui::status_item(b, bar, sync.text, sync.tone, *icon, can_sync ? "Sync now" : "");
+  ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon,
+                                      can_sync ? command_tooltip(Cmd::Sync) : "");
   if (can_sync) register_click(app, item, NotesMsg::Command{Cmd::Sync});
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
@@ -282,7 +283,8 @@ bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
   app.output_button.reset();
-  b.install(app.commands);                                         // 2
+  set_command_flags(app);  // 2
+  b.install(app.commands);
   const bool folder_column = folder_column_shown(app, b.state());  // 3
 
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
@@ -298,6 +300,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   // 9: the overlays, the notices over everything.
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
+  app.palette.view(b, b.root());
   app.notices.view(b, b.root());
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
@@ -177,26 +178,6 @@ void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> 
       app.pending_changes = *mine + *shared;
   }
   if (last != events.rend()) app.sync_status = to_status(*last);
-}
-
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
-  std::vector<ui::MenuEntry> entries;
-  const auto add = [&](Cmd cmd) {
-    const ui::Action* action = app.commands->find(action_id(cmd));
-    ui::MenuEntry entry = ui::MenuEntry::item(action->id, action->label);
-    entry.icon = action->icon;
-    if (!action->shortcut.empty()) entry.shortcut = ui::to_string(action->shortcut);
-    entry.enabled = action->enabled;
-    entries.push_back(std::move(entry));
-  };
-  add(Cmd::Print);
-  add(Cmd::ExportPdf);
-  add(Cmd::ExportMarkdown);
-  entries.push_back(ui::MenuEntry::separator());
-  add(Cmd::CopyLink);
-  add(Cmd::Send);
-  app.output_menu.open(std::move(entries),
-                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
 }
 
 void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,

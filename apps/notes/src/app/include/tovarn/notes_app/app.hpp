@@ -222,12 +222,8 @@ struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfile
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
 struct NoteListView {};
-// The choosers and the palette: open with what was typed into their filter.
+// The choosers: open with what was typed into their filter.
 struct ChooserView {
-  bool open = false;
-  std::string filter{};
-};
-struct PaletteView {
   bool open = false;
   std::string filter{};
 };
@@ -301,7 +297,8 @@ struct NotesApp {
   ChooserView insert_link{};
   ChooserView send_to{};
   ChooserView folder_picker{};
-  PaletteView palette{};
+  // Over `commands`, recently chosen ones first; its recent list lives as long as the state.
+  ui::CommandPalette palette{nullptr, ui::PaletteRanking::Recent};
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};

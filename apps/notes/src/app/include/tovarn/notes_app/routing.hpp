@@ -6,6 +6,7 @@
 //    2 notices: closing one
 //    3 "Delete this note?": an answer closes it, "Delete" deletes
 //    4 shortcuts: the enabled commands they name, kept for step 9
+//    5 the command palette: a chosen command joins that list after them
 //    8 the click table: each clicked widget's message, in event order
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
@@ -13,7 +14,8 @@
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
 //
-// A command from a button therefore runs in step 8, before the shortcuts of the same frame. A
+// A command from a button therefore runs in step 8, before the shortcuts of the same frame and
+// those before the palette's choice. A
 // widget state the last view did not build holds no widget ids and so yields nothing.
 //
 //   bool changed = route_frame(app, view, ctx, events);   // notes_update's whole body
