@@ -144,9 +144,8 @@ FolderChildren folder_children(const NotesApp& app) {
     keyed.reserve(list.size());
     for (FolderChild& c : list) keyed.push_back({text::to_lower(c.name), std::move(c)});
     // std::string_view compares bytes as unsigned: UTF-8 order, a prefix first.
-    std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
-      return a.lower.view() < b.lower.view();
-    });
+    std::ranges::stable_sort(
+        keyed, [](const Keyed& a, const Keyed& b) { return a.lower.view() < b.lower.view(); });
     for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(keyed[i].child);
   }
   return children;

@@ -111,9 +111,8 @@ std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
 
 // The tree entries under `parent` (none: the top level), from the children map, built down to
 // the leaves; each folder gets its row key on the way.
-[[nodiscard]] std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav,
-                                                          const FolderChildren& children,
-                                                          const std::optional<proto::ItemId>& parent);
+[[nodiscard]] std::vector<ui::TreeItem> folder_tree_items(
+    PlaceNav& nav, const FolderChildren& children, const std::optional<proto::ItemId>& parent);
 
 // Builds one of the sidebar's folder trees (the shared one when `shared`) under `parent`. The
 // tree is handed `entries` only when they differ from the ones it holds, so an unchanged tree
