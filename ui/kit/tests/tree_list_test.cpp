@@ -38,9 +38,7 @@ struct Tree {
              b.button(b.root(), "Note", {.draggable = true});
              if (build) tree.view(b, b.root());
            },
-           [this](WindowState& s, std::span<const Event> events) {
-             got = tree.events(s, events);
-           }};
+           [this](WindowState& s, std::span<const Event> events) { got = tree.events(s, events); }};
   Tree() { d.frame(); }
   Widget row(std::uint64_t key) const { return d.try_find(tree_row_key(key)); }
   std::vector<std::uint64_t> shown() const {
@@ -151,10 +149,9 @@ TEST(TreeList, YieldsNothingWhenNotBuiltOrForRowsItDidNotBuild) {
 struct Trail {
   Breadcrumb trail{"Folder", {"All notes", "Work", "Plans"}};
   std::vector<std::size_t> got;
-  Driver d{[this](Builder& b) { trail.view(b, b.root()); },
-           [this](WindowState& s, std::span<const Event> events) {
-             got = trail.events(s, events);
-           }};
+  Driver d{
+      [this](Builder& b) { trail.view(b, b.root()); },
+      [this](WindowState& s, std::span<const Event> events) { got = trail.events(s, events); }};
   Trail() { d.frame(); }
 };
 
