@@ -46,9 +46,9 @@ enum class RowRole : std::uint32_t { Graph = 0, Unfiled = 1, AllNotes = 2, Folde
 
 // What a row of the folder column shows besides its label.
 struct FolderRowLook {
-  ui::Icon icon{};                         // empty: none; its id stamps the picture
-  std::optional<std::string> second_text;  // the row's tooltip when given
-  std::uint64_t number = 0;                // shown at the row's end; 0 shows nothing
+  ui::Icon icon{};                           // empty: none; its id stamps the picture
+  std::optional<std::string> second_text{};  // the row's tooltip when given
+  std::uint64_t number = 0;                  // shown at the row's end; 0 shows nothing
   RowRole role = RowRole::Folder;
   bool folder = false;
   friend bool operator==(const FolderRowLook&, const FolderRowLook&) = default;
