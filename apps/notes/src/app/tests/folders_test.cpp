@@ -254,7 +254,7 @@ struct FolderTrees : FolderRules {
   }};
   ItemId work, plans, home;
 
-  Trees() {
+  FolderTrees() {
     work = folder(1, "Work");
     plans = folder(2, "Plans", work);
     home = folder(3, "Home");
