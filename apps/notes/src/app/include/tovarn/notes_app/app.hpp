@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tovarn/base/channel.hpp"
@@ -45,6 +46,7 @@
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/search_field.hpp"
 #include "tovarn/ui/time.hpp"
 #include "tovarn/vault/keyring.hpp"
 
@@ -219,7 +221,11 @@ struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfile
 
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
-struct NoteListView {};
+struct NoteListView {
+  ui::SearchField search{{.placeholder = kSearchPlaceholder}};
+  // The rows of the last build, by widget, for dragging a note onto a folder.
+  std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
+};
 // The choosers and the palette: open with what was typed into their filter.
 struct ChooserView {
   bool open = false;
