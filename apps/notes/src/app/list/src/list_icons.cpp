@@ -16,11 +16,6 @@ ui::Icon line_icon(std::string_view body) {
 
 }  // namespace
 
-const ui::Icon& plus() {
-  static const ui::Icon icon = line_icon(R"(<path d="M12 5v14M5 12h14"/>)");
-  return icon;
-}
-
 const ui::Icon& people() {
   static const ui::Icon icon =
       line_icon(R"(<circle cx="9" cy="8" r="3"/><path d="M3 20c0-3.5 2.7-6 6-6s6 2.5 6 6"/>)"

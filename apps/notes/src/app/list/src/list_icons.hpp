@@ -5,7 +5,6 @@
 
 namespace tovarn::notes_app::list_icons {
 
-const ui::Icon& plus();
 const ui::Icon& people();
 const ui::Icon& folder();
 const ui::Icon& tray();

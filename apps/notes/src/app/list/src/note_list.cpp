@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "list_icons.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/main_view.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"
@@ -120,7 +121,7 @@ void chip_line(NotesApp& app, ui::Builder& b, WidgetId column) {
   b.key("new-folder").tooltip(command_tooltip(Cmd::NewFolder));
   const WidgetId add = b.button(line, "", {.look = ui::ButtonLook::Flat, .focusable = false},
                                 chip_style());
-  b.icon(add, list_icons::plus(), 14, Paint::of(Role::Muted));
+  b.icon(add, command_icon(Cmd::New), 14, Paint::of(Role::Muted));
   b.text(add, "Folder", TextStyle{}.sized(13));
   register_click(app, add,
                  NotesMsg::Folder{FolderMsg::NewFolderIn{in != nullptr ? std::optional(in->folder)
@@ -158,11 +159,12 @@ std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now) {
     }
     if (!note::matches_search(text, *tags, app.search)) continue;
 
-    NoteRow row{.time = ui::time_ago(note_time(note), now),
-                .id = note.id,
-                .is_open = open,
-                .unsynced = note.dirty,
-                .shared = note.shared};
+    NoteRow row;
+    row.time = ui::time_ago(note_time(note), now);
+    row.id = note.id;
+    row.is_open = open;
+    row.unsynced = note.dirty;
+    row.shared = note.shared;
     if (!note.content) {
       // Listed everywhere, so the user sees that it exists.
       row.title = base::SecretString(kUnreadableNote);
@@ -254,7 +256,7 @@ void note_list(NotesApp& app, ui::Builder& b, WidgetId parent, bool folders_show
   view.search.set_count(rows.size(), searching);
   view.search.view(b, header, std::exchange(app.focus_search, false));
   b.key("new-note").tooltip(command_tooltip(Cmd::New));
-  const WidgetId add = ui::icon_button(b, header, list_icons::plus(), "New",
+  const WidgetId add = ui::icon_button(b, header, command_icon(Cmd::New), "New",
                                        b.theme().color(Role::Text), Style{}.pad(ui::Edges::xy(8, 4)));
   register_click(app, add, NotesMsg::Command{Cmd::New});
 
