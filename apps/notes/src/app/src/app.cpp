@@ -7,6 +7,7 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/storage.hpp"
 
 namespace tovarn::notes_app {

@@ -52,21 +52,13 @@ const ui::Icon& warning_icon() {
   return icon;
 }
 
-void on_click(MainView& view, ui::WidgetId widget, NotesMsg msg) {
-  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
-  if (it != view.clicks.end())
-    it->second = std::move(msg);
-  else
-    view.clicks.emplace_back(widget, std::move(msg));
-}
-
 bool keys_lent(const NotesApp& app, std::string_view server) {
   return std::ranges::any_of(app.hub_vaults, [&](const HubVault& v) {
     return v.server == server && v.keyring.has_value();
   });
 }
 
-void server_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void server_row(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   if (app.profiles.size() < 2) return;
   ui::WidgetId row = b.row(root, Style{}.pad(ui::Edges{12, 12, 6, 6}).spacing(6));
   for (std::size_t i = 0; i < app.profiles.size(); ++i) {
@@ -75,11 +67,11 @@ void server_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
     ui::WidgetId button =
         b.button(row, server_button_label(app, i),
                  {.look = chosen ? ui::ButtonLook::Primary : ui::ButtonLook::Flat});
-    on_click(view, button, NotesMsg::ChooseServer{i});
+    register_click(app, button, NotesMsg::ChooseServer{i});
   }
 }
 
-void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   const HubScreen screen = hub_screen(app);
   Style s = Style{}.pad(24).spacing(10).grow_by(1);
   ui::WidgetId column = b.column(root, s);
@@ -97,7 +89,7 @@ void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId
     b.key("hub-action");
     ui::WidgetId button =
         b.button(column, screen.button->first, {.look = ui::ButtonLook::Primary}, button_style);
-    on_click(view, button, NotesMsg::Hub{screen.button->second});
+    register_click(app, button, NotesMsg::Hub{screen.button->second});
   }
 }
 
@@ -120,7 +112,7 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
     const bool open = app.open.state == OpenNote::State::Stored && app.open.id == note.id;
     ui::WidgetId row = ui::list_row(b, list, open);
     b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
-    on_click(view, row, NotesMsg::OpenNote{note.id});
+    register_click(app, row, NotesMsg::OpenNote{note.id});
   }
 
   ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
@@ -133,11 +125,11 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   ui::WidgetId head = b.row(pane, Style{}.spacing(8).align_items(ui::Align::Center));
   b.key("delete-note");
   ui::WidgetId remove = b.button(head, "Delete note");
-  on_click(view, remove, NotesMsg::Command{Cmd::Delete});
+  register_click(app, remove, NotesMsg::Command{Cmd::Delete});
   b.key("output-menu");
   ui::WidgetId output = b.button(head, "Print or export");
   app.output_button = output;
-  on_click(view, output, NotesMsg::OutputMenu{});
+  register_click(app, output, NotesMsg::OutputMenu{});
 
   // A new key for every note opened or begun, so the field starts afresh. The field's text is set
   // only when it differs from the note's (a new field, or the note reloaded from another device),
@@ -156,7 +148,7 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   if (std::exchange(app.focus_editor, false)) b.focus(editor);
 }
 
-void status_bar(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   Style s = Style{}.pad(ui::Edges{6, 6, 4, 4}).spacing(16);
   ui::WidgetId bar = b.row(root, s);
   const SyncItem sync = sync_item(app);
@@ -169,16 +161,29 @@ void status_bar(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   b.key("sync-item");
   ui::WidgetId item =
       ui::status_item(b, bar, sync.text, sync.tone, *icon, can_sync ? "Sync now" : "");
-  if (can_sync) on_click(view, item, NotesMsg::Command{Cmd::Sync});
+  if (can_sync) register_click(app, item, NotesMsg::Command{Cmd::Sync});
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
 }
 
 }  // namespace
 
-const NotesMsg* click_message(const MainView& view, ui::WidgetId widget) {
-  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
-  return it == view.clicks.end() ? nullptr : &it->second;
+ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view label,
+                       const ui::Style& style) {
+  return b.button(parent, label, {}, style);
+}
+
+void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg) {
+  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
+  if (it != app.clicks.end())
+    it->msg = std::move(msg);
+  else
+    app.clicks.push_back({widget, std::move(msg)});
+}
+
+const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget) {
+  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
+  return it == app.clicks.end() ? nullptr : &it->msg;
 }
 
 std::string server_button_label(const NotesApp& app, std::size_t index) {
@@ -246,20 +251,19 @@ std::string count_item(const NotesApp& app) {
 }
 
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
-  // The table holds only what this frame draws.
-  view.clicks.clear();
+  std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });
   app.output_button.reset();
   b.install(app.commands);
 
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());
-  server_row(app, view, b, root);
+  server_row(app, b, root);
   if (!app.vault_keyring) {
     view.editor.reset();
-    hub_screen_view(app, view, b, root);
+    hub_screen_view(app, b, root);
   } else {
     notes_area(app, view, b, root);
   }
-  status_bar(app, view, b, root);
+  status_bar(app, b, root);
 
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());

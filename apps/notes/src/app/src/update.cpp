@@ -288,7 +288,7 @@ bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   // message may close what drew it.
   for (const ui::Event& e : events) {
     if (!e.is_primary_click()) continue;
-    const NotesMsg* msg = click_message(view, e.widget);
+    const NotesMsg* msg = click_message(app, e.widget);
     if (msg == nullptr) continue;
     changed = true;
     const NotesMsg copy = *msg;

@@ -52,6 +52,8 @@
 
 namespace tovarn::notes_app {
 
+struct ClickEntry;  // messages.hpp
+
 // One server folder of this device, as the window lists it.
 struct ServerProfile {
   std::string name;                   // the server folder's name, as the hub names it too
@@ -314,6 +316,9 @@ struct NotesApp {
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
   bool focus_editor = false;                    // the next frame focuses the editor
   bool focus_search = false;                    // ... the search field
+  // The message a click on each widget sends, kept across frames: each frame drops the widgets
+  // gone from the window and registers its own again (`register_click`, main_view.hpp).
+  std::vector<ClickEntry> clicks;
 
   // ---- printing and exports
   std::vector<OutputRequest> output_queue{};  // queued by commands, taken by the update hook

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,15 +25,20 @@ namespace tovarn::notes_app {
 
 // What the last frame drew that the update reads back.
 struct MainView {
-  // The message a click on each widget sends; refilled every frame.
-  std::vector<std::pair<ui::WidgetId, NotesMsg>> clicks{};
   // The open note's editor; none while no note is open or the notes are closed.
   std::optional<ui::WidgetId> editor{};
   std::uint64_t editor_count = 0;  // the open-note counter it was drawn for
 };
 
+// A plain button with a text label under `parent`, for the views' own buttons.
+ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view label,
+                       const ui::Style& style = {});
+
+// Makes a click on `widget` send `msg`, replacing what it sent before. Views call it as they
+// build; the table keeps entries across frames until their widget leaves the window.
+void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg);
 // The message registered for a widget, none for others.
-[[nodiscard]] const NotesMsg* click_message(const MainView& view, ui::WidgetId widget);
+[[nodiscard]] const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget);
 
 // One frame of the window.
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b);
