@@ -33,6 +33,8 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/folders/nav.hpp"
+#include "tovarn/notes_app/folders/place.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
 #include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
@@ -192,35 +194,6 @@ struct OpenNote {
 // The wall clock in ms since 1970, for the times notes carry.
 [[nodiscard]] std::uint64_t now_ms();
 
-// The chosen place of the sidebar.
-namespace sidebar_place {
-struct AllNotes {
-  friend bool operator==(const AllNotes&, const AllNotes&) = default;
-};
-// Private notes in no folder.
-struct Unfiled {
-  friend bool operator==(const Unfiled&, const Unfiled&) = default;
-};
-// Shared notes in no folder.
-struct SharedUnfiled {
-  friend bool operator==(const SharedUnfiled&, const SharedUnfiled&) = default;
-};
-struct InFolder {
-  proto::ItemId folder;
-  friend bool operator==(const InFolder&, const InFolder&) = default;
-};
-}  // namespace sidebar_place
-
-struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfiled,
-                                  sidebar_place::SharedUnfiled, sidebar_place::InFolder> {
-  using AllNotes = sidebar_place::AllNotes;
-  using Unfiled = sidebar_place::Unfiled;
-  using SharedUnfiled = sidebar_place::SharedUnfiled;
-  using InFolder = sidebar_place::InFolder;
-  using OneOf::OneOf;
-  friend bool operator==(const SidebarPlace&, const SidebarPlace&) = default;
-};
-
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
 struct NoteListView {
@@ -297,6 +270,7 @@ struct NotesApp {
   // ---- navigation
   SidebarPlace place = SidebarPlace::AllNotes{};
   std::set<proto::ItemId> collapsed_folders{};  // rows folded in the sidebar
+  PlaceNav nav{};                               // the trees, the breadcrumb and their tables
   bool folders_shown = true;
   bool graph_shown = false;
   std::string search{};
