@@ -40,7 +40,8 @@ bool SearchField::built(const WindowState& state) const {
 std::optional<std::string> SearchField::events(WindowState& state, std::span<const Event> events) {
   if (!built(state)) return std::nullopt;
   for (const Event& e : events)
-    if (clear_.valid() && e.widget == clear_ && e.kind == EventKind::Click) state.clear_text(input_);
+    if (clear_.valid() && e.widget == clear_ && e.kind == EventKind::Click)
+      state.clear_text(input_);
   std::uint64_t revision = state.text_revision(input_);
   if (seen_revision_ == revision) return std::nullopt;
   seen_revision_ = revision;

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -78,8 +77,8 @@ class Seeder {
   // Every key gets its id first, so texts and parents may name items listed after them.
   void name_ids(const json& list) {
     for (const json& item : list) {
-      const proto::ItemId id = item.contains("id") ? parse_id(item.at("id").get<std::string>())
-                                                   : random_id();
+      const proto::ItemId id =
+          item.contains("id") ? parse_id(item.at("id").get<std::string>()) : random_id();
       if (item.contains("key")) ids_[item.at("key").get<std::string>()] = id;
       order_.push_back(id);
     }
@@ -162,8 +161,13 @@ class Seeder {
       // As a pull from the server leaves it: no change waiting, the cursor where it was.
       auto cursor = store_.last_seq(ns);
       if (!cursor) throw Failure("notes.db: " + base::error_chain(cursor.error()));
-      proto::Item pulled{.id = id, .rev = 1, .seq = 0, .deleted = false, .body = *body,
-                         .modified = now_ms(), .device = "seed/tool"};
+      proto::Item pulled{.id = id,
+                         .rev = 1,
+                         .seq = 0,
+                         .deleted = false,
+                         .body = *body,
+                         .modified = now_ms(),
+                         .device = "seed/tool"};
       auto taken = store_.apply_pulled(ns, std::span(&pulled, 1), *cursor);
       if (!taken) throw Failure("notes.db: " + base::error_chain(taken.error()));
       return;
@@ -183,15 +187,19 @@ int run(int argc, char** argv) {
   std::optional<std::string> db, keyring, shared, from;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--db") db = argv[i + 1];
-    else if (flag == "--keyring") keyring = argv[i + 1];
-    else if (flag == "--shared") shared = argv[i + 1];
-    else if (flag == "--json") from = argv[i + 1];
-    else throw Failure("unexpected argument " + std::string(flag));
+    if (flag == "--db")
+      db = argv[i + 1];
+    else if (flag == "--keyring")
+      keyring = argv[i + 1];
+    else if (flag == "--shared")
+      shared = argv[i + 1];
+    else if (flag == "--json")
+      from = argv[i + 1];
+    else
+      throw Failure("unexpected argument " + std::string(flag));
   }
   if (argc % 2 == 0 || !db || !keyring)
-    throw Failure(
-        "usage: tovarn-notes-seed --db FILE --keyring HEX [--shared HEX] [--json FILE]");
+    throw Failure("usage: tovarn-notes-seed --db FILE --keyring HEX [--shared HEX] [--json FILE]");
 
   std::ifstream file;
   if (from) {
@@ -199,7 +207,7 @@ int run(int argc, char** argv) {
     if (!file) throw Failure("cannot read " + *from);
   }
   std::istream& in = from ? file : std::cin;
-  const json store = json::parse(std::istreambuf_iterator<char>(in), {});
+  const json store = json::parse(in);
   auto opened = sync::LocalStore::open(*db);
   if (!opened) throw Failure("notes.db: " + base::error_chain(opened.error()));
   Seeder seeder(std::move(*opened), keyring_of(*keyring),

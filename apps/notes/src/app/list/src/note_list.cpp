@@ -90,8 +90,8 @@ Placement placement(const NotesApp& app, const LoadedNote& note, const LoadedFol
 
 // A chip of the chip line and the "Folder" button: a bordered, rounded box.
 Style chip_style() {
-  Style style = Style{}.pad(ui::Edges{10, 10, 4, 4}).spacing(5).rounded(14)
-                    .outline(Paint::of(Role::Border));
+  Style style =
+      Style{}.pad(ui::Edges{10, 10, 4, 4}).spacing(5).rounded(14).outline(Paint::of(Role::Border));
   style.shrink = 0;
   style.align = ui::Align::Center;
   return style;
@@ -113,23 +113,35 @@ void chip_line(NotesApp& app, ui::Builder& b, WidgetId column) {
     if (chip.count != 0)
       b.text(button, fmt::format("{}", chip.count), TextStyle{}.sized(12).role(Role::Muted));
     register_click(app, button, NotesMsg::Folder{FolderMsg::ChoosePlace{chip.place}});
-    app.nav.drop_places.emplace_back(button, chip.place);
-    if (in != nullptr) app.nav.folder_drag_sources.emplace_back(button, in->folder);
+    app.nav.drop_places.insert_or_assign(button, chip.place);
+    if (in != nullptr) app.nav.folder_drag_sources.insert_or_assign(button, in->folder);
   }
   const auto* in = app.place.get_if<SidebarPlace::InFolder>();
   if (in == nullptr && !app.place.is<SidebarPlace::AllNotes>()) return;
   b.key("new-folder").tooltip(command_tooltip(Cmd::NewFolder));
-  const WidgetId add = b.button(line, "", {.look = ui::ButtonLook::Flat, .focusable = false},
-                                chip_style());
+  const WidgetId add =
+      b.button(line, "", {.look = ui::ButtonLook::Flat, .focusable = false}, chip_style());
   b.icon(add, command_icon(Cmd::New), 14, Paint::of(Role::Muted));
   b.text(add, "Folder", TextStyle{}.sized(13));
   register_click(app, add,
                  NotesMsg::Folder{FolderMsg::NewFolderIn{in != nullptr ? std::optional(in->folder)
-                                                                        : std::nullopt}});
+                                                                       : std::nullopt}});
 }
 
 // The breadcrumb and the chip line, shown while the folder column is hidden.
 void place_navigation(NotesApp& app, ui::Builder& b, WidgetId column) {
+  std::vector<std::string> names;
+  std::vector<SidebarPlace> places;
+  for (Crumb& crumb : place_crumbs(app)) {
+    names.push_back(std::move(crumb.label));
+    places.push_back(std::move(crumb.place));
+  }
+  // Handed over only when the trail changed, so an unchanged one keeps its widgets.
+  if (app.nav.breadcrumb.crumbs() != names || app.nav.crumb_places != places)
+    app.nav.breadcrumb.set_crumbs(std::move(names));
+  app.nav.crumb_places = std::move(places);
+  b.key("breadcrumb");
+  app.nav.breadcrumb.view(b, column, Style{}.pad(ui::Edges{4, 4, 0, 0}).spacing(8));
   chip_line(app, b, column);
 }
 
@@ -190,7 +202,8 @@ std::optional<std::string_view> empty_text(const NotesApp& app, std::size_t list
   if (listed > 0) return std::nullopt;
   if (search_active(app)) return "No notes match the search.";
   if (draft) return std::nullopt;
-  if (app.place.is<SidebarPlace::SharedUnfiled>()) return "Every shared note is in a shared folder.";
+  if (app.place.is<SidebarPlace::SharedUnfiled>())
+    return "Every shared note is in a shared folder.";
   if (app.place.is<SidebarPlace::Unfiled>()) return "Every note is in a folder.";
   if (app.place.is<SidebarPlace::InFolder>()) return "No notes in this folder.";
   return std::nullopt;
@@ -229,10 +242,9 @@ std::vector<PlaceChip> place_chips(const NotesApp& app) {
       if (n.content && n.content->folder == f.id) ++count;
     chips.push_back({SidebarPlace::InFolder{f.id}, std::string(f.folder.name.view()), count});
   }
-  std::stable_sort(chips.begin() + static_cast<std::ptrdiff_t>(first), chips.end(),
-                   [](const PlaceChip& a, const PlaceChip& b) {
-                     return note::name_order(a.name, b.name) < 0;
-                   });
+  std::stable_sort(
+      chips.begin() + static_cast<std::ptrdiff_t>(first), chips.end(),
+      [](const PlaceChip& a, const PlaceChip& b) { return note::name_order(a.name, b.name) < 0; });
   return chips;
 }
 
@@ -240,7 +252,11 @@ void note_list(NotesApp& app, ui::Builder& b, WidgetId parent, bool folders_show
   NoteListView& view = app.note_list;
   view.drag_sources.clear();
 
-  Style column_style = Style{}.pad(8).spacing(8).fixed_width(300).fill(Paint::of(Role::Surface))
+  Style column_style = Style{}
+                           .pad(8)
+                           .spacing(8)
+                           .fixed_width(300)
+                           .fill(Paint::of(Role::Surface))
                            .outline(Paint::of(Role::Border));
   column_style.min_width = ui::Dim::px(300);
   b.key("note-list");
@@ -256,8 +272,9 @@ void note_list(NotesApp& app, ui::Builder& b, WidgetId parent, bool folders_show
   view.search.set_count(rows.size(), searching);
   view.search.view(b, header, std::exchange(app.focus_search, false));
   b.key("new-note").tooltip(command_tooltip(Cmd::New));
-  const WidgetId add = ui::icon_button(b, header, command_icon(Cmd::New), "New",
-                                       b.theme().color(Role::Text), Style{}.pad(ui::Edges::xy(8, 4)));
+  const WidgetId add =
+      ui::icon_button(b, header, command_icon(Cmd::New), "New", b.theme().color(Role::Text),
+                      Style{}.pad(ui::Edges::xy(8, 4)));
   register_click(app, add, NotesMsg::Command{Cmd::New});
 
   if (!searching) {

@@ -47,11 +47,10 @@ TextStyle small_muted() {
 }
 
 WidgetId build_row(NotesApp& app, ui::Builder& b, WidgetId column, const NoteRow& row) {
-  const WidgetId frame =
-      b.button(column, "",
-               {.look = ui::ButtonLook::Row, .chosen = row.is_open, .focusable = false,
-                .draggable = true},
-               row_frame(row.is_open));
+  const WidgetId frame = b.button(
+      column, "",
+      {.look = ui::ButtonLook::Row, .chosen = row.is_open, .focusable = false, .draggable = true},
+      row_frame(row.is_open));
   const WidgetId lines = b.column(frame, Style{}.spacing(3).grow_by(1));
 
   const WidgetId head = b.row(lines, Style{}.spacing(6).align_items(ui::Align::Center));
@@ -89,7 +88,8 @@ std::size_t tag_chip_index(std::string_view tag) {
   if (tag.empty()) return 5;
   // Only the lowest three bits are read, and they depend only on the hash's lowest byte.
   std::uint8_t hash = 0xC5;  // the low byte of 0x811C9DC5
-  for (const char c : tag) hash = static_cast<std::uint8_t>((hash ^ static_cast<std::uint8_t>(c)) * 0x93U);
+  for (const char c : tag)
+    hash = static_cast<std::uint8_t>((hash ^ static_cast<std::uint8_t>(c)) * 0x93U);
   return hash & 7U;
 }
 
@@ -154,8 +154,10 @@ std::uint64_t new_note_row_fingerprint(std::string_view title, float scale,
 }
 
 WidgetId tag_chip(ui::Builder& b, WidgetId parent, std::string_view tag) {
-  Style style = Style{}.pad(ui::Edges{8, 8, 2, 2}).rounded(10).fill(
-      Paint::of(kTagChipColours[tag_chip_index(tag)]));
+  Style style = Style{}
+                    .pad(ui::Edges{8, 8, 2, 2})
+                    .rounded(10)
+                    .fill(Paint::of(kTagChipColours[tag_chip_index(tag)]));
   style.shrink = 0;
   style.align = ui::Align::Center;
   const WidgetId chip =
