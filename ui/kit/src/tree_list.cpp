@@ -59,8 +59,7 @@ WidgetId TreeRowBuild::open(Builder& b) {
     b.tooltip(row_.expanded ? "Collapse" : "Expand");
     expander_ = b.button(widget_, "", {.look = ButtonLook::Flat, .focusable = false},
                          Style{}.fixed_width(kIndent).fixed_height(kIndent).shrink_by(0));
-    b.icon(expander_, row_.expanded ? chevron_down() : chevron_right(), 14,
-           Paint::of(Role::Muted));
+    b.icon(expander_, row_.expanded ? chevron_down() : chevron_right(), 14, Paint::of(Role::Muted));
   } else {
     b.column(widget_, Style{}.fixed_width(kIndent).shrink_by(0));
   }

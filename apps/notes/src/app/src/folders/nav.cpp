@@ -68,6 +68,24 @@ std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav, const FolderChildren&
   return out;
 }
 
+ui::WidgetId folder_tree_widget(PlaceNav& nav, bool shared, ui::Builder& b, ui::WidgetId parent,
+                                std::vector<ui::TreeItem> entries,
+                                std::vector<std::uint64_t> expanded,
+                                std::optional<std::uint64_t> selected) {
+  ui::TreeList& tree = shared ? nav.shared_folders : nav.private_folders;
+  if (tree.items() != entries) tree.set_items(std::move(entries));
+  tree.set_expanded(std::move(expanded));
+  tree.set_selected(selected);
+  const ui::WidgetId widget = tree.view(b, parent);
+  for (const ui::TreeRowId& row : tree.rows()) {
+    auto folder = nav.row_folders.find(row.key);
+    if (folder == nav.row_folders.end()) continue;
+    nav.folder_drag_sources.insert_or_assign(row.widget, folder->second);
+    nav.folder_drop_rows.insert_or_assign(row.widget, folder->second);
+  }
+  return widget;
+}
+
 void folder_row(const FolderRowTable& table, ui::Builder& b, ui::TreeRowBuild& row) {
   const ui::TreeRow& r = row.row();
   const std::optional<FolderRowLook> look = table.get(r.key);

@@ -118,7 +118,12 @@ class TreeList {
                     std::vector<TreeItem> items = {});
 
   [[nodiscard]] const std::vector<TreeItem>& items() const { return items_; }
-  void set_items(std::vector<TreeItem> items) { items_ = std::move(items); }
+  void set_items(std::vector<TreeItem> items) {
+    items_ = std::move(items);
+    ++revision_;
+  }
+  // How many times the entries were replaced.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
   [[nodiscard]] const std::vector<std::uint64_t>& expanded() const { return expanded_; }
   void set_expanded(std::vector<std::uint64_t> keys) { expanded_ = std::move(keys); }
   [[nodiscard]] bool is_expanded(std::uint64_t key) const;
@@ -144,6 +149,7 @@ class TreeList {
   float row_height_;
   RowBuilder row_builder_;
   std::vector<TreeItem> items_;
+  std::uint64_t revision_ = 0;
   std::vector<std::uint64_t> expanded_{};
   std::optional<std::uint64_t> selected_{};
   std::vector<TreeRowId> drawn_{};

@@ -111,9 +111,18 @@ std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
 
 // The tree entries under `parent` (none: the top level), from the children map, built down to
 // the leaves; each folder gets its row key on the way.
-[[nodiscard]] std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav,
-                                                          const FolderChildren& children,
-                                                          const std::optional<proto::ItemId>& parent);
+[[nodiscard]] std::vector<ui::TreeItem> folder_tree_items(
+    PlaceNav& nav, const FolderChildren& children, const std::optional<proto::ItemId>& parent);
+
+// Builds one of the sidebar's folder trees (the shared one when `shared`) under `parent`. The
+// tree is handed `entries` only when they differ from the ones it holds, so an unchanged tree
+// keeps what its widgets hold; it shows `expanded` unfolded and `selected` chosen. Every row it
+// builds that stands for a folder is entered, for this frame, as a folder drag source and as a
+// folder drop row. Returns the tree's widget.
+ui::WidgetId folder_tree_widget(PlaceNav& nav, bool shared, ui::Builder& b, ui::WidgetId parent,
+                                std::vector<ui::TreeItem> entries,
+                                std::vector<std::uint64_t> expanded,
+                                std::optional<std::uint64_t> selected);
 
 // The row builder of all three trees: the row's look from the table (a row without an entry
 // is a fault of the view that filled it), then its icon, its label and its number.
