@@ -1,5 +1,5 @@
-// The notes window until its full views land: what it shows is the whole state the update loop
-// keeps, drawn plainly, so the loop can be used and tested through real widgets.
+// The notes window's frame: server row, hub screen or main row, status bar, then the overlays,
+// rebuilt from the state on every frame.
 
 #include "tovarn/notes_app/main_view.hpp"
 
@@ -98,9 +98,8 @@ std::string listed_title(const LoadedNote& note) {
   return std::string(note::title_or_empty(note.content->text.view()).view());
 }
 
-void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
-  ui::WidgetId main = b.row(root, Style{}.grow_by(1));
-
+// The list of loaded notes' titles.
+void title_list(NotesApp& app, ui::Builder& b, ui::WidgetId main) {
   Style list_style = Style{}.pad(8).spacing(1);
   list_style.width = ui::Dim::px(260);
   list_style.min_width = ui::Dim::px(260);
@@ -114,7 +113,10 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
     b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
     register_click(app, row, NotesMsg::OpenNote{note.id});
   }
+}
 
+// The open note in a plain Markdown field, with its delete and "Print or export" buttons.
+void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId main) {
   ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
   if (app.open.state == OpenNote::State::None) {
     view.editor.reset();
@@ -124,10 +126,10 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   }
   ui::WidgetId head = b.row(pane, Style{}.spacing(8).align_items(ui::Align::Center));
   b.key("delete-note");
-  ui::WidgetId remove = b.button(head, "Delete note");
+  ui::WidgetId remove = ui_button(b, head, "Delete note");
   register_click(app, remove, NotesMsg::Command{Cmd::Delete});
   b.key("output-menu");
-  ui::WidgetId output = b.button(head, "Print or export");
+  ui::WidgetId output = ui_button(b, head, "Print or export");
   app.output_button = output;
   register_click(app, output, NotesMsg::OutputMenu{});
 
@@ -146,6 +148,27 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   view.editor = editor;
   view.editor_count = app.open_count;
   if (std::exchange(app.focus_editor, false)) b.focus(editor);
+}
+
+void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
+              bool folder_column) {
+  (void)folder_column;
+  ui::WidgetId main = b.row(root, Style{}.grow_by(1));
+  if (app.graph_shown) {
+    view.editor.reset();
+    return;
+  }
+  title_list(app, b, main);
+  editor_pane(app, view, b, main);
+}
+
+// The hub lends no keys: what the notes' views kept of the last server goes.
+void discard_note_views(NotesApp& app, MainView& view) {
+  view.editor.reset();
+  if (app.graph_shown || app.graph.rebuild) {
+    app.graph_shown = false;
+    app.graph = GraphView{};
+  }
 }
 
 void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
@@ -250,21 +273,29 @@ std::string count_item(const NotesApp& app) {
   return n == 1 ? std::string("1 note") : fmt::format("{} notes", n);
 }
 
+bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
+  if (!app.folders_shown) return false;
+  const auto size = state.size();
+  return !size || size->first >= kFolderColumnMinWidth;
+}
+
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
-  std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });
+  std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
   app.output_button.reset();
-  b.install(app.commands);
+  b.install(app.commands);                                         // 2
+  const bool folder_column = folder_column_shown(app, b.state());  // 3
 
-  ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());
-  server_row(app, b, root);
-  if (!app.vault_keyring) {
-    view.editor.reset();
+  ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
+  server_row(app, b, root);                                                               // 5
+  if (!app.vault_keyring) {                                                               // 6
+    discard_note_views(app, view);
     hub_screen_view(app, b, root);
-  } else {
-    notes_area(app, view, b, root);
+  } else {  // 7
+    main_row(app, view, b, root, folder_column);
   }
-  status_bar(app, b, root);
+  status_bar(app, b, root);  // 8
 
+  // 9: the overlays, the notices over everything.
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
   app.notices.view(b, b.root());

@@ -1,0 +1,34 @@
+#pragma once
+// The order in which one frame's events reach the notes window. Each widget takes its own events
+// from the whole frame list and its messages are carried out before the next widget is asked:
+//
+//    1 the store poll and its wake-up (update.hpp)
+//    2 notices: closing one
+//    3 "Delete this note?": an answer closes it, "Delete" deletes
+//    4 shortcuts: the enabled commands they name, kept for step 9
+//    8 the click table: each clicked widget's message, in event order
+//    9 the commands of step 4, in order
+//   10 the open note stored when its edit is due
+//   18 the editor: its text becomes the open note's, stored a second later
+//   20 the "Print or export" menu: a chosen enabled command runs at once
+//   21 the hub link's waiting events, then 22 the sync worker's
+//
+// A command from a button therefore runs in step 8, before the shortcuts of the same frame. A
+// widget state the last view did not build holds no widget ids and so yields nothing.
+//
+//   bool changed = route_frame(app, view, ctx, events);   // notes_update's whole body
+
+#include <span>
+
+#include "tovarn/notes_app/app.hpp"
+#include "tovarn/notes_app/main_view.hpp"
+#include "tovarn/ui/app.hpp"
+#include "tovarn/ui/event.hpp"
+
+namespace tovarn::notes_app {
+
+// One update pass over the frame's events; true when anything changed what the window shows.
+bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                 std::span<const ui::Event> events);
+
+}  // namespace tovarn::notes_app

@@ -1,0 +1,93 @@
+#include "tovarn/notes_app/routing.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/messages.hpp"
+#include "tovarn/notes_app/update.hpp"
+
+namespace tovarn::notes_app {
+namespace {
+
+// The enabled commands of this frame's shortcuts, in event order.
+std::vector<Cmd> shortcut_commands(const NotesApp& app, std::span<const ui::Event> events) {
+  std::vector<Cmd> cmds;
+  for (const std::uint32_t id : app.commands->triggered(events))
+    if (auto cmd = command_of(id); cmd && app.commands->enabled(id)) cmds.push_back(*cmd);
+  return cmds;
+}
+
+bool delete_answers(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  if (!app.dialogs.delete_note) return false;
+  bool any = false;
+  for (const ui::DialogAnswer& answer : app.dialogs.delete_note->answers(ctx.state, events)) {
+    any = true;
+    answer_delete(app, ctx.loop, answer);
+    if (!app.dialogs.delete_note) break;
+  }
+  return any;
+}
+
+bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  bool any = false;
+  for (const ui::Event& e : events) {
+    if (!e.is_primary_click()) continue;
+    const NotesMsg* msg = click_message(app, e.widget);
+    if (msg == nullptr) continue;
+    any = true;
+    // A message may change the table (a server switch, a closed note), so it runs on a copy.
+    const NotesMsg copy = *msg;
+    on_msg(app, ctx.loop, copy, e.widget);
+  }
+  return any;
+}
+
+bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
+                    std::span<const ui::Event> events) {
+  if (!view.editor || app.open.state == OpenNote::State::None) return false;
+  const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
+    return e.kind == ui::EventKind::TextChanged && e.widget == *view.editor;
+  });
+  if (!typed) return false;
+  app.open.text = base::SecretString(ctx.state.text(*view.editor));
+  app.save_due = ctx.loop.now() + kSaveAfter;
+  ctx.loop.wake_at(*app.save_due);
+  return true;
+}
+
+bool output_menu_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  if (!app.output_menu.is_open()) return false;
+  bool any = false;
+  for (const ui::MenuResult& r : app.output_menu.events(ctx.state, events)) {
+    any = true;
+    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
+    if (auto cmd = command_of(r.id)) run_command(app, ctx.loop, *cmd);
+  }
+  return any;
+}
+
+}  // namespace
+
+bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                 std::span<const ui::Event> events) {
+  ui::Context& loop = ctx.loop;
+  bool changed = poll_step(app, loop);                                    // 1
+  changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 2
+  changed |= delete_answers(app, ctx, events);                            // 3
+  const std::vector<Cmd> commands = shortcut_commands(app, events);       // 4
+  changed |= clicked_messages(app, ctx, events);                          // 8
+  for (const Cmd cmd : commands) {                                        // 9
+    changed = true;
+    run_command(app, loop, cmd);
+  }
+  changed |= save_when_due(app, loop);                // 10
+  changed |= editor_changes(app, view, ctx, events);  // 18
+  changed |= output_menu_choices(app, ctx, events);   // 20
+  changed |= drain_hub(app, loop);                    // 21
+  changed |= drain_worker(app, loop);                 // 22
+  return changed;
+}
+
+}  // namespace tovarn::notes_app
