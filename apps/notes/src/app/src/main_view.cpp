@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -94,28 +95,6 @@ void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   }
 }
 
-std::string listed_title(const LoadedNote& note) {
-  if (!note.content) return "A note that does not open";
-  return std::string(note::title_or_empty(note.content->text.view()).view());
-}
-
-// The list of loaded notes' titles.
-void title_list(NotesApp& app, ui::Builder& b, ui::WidgetId main) {
-  Style list_style = Style{}.pad(8).spacing(1);
-  list_style.width = ui::Dim::px(260);
-  list_style.min_width = ui::Dim::px(260);
-  list_style.background = ui::Paint::of(ui::Role::Surface);
-  b.key("note-list");
-  ui::WidgetId list = b.scroll(main, list_style);
-  for (const LoadedNote& note : app.loaded_notes) {
-    b.key(ui::Key("note", proto::to_string(note.id)));
-    const bool open = app.open.state == OpenNote::State::Stored && app.open.id == note.id;
-    ui::WidgetId row = ui::list_row(b, list, open);
-    b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
-    register_click(app, row, NotesMsg::OpenNote{note.id});
-  }
-}
-
 // The open note in a plain Markdown field, with its delete and "Print or export" buttons.
 void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId main) {
   ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
@@ -153,19 +132,20 @@ void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId mai
 
 void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
               bool folder_column) {
-  (void)folder_column;
   ui::WidgetId main = b.row(root, Style{}.grow_by(1));
+  clear_frame_tables(app.nav);
   if (app.graph_shown) {
     view.editor.reset();
     return;
   }
-  title_list(app, b, main);
+  note_list(app, b, main, folder_column);
   editor_pane(app, view, b, main);
 }
 
 // The hub lends no keys: what the notes' views kept of the last server goes.
 void discard_note_views(NotesApp& app, MainView& view) {
   view.editor.reset();
+  discard_trees(app.nav);
   if (app.graph_shown || app.graph.rebuild) {
     app.graph_shown = false;
     app.graph = GraphView{};

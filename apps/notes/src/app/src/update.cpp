@@ -11,6 +11,7 @@
 #include "tovarn/base/error.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/vault/state_files.hpp"
@@ -204,7 +205,7 @@ void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
           if (!app.hub_commands || !app.hub_commands->send(command))
             notice(app, ctx, ui::NoticeKind::Error, std::string(kHubGone));
         } else if constexpr (std::is_same_v<M, NotesMsg::Folder>) {
-          // The folder actions come with the sidebar.
+          on_folder_msg(app, ctx, m.msg);
         } else if constexpr (std::is_same_v<M, NotesMsg::OutputMenu>) {
           open_output_menu(app, sender ? sender : app.output_button);
         } else {

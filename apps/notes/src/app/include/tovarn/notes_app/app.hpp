@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tovarn/base/channel.hpp"
@@ -47,6 +48,7 @@
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/search_field.hpp"
 #include "tovarn/ui/time.hpp"
 #include "tovarn/vault/keyring.hpp"
 
@@ -194,7 +196,11 @@ struct OpenNote {
 
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
-struct NoteListView {};
+struct NoteListView {
+  ui::SearchField search{{.placeholder = kSearchPlaceholder}};
+  // The rows of the last build, by widget, for dragging a note onto a folder.
+  std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
+};
 // The choosers: open with what was typed into their filter.
 struct ChooserView {
   bool open = false;

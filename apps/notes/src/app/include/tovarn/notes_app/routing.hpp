@@ -7,9 +7,11 @@
 //    3 "Delete this note?": an answer closes it, "Delete" deletes
 //    4 shortcuts: the enabled commands they name, kept for step 9
 //    5 the command palette: a chosen command joins that list after them
+//    6 the search field: its changed text becomes the search
 //    8 the click table: each clicked widget's message, in event order
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
+//   11 the note list's breadcrumb: a chosen crumb's place is shown
 //   18 the editor: its text becomes the open note's, stored a second later
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
