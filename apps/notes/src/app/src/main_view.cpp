@@ -163,9 +163,19 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   const ui::Action* action = app.commands->find(action_id(Cmd::Sync));
   const bool can_sync = action != nullptr && action->enabled;
   b.key("sync-item");
-  ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon,
-                                      can_sync ? command_tooltip(Cmd::Sync) : "");
-  if (can_sync) register_click(app, item, NotesMsg::Command{Cmd::Sync});
+  if (can_sync) {
+    // Clickable: the same icon and text on a flat button.
+    b.tooltip(command_tooltip(Cmd::Sync));
+    ui::WidgetId item = b.button(bar, "", {.look = ui::ButtonLook::Flat, .focusable = false},
+                                 Style{}.spacing(6).align_items(ui::Align::Center));
+    b.icon(item, *icon, 14, ui::Paint::of(sync.tone));
+    b.text(item, sync.text, ui::TextStyle{}.role(sync.tone).sized(12));
+    register_click(app, item, NotesMsg::Command{Cmd::Sync});
+  } else {
+    ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon);
+    // Kept entries outlive their widget's frame; this one must not outlive the command's state.
+    std::erase_if(app.clicks, [&](const ClickEntry& e) { return e.widget == item; });
+  }
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tovarn/notes_app/command_set.hpp"
@@ -61,8 +62,8 @@ bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
 
 }  // namespace
 
-bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
-                 std::span<const ui::Event> events) {
+RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                        std::span<const ui::Event> events) {
   ui::Context& loop = ctx.loop;
   bool changed = poll_step(app, loop);                                    // 1
   changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 2
@@ -83,7 +84,7 @@ bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20
   changed |= drain_hub(app, loop);                              // 21
   changed |= drain_worker(app, loop);                           // 22
-  return changed;
+  return {.changed = changed, .commands = std::move(commands)};
 }
 
 }  // namespace tovarn::notes_app

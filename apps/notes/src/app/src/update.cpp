@@ -228,7 +228,7 @@ bool save_when_due(NotesApp& app, ui::Context& ctx) {
 
 bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
                   std::span<const ui::Event> events) {
-  return route_frame(app, view, ctx, events);
+  return route_frame(app, view, ctx, events).changed;
 }
 
 }  // namespace tovarn::notes_app

@@ -9,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/main_view.hpp"
 #include "tovarn/notes_app/messages.hpp"
+#include "tovarn/notes_app/routing.hpp"
+#include "tovarn/notes_app/storage.hpp"
+#include "tovarn/ui/testing/driver.hpp"
 #include "window_fixture.hpp"
 
 namespace tovarn::notes_app::testing {
@@ -24,6 +28,26 @@ std::string drawn_text(const ui::testing::Widget& w) {
 const NotesMsg* clicked(const Window& win, const ui::testing::Widget& w) {
   return click_message(*win.app, w.id());
 }
+
+// The frame and the routing alone over an unlocked state, frame by frame; each pass's result is
+// kept, so a test sees the commands the frame ran in their order.
+struct Frames {
+  Notes n;
+  MainView view;
+  RoutedFrame last;
+  ui::testing::Driver d{[this](ui::Builder& b) { notes_main_view(*n.app, view, b); },
+                        [this](ui::WindowState& state, std::span<const ui::Event> events) {
+                          ui::WindowContext ctx{n.ctx(), ui::WindowId{}, state};
+                          last = route_frame(*n.app, view, ctx, events);
+                        }};
+
+  Frames() { d.frame(); }
+  ItemId stored(std::string_view text) {
+    const ItemId id = n.put(note_of(text, 100, 200));
+    EXPECT_TRUE(load_notes(*n.app));
+    return id;
+  }
+};
 
 TEST(NotesFrame, HubScreenOfAHubThatHungUpAsksToStartIt) {
   Window win;
@@ -90,6 +114,79 @@ TEST(NotesFrame, FolderColumnFollowsTheLastLaidOutWidth) {
     win.app->folders_shown = c.folders;
     if (c.width) win.w().state().set_size(*c.width, 680);
     EXPECT_EQ(folder_column_shown(*win.app, win.w().state()), c.shown);
+  }
+}
+
+TEST(NotesFrame, SyncItemIsClickableOnlyWhileSyncNowIsEnabled) {
+  Frames f;
+  auto [worker, asked] = base::channel<WorkerCommand>();
+  const auto item = [&] { return f.d.find("sync-item"); };
+  EXPECT_EQ(item().tooltip(), "");
+  EXPECT_EQ(click_message(*f.n.app, item().id()), nullptr) << "no worker runs";
+
+  f.n.app->worker_commands = worker;
+  f.n.app->sync_status = WorkerEvent::Synced{};
+  f.d.frame();
+  EXPECT_EQ(item().tooltip(), "Sync now");
+  const NotesMsg* msg = click_message(*f.n.app, item().id());
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(*msg, NotesMsg(NotesMsg::Command{Cmd::Sync}));
+  f.d.click(item());
+  f.d.frame();
+  EXPECT_TRUE(asked.try_recv()) << "the worker was asked for a round";
+
+  f.n.app->sync_status = WorkerEvent::Syncing{};
+  f.d.frame();
+  EXPECT_EQ(item().tooltip(), "");
+  EXPECT_EQ(click_message(*f.n.app, item().id()), nullptr) << "a round is running";
+}
+
+TEST(NotesFrame, BelowNineHundredPixelsTheListShowsItsBreadcrumbAndChips) {
+  Frames f;
+  f.stored("# One\ntext");
+  f.d.frame();
+  EXPECT_FALSE(f.d.try_find("breadcrumb")) << "the first frame shows the folder column";
+  for (const auto& [width, crumbs] : {std::pair{899.0F, true}, std::pair{900.0F, false},
+                                      std::pair{640.0F, true}, std::pair{1000.0F, false}}) {
+    SCOPED_TRACE(width);
+    f.d.state().set_size(width, 680);
+    f.d.frame();
+    EXPECT_EQ(static_cast<bool>(f.d.try_find("breadcrumb")), crumbs);
+  }
+  f.n.app->folders_shown = false;
+  f.d.frame();
+  EXPECT_TRUE(f.d.try_find("breadcrumb")) << "folders hidden by their command";
+}
+
+TEST(NotesRouting, ShortcutsRunBeforeThePalettesChoiceOfTheSameFrame) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "a saved note open" : "no note open");
+    Frames f;
+    if (saved) {
+      f.stored("# To print\nbody");
+      f.d.frame();
+      f.d.click(f.d.find_text("To print"));
+      f.d.frame();
+      ASSERT_EQ(f.n.app->open.state, OpenNote::State::Stored);
+    }
+    f.d.press("Ctrl+Shift+P");
+    f.d.frame();
+    ASSERT_TRUE(f.n.app->palette.is_open());
+    f.d.type(f.d.focused(), "find");
+    f.d.frame();
+
+    // One frame: Ctrl+P, then Enter on the palette's "Find".
+    f.d.press("Ctrl+P");
+    f.d.press("Enter");
+    f.d.frame();
+    if (saved) {
+      EXPECT_EQ(f.last.commands, (std::vector<Cmd>{Cmd::Print, Cmd::Find}));
+      ASSERT_EQ(f.n.app->output_queue.size(), 1u);
+      EXPECT_TRUE(f.n.app->output_queue[0].is<OutputRequest::Print>());
+    } else {
+      EXPECT_EQ(f.last.commands, std::vector<Cmd>{Cmd::Find}) << "Print is disabled";
+      EXPECT_TRUE(f.n.app->output_queue.empty());
+    }
   }
 }
 

@@ -20,9 +20,11 @@
 // those before the palette's choice. A
 // widget state the last view did not build holds no widget ids and so yields nothing.
 //
-//   bool changed = route_frame(app, view, ctx, events);   // notes_update's whole body
+//   RoutedFrame done = route_frame(app, view, ctx, events);   // notes_update's whole body
+//   if (done.changed) ctx.redraw();
 
 #include <span>
+#include <vector>
 
 #include "tovarn/notes_app/app.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -31,8 +33,14 @@
 
 namespace tovarn::notes_app {
 
-// One update pass over the frame's events; true when anything changed what the window shows.
-bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
-                 std::span<const ui::Event> events);
+// What one pass did.
+struct RoutedFrame {
+  bool changed = false;         // anything that can change what the window shows
+  std::vector<Cmd> commands{};  // the list step 9 ran: the shortcuts', then the palette's
+};
+
+// One update pass over the frame's events.
+RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                        std::span<const ui::Event> events);
 
 }  // namespace tovarn::notes_app
