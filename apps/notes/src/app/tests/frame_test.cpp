@@ -158,6 +158,25 @@ TEST(NotesFrame, BelowNineHundredPixelsTheListShowsItsBreadcrumbAndChips) {
   EXPECT_TRUE(f.d.try_find("breadcrumb")) << "folders hidden by their command";
 }
 
+TEST(NotesFrame, TheHubScreenForgetsTheFolderTreesAndTheGraph) {
+  Window win;
+  win.unlock();
+  PlaceNav& nav = win.app->nav;
+  nav.private_folders.set_items({{.label = "Work", .children = {}, .key = kFirstFolderRow}});
+  nav.private_folders.set_expanded({kFirstFolderRow});
+  nav.shared_folders.set_selected(kFirstFolderRow);
+  win.app->graph_shown = true;
+  win.app->graph.rebuild = true;
+
+  win.send(HubEvent::NotConnected{});
+  EXPECT_TRUE(nav.private_folders.items().empty());
+  EXPECT_TRUE(nav.private_folders.expanded().empty());
+  EXPECT_FALSE(nav.shared_folders.selected());
+  EXPECT_EQ(nav.places.items().size(), 3u) << "All notes, Unfiled and Graph stay";
+  EXPECT_FALSE(win.app->graph_shown);
+  EXPECT_FALSE(win.app->graph.rebuild);
+}
+
 TEST(NotesRouting, ShortcutsRunBeforeThePalettesChoiceOfTheSameFrame) {
   for (const bool saved : {true, false}) {
     SCOPED_TRACE(saved ? "a saved note open" : "no note open");
