@@ -27,17 +27,6 @@ ui::Icon line_icon(std::string_view body) {
       body));
 }
 
-const ui::Icon& padlock_icon() {
-  static const ui::Icon icon = line_icon(
-      R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>)");
-  return icon;
-}
-const ui::Icon& arrows_icon() {
-  static const ui::Icon icon =
-      line_icon(R"(<path d="M20 12a8 8 0 0 1-14 5.3M4 12a8 8 0 0 1 14-5.3"/>)"
-                R"(<path d="M18 3v4h-4M6 21v-4h4"/>)");
-  return icon;
-}
 const ui::Icon& cloud_off_icon() {
   static const ui::Icon icon = line_icon(
       R"(<path d="M8 19h9.5a4 4 0 0 0 .8-7.9A6 6 0 0 0 7 9.5 4.5 4.5 0 0 0 8 19zM3 3l18 18"/>)");
@@ -81,7 +70,7 @@ void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   icon_style.min_width = ui::Dim::px(48);
   icon_style.min_height = ui::Dim::px(48);
   icon_style.margin.bottom = 4;
-  b.icon(column, padlock_icon(), 48, ui::Paint::of(ui::Role::Text), icon_style);
+  b.icon(column, command_icon(Cmd::Lock), 48, ui::Paint::of(ui::Role::Text), icon_style);
   b.text(column, screen.title, ui::TextStyle{.size = 18, .weight = 700});
   b.text(column, screen.text, ui::TextStyle{.wrap = true, .max_width = 460});
   if (screen.button) {
@@ -156,7 +145,7 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   Style s = Style{}.pad(ui::Edges{6, 6, 4, 4}).spacing(16);
   ui::WidgetId bar = b.row(root, s);
   const SyncItem sync = sync_item(app);
-  const ui::Icon* icon = &arrows_icon();
+  const ui::Icon* icon = &command_icon(Cmd::Sync);  // two arrows
   if (sync.tone == ui::Role::Warning) icon = &cloud_off_icon();
   if (sync.tone == ui::Role::Success) icon = &tick_icon();
   if (sync.tone == ui::Role::Error) icon = &warning_icon();
