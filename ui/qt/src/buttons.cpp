@@ -58,6 +58,13 @@ void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const
   }
   if (props.look == ButtonLook::Row || props.look == ButtonLook::Card)
     setCursor(Qt::PointingHandCursor);
+  // A list row takes its list's width: a button's own policy would keep it at its children's
+  // preferred width (a whole line of chips unwrapped), wider than the list, and cut it off.
+  if (props.look == ButtonLook::Row && !with_label && style.shrink != 0 && style.width.is_auto()) {
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Preferred);
+    setSizePolicy(policy);
+  }
   updateGeometry();
   update();
 }
