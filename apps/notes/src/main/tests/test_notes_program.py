@@ -439,6 +439,17 @@ class WithHubAndServer(unittest.TestCase):
                  "the breadcrumb and the chip line")
         time.sleep(1)
         shot(window, "notes_seeded_899.png")
+
+        # Back at 1000 px: the first note opened by a click, then the command palette over it.
+        subprocess.run(["xdotool", "windowsize", "--sync", window, "1000", "680"], check=True)
+        wait_for(lambda: first_colourful_row(window) == chips_at, 10, "the title line again")
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "95", "click", "1"],
+                       check=True)
+        time.sleep(1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+shift+p"], check=True)
+        time.sleep(1)
+        shot(window, "notes_seeded_palette.png")
         self.assertIsNone(program.poll())
 
 
