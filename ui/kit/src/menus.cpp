@@ -335,7 +335,9 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
         (!highlighted_ || std::none_of(list.begin(), list.end(),
                                        [&](const Row& r) { return r.action == *highlighted_; })))
       highlighted_ = list.front().action;
-    WidgetId column = b.column(body, Style{}.spacing(2));
+    // Twenty commands with descriptions are taller than a small window: the rows scroll.
+    b.key("palette-rows");
+    WidgetId column = b.scroll(body, Style{}.spacing(2).grow_by(1).fill_width());
     for (const Row& r : list) {
       const Action* a = actions_->find(r.action);
       b.key(Key("palette-row", r.action));
