@@ -335,8 +335,17 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
         (!highlighted_ || std::none_of(list.begin(), list.end(),
                                        [&](const Row& r) { return r.action == *highlighted_; })))
       highlighted_ = list.front().action;
-    // Scrolled: rows with a second line do not all fit, and squeezed they overlap.
-    WidgetId column = b.scroll(body, Style{}.spacing(2).grow_by(1));
+    // Twenty commands with descriptions are taller than a small window: the rows scroll.
+    b.key("palette-rows");
+    WidgetId column = b.scroll(body, Style{}.spacing(2).grow_by(1).fill_width());
+    // Labels line up when only some commands have an icon.
+    const bool icons = std::ranges::any_of(list, [&](const Row& r) {
+      const Action* a = actions_->find(r.action);
+      return a && !a->icon.empty();
+    });
+    Style no_icon;
+    no_icon.width = Dim::px(16);
+    no_icon.min_width = Dim::px(16);
     for (const Row& r : list) {
       const Action* a = actions_->find(r.action);
       b.key(Key("palette-row", r.action));
@@ -346,14 +355,21 @@ void CommandPalette::view(Builder& b, WidgetId parent) {
                                .chosen = highlighted_ == r.action,
                                .focusable = false},
                               Style{}.pad(Edges::xy(10, 6)).spacing(10).align_items(Align::Center));
-      if (!a->icon.empty()) b.icon(row, a->icon, 16, Paint::of(Role::Muted));
+      if (!a->icon.empty())
+        b.icon(row, a->icon, 16, Paint::of(Role::Muted));
+      else if (icons)
+        b.column(row, no_icon);
       WidgetId texts = b.column(row, Style{}.grow_by(1).spacing(1));
       TextStyle label;
       if (!a->enabled) label.color = Paint::of(Role::Muted);
       const bool grouped = ranking_ == PaletteRanking::Recent && !a->group.empty();
       b.marked_text(texts, palette_text(*a, ranking_), r.match.marks, label);
-      if (!a->description.empty())
-        b.text(texts, a->description, TextStyle{}.role(Role::Muted).sized(12));
+      if (!a->description.empty()) {
+        // Wrapped, so a long one never pushes the shortcut out of the card.
+        TextStyle description = TextStyle{}.role(Role::Muted).sized(12);
+        description.wrap = true;
+        b.text(texts, a->description, description);
+      }
       if (a->checked == true) b.icon(row, check_icon(), 16, Paint::of(Role::Text));
       if (!a->group.empty() && !grouped)
         b.text(row, a->group, TextStyle{}.role(Role::Muted).sized(12));

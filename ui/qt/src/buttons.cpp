@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
 
 #include "convert.hpp"
 #include "paint.hpp"
@@ -22,6 +24,18 @@ ButtonWidget::ButtonWidget(InputSink* sink, QWidget* parent)
 }
 
 void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const Theme& theme) {
+  // A row that becomes the chosen one (moved to by keys) is scrolled into view once its layout
+  // is done; a new row, or one that stays chosen, is left where the user scrolled it.
+  if (configured_ && props.look == ButtonLook::Row && props.chosen && !props_.chosen) {
+    QTimer::singleShot(0, this, [this] {
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+          area->ensureWidgetVisible(this, 0, 0);
+          return;
+        }
+    });
+  }
+  configured_ = true;
   props_ = props;
   style_ = style;
   theme_ = theme;

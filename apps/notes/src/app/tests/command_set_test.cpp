@@ -295,14 +295,32 @@ TEST(NotesPalette, NineChoicesLeaveTheLastEight) {
   EXPECT_EQ(w.recent(), last);
 }
 
-TEST(NotesPalette, ChoosingItAgainWhileOpenKeepsTheFieldFocused) {
+TEST(NotesPalette, ItsShortcutOpensItAndAgainKeepsTheFieldFocused) {
   Window w;
-  w.palette();
-  w.d.press("Ctrl+Shift+P");
   w.d.frame();
+  for (int round = 0; round < 2; ++round) {
+    w.d.press("Ctrl+Shift+P");
+    w.d.frame();
+    w.d.frame();
+    EXPECT_TRUE(w.n.app->palette.is_open());
+    EXPECT_EQ(w.d.focused().kind(), ui::Kind::TextField);
+  }
+  EXPECT_EQ(w.ran, (std::vector<Cmd>{Cmd::Palette, Cmd::Palette}));
+  EXPECT_TRUE(w.d.try_find_text("Command palette"));
+}
+
+TEST(NotesPalette, AShortcutRunsBeforeAPaletteChoiceOfTheSameFrame) {
+  Window w;
+  open_stored(w.n, "# Plans");
+  w.palette("find");
+  // Both arrive before the next frame.
+  w.d.press("Ctrl+P");
+  w.d.press("Enter");
   w.d.frame();
-  EXPECT_TRUE(w.n.app->palette.is_open());
-  EXPECT_EQ(w.d.focused().kind(), ui::Kind::TextField);
+  EXPECT_EQ(w.ran, (std::vector<Cmd>{Cmd::Print, Cmd::Find}));
+  EXPECT_EQ(w.n.app->output_queue,
+            std::vector<OutputRequest>{OutputRequest::Print{w.n.app->open.id}});
+  EXPECT_TRUE(w.n.app->focus_search);
 }
 
 TEST(DisabledCommands, DoNothingFromAnySource) {

@@ -7,8 +7,11 @@
 //   set_command_flags(app);                        // every frame, before the window binds it
 //   b.install(app.commands);                       // rebinds only when the revision moved
 //   auto cmds = triggered_commands(app, events);   // the shortcuts pressed, enabled ones only
+//   app.palette.view(b, b.root());                 // an overlay while open; follows the set
 //   auto picked = palette_events(app, state, events).chosen;   // appended after them
 //   run_commands(app, ctx, cmds);                  // after the clicked widgets' messages
+//   open_output_menu(app, button);                 // "Print or export", below its button
+//   output_menu_events(app, ctx, state, events);   // a choice runs at once
 //   ui_tooltip = command_tooltip(Cmd::Sync);       // "Sync now"; "New folder (Ctrl+Shift+N)"
 //
 // Main thread only.
