@@ -12,8 +12,10 @@ Breadcrumb::Breadcrumb(std::string label, std::vector<std::string> crumbs)
     : label_(std::move(label)), crumbs_(std::move(crumbs)) {}
 
 WidgetId Breadcrumb::view(Builder& b, WidgetId parent, const Style& style) {
+  // A deep trail goes on to a second line rather than cutting names short.
   Style row_style = style;
   row_style.align = Align::Center;
+  row_style.wrap = true;
   if (!label_.empty()) b.tooltip(label_);
   row_ = b.row(parent, row_style);
   drawn_.clear();
@@ -22,8 +24,8 @@ WidgetId Breadcrumb::view(Builder& b, WidgetId parent, const Style& style) {
     if (i > 0) b.text(row_, "\u203a", TextStyle{}.role(Role::Muted));
     b.key(crumb_key(i));
     const WidgetId crumb = b.button(row_, "", {.look = ButtonLook::Flat, .focusable = false},
-                                    Style{}.pad(Edges::xy(4, 2)).shrink_by(last ? 1 : 2));
-    TextStyle text = TextStyle{}.elided();
+                                    Style{}.pad(Edges::xy(4, 2)));
+    TextStyle text;
     if (last) {
       text.bold();
     } else {

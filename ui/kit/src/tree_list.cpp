@@ -109,7 +109,7 @@ void TreeList::build_rows(Builder& b, WidgetId column, const std::vector<TreeIte
     if (row_builder_) row_builder_(b, build);
     if (!build.widget().valid()) {
       const WidgetId at = build.open(b);
-      b.text(at, item.label, TextStyle{}.elided());
+      b.text(b.column(at, Style{}.grow_by(1)), item.label, TextStyle{}.elided());
     }
     drawn_.push_back({build.widget(), item.key});
     if (build.expander().valid()) expanders_.push_back({build.expander(), item.key});

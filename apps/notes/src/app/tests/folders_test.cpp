@@ -334,6 +334,8 @@ TEST_F(FolderTrees, ARowShowsItsLookSelectedOrNot) {
     std::vector<Widget> texts;
     std::vector<Widget> icons;  // the folder's own, beside the expander's chevron
     for (const Widget& w : r.children()) {
+      if (w.kind() == ui::Kind::Column && w.descendant(ui::Kind::Text))
+        texts.push_back(w.descendant(ui::Kind::Text));  // the label, in its growing cell
       if (w.kind() == ui::Kind::Text) texts.push_back(w);
       if (w.kind() == ui::Kind::Icon) icons.push_back(w);
     }

@@ -104,11 +104,10 @@ void folder_row(const FolderRowTable& table, ui::Builder& b, ui::TreeRowBuild& r
            ui::Style{}.shrink_by(0));
   ui::TextStyle label = ui::TextStyle{}.elided();
   if (r.selected) label.bold();
-  b.text(at, r.label, label);
-  if (look->number != 0) {
-    b.column(at, ui::Style{}.grow_by(1));  // the number keeps to the row's end
+  // A cut label takes the room the row leaves over, which keeps the number at the row's end.
+  b.text(b.column(at, ui::Style{}.grow_by(1)), r.label, label);
+  if (look->number != 0)
     b.text(at, fmt::format("{}", look->number), ui::TextStyle{}.sized(12).role(ui::Role::Muted));
-  }
 }
 
 }  // namespace tovarn::notes_app
