@@ -76,7 +76,7 @@ bool TreeList::is_expanded(std::uint64_t key) const {
 WidgetId TreeList::view(Builder& b, WidgetId parent, const Style& style) {
   const auto rows = static_cast<float>(shown_rows(*this, items_));
   Style column = style;
-  column.height = Dim::px(rows * row_height_);
+  column.max_height = Dim::px(rows * row_height_);
   column.min_height = Dim::px(std::min(rows, 3.0f) * row_height_);
   column_ = b.scroll(parent, column);
   drawn_.clear();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 #include <cstdlib>
@@ -101,6 +102,11 @@ TEST(TreeListQt, RowsFoldUnfoldAndAreChosenThroughQt) {
   ASSERT_NE(row_of("Plans"), nullptr);
   EXPECT_GT(label("Plans")->mapTo(top, QPoint(0, 0)).x(),
             label("Work")->mapTo(top, QPoint(0, 0)).x());  // indented
+  QScrollArea* area = nullptr;
+  for (QWidget* w = row_of("Plans"); w != nullptr && area == nullptr; w = w->parentWidget())
+    area = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->height(), 90);  // room for every row: as high as its three rows
 
   got.clear();
   QTest::mouseClick(row_of("Plans"), Qt::LeftButton);
@@ -121,6 +127,34 @@ TEST(TreeListQt, RowsFoldUnfoldAndAreChosenThroughQt) {
   QTest::mouseClick(row_of("All notes"), Qt::LeftButton);
   frame();
   EXPECT_EQ(crumbs, (std::vector<std::size_t>{0}));
+}
+
+TEST(TreeListQt, ALongTreeShrinksToThreeRowsAndScrolls) {
+  application();
+  std::vector<TreeItem> items;
+  for (std::uint64_t k = 1; k <= 20; ++k)
+    items.push_back({.label = "Folder " + std::to_string(k), .children = {}, .key = k});
+  TreeList tree(30, {}, items);
+  auto view = [&](Builder& b) {
+    const WidgetId column = b.column(b.root(), Style{}.fill_height());
+    tree.view(b, column);
+    b.column(column, Style{}.grow_by(1));  // what else the column holds
+  };
+  for (const auto& [height, expected] : {std::pair{900, 600}, std::pair{400, 400}}) {
+    SCOPED_TRACE(height);
+    Surface s({.width = 240, .height = height});
+    s.show();
+    s.frame(view);
+    settle();
+    auto* area = s.impl().top()->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->height(), expected);  // 30 px a row while there is room
+  }
+  Surface s({.width = 240, .height = 60});
+  s.show();
+  s.frame(view);
+  settle();
+  EXPECT_GE(s.impl().top()->findChild<QScrollArea*>()->height(), 90);  // never under three rows
 }
 
 }  // namespace

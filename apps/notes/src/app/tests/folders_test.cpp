@@ -306,7 +306,7 @@ TEST_F(FolderTrees, EveryFolderRowIsADragSourceAndADropRowForItsFolder) {
   }
   // Three rows shown: the tree asks for 90 px and keeps to at least that.
   const Widget tree = row(work).parent();
-  EXPECT_EQ(tree.style().height, ui::Dim::px(90));
+  EXPECT_EQ(tree.style().max_height, ui::Dim::px(90));
   EXPECT_EQ(tree.style().min_height, ui::Dim::px(90));
   // A row whose key names no folder is drawn but not entered.
   entries.push_back({.label = "Loose", .children = {}, .key = 99, .flag = false});
