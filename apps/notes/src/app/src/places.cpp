@@ -21,19 +21,25 @@ struct IdHash {
 };
 using IdSet = std::unordered_set<ItemId, IdHash>;
 
-// The loaded folders by id, built once per call so that walks over many folders stay linear.
-// With two loaded folders of one id (a move caught half done) the first in list order counts,
-// as everywhere else.
+// Lookups of loaded folders by id. A walk along one chain scans the list (a few steps, no
+// allocation); a call that walks from every folder indexes the list once so that it stays
+// linear. With two loaded folders of one id (a move caught half done) the first in list order
+// counts, as everywhere else.
 class Folders {
  public:
-  explicit Folders(const NotesApp& app) {
-    by_id_.reserve(app.loaded_folders.size());
-    for (const LoadedFolder& f : app.loaded_folders) by_id_.emplace(f.id, &f);
+  enum class Lookup : std::uint8_t { Scan, Index };
+
+  Folders(const NotesApp& app, Lookup lookup) : app_(app) {
+    if (lookup == Lookup::Scan) return;
+    by_id_.emplace();
+    by_id_->reserve(app.loaded_folders.size());
+    for (const LoadedFolder& f : app.loaded_folders) by_id_->emplace(f.id, &f);
   }
 
   [[nodiscard]] const LoadedFolder* find(const ItemId& id) const {
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : it->second;
+    if (!by_id_) return find_folder(app_, id);
+    auto it = by_id_->find(id);
+    return it == by_id_->end() ? nullptr : it->second;
   }
 
   // A chain broken anywhere above the folder (a cycle, a folder not loaded) puts it at the top,
@@ -79,10 +85,10 @@ class Folders {
   }
 
   // The loaded folders within `id`, `id` included, in list order.
-  [[nodiscard]] std::vector<ItemId> subtree(const NotesApp& app, const ItemId& id) const {
+  [[nodiscard]] std::vector<ItemId> subtree(const ItemId& id) const {
     std::vector<ItemId> out;
     if (find(id) == nullptr) return out;
-    for (const LoadedFolder& f : app.loaded_folders)
+    for (const LoadedFolder& f : app_.loaded_folders)
       if (within(f.id, id)) out.push_back(f.id);
     return out;
   }
@@ -94,7 +100,8 @@ class Folders {
   }
 
  private:
-  std::unordered_map<ItemId, const LoadedFolder*, IdHash> by_id_;
+  const NotesApp& app_;
+  std::optional<std::unordered_map<ItemId, const LoadedFolder*, IdHash>> by_id_{};
 };
 
 }  // namespace
@@ -106,15 +113,15 @@ const LoadedFolder* find_folder(const NotesApp& app, const ItemId& id) {
 }
 
 std::optional<ItemId> folder_parent(const NotesApp& app, const LoadedFolder& folder) {
-  return Folders(app).parent(folder);
+  return Folders(app, Folders::Lookup::Scan).parent(folder);
 }
 
 std::vector<ItemId> folder_ancestors(const NotesApp& app, const ItemId& id) {
-  return Folders(app).ancestors(id);
+  return Folders(app, Folders::Lookup::Scan).ancestors(id);
 }
 
 std::string folder_path(const NotesApp& app, const ItemId& id) {
-  const Folders folders(app);
+  const Folders folders(app, Folders::Lookup::Scan);
   std::string path;
   for (const ItemId& at : folders.ancestors(id)) {
     const LoadedFolder* f = folders.find(at);
@@ -126,11 +133,11 @@ std::string folder_path(const NotesApp& app, const ItemId& id) {
 }
 
 bool folder_is_within(const NotesApp& app, const ItemId& candidate, const ItemId& folder) {
-  return Folders(app).within(candidate, folder);
+  return Folders(app, Folders::Lookup::Scan).within(candidate, folder);
 }
 
 FolderChildren folder_children(const NotesApp& app) {
-  const Folders folders(app);
+  const Folders folders(app, Folders::Lookup::Index);
   FolderChildren children;
   for (const LoadedFolder& f : app.loaded_folders)
     children[folders.parent(f)].push_back({std::string(f.folder.name.view()), f.id});
@@ -152,7 +159,7 @@ FolderChildren folder_children(const NotesApp& app) {
 }
 
 NoteCounts note_counts(const NotesApp& app) {
-  const Folders folders(app);
+  const Folders folders(app, Folders::Lookup::Index);
   NoteCounts counts;
   for (const LoadedNote& n : app.loaded_notes) {
     if (!n.content) continue;
@@ -169,8 +176,8 @@ NoteCounts note_counts(const NotesApp& app) {
 }
 
 FolderContents folder_contents(const NotesApp& app, const ItemId& id) {
-  const Folders folders(app);
-  const std::vector<ItemId> subtree = folders.subtree(app, id);
+  const Folders folders(app, Folders::Lookup::Index);
+  const std::vector<ItemId> subtree = folders.subtree(id);
   const std::set<ItemId> in(subtree.begin(), subtree.end());
   FolderContents contents;
   for (const LoadedNote& n : app.loaded_notes) {
@@ -193,11 +200,11 @@ std::string place_title(const NotesApp& app, const SidebarPlace& place) {
 }
 
 std::vector<ItemId> folder_subtree(const NotesApp& app, const ItemId& id) {
-  return Folders(app).subtree(app, id);
+  return Folders(app, Folders::Lookup::Index).subtree(id);
 }
 
 std::vector<ItemId> notes_in_folders(const NotesApp& app, const std::set<ItemId>& folders) {
-  const Folders loaded(app);
+  const Folders loaded(app, Folders::Lookup::Index);
   std::vector<ItemId> out;
   for (const LoadedNote& n : app.loaded_notes) {
     if (!n.content) continue;
@@ -212,7 +219,7 @@ std::vector<ItemId> notes_directly_in(const NotesApp& app, const ItemId& folder)
 }
 
 std::vector<ItemId> child_folders(const NotesApp& app, const ItemId& folder) {
-  const Folders folders(app);
+  const Folders folders(app, Folders::Lookup::Index);
   std::vector<ItemId> out;
   for (const LoadedFolder& f : app.loaded_folders)
     if (folders.parent(f) == folder) out.push_back(f.id);

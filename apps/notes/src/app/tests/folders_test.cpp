@@ -373,6 +373,25 @@ TEST_F(FolderTrees, APlacesRowIsNotDraggable) {
   EXPECT_EQ(places.find(ui::tree_row_key(kGraphRow)).tooltip(), "Graph (Ctrl+G)");
 }
 
+TEST_F(FolderTrees, DiscardedTreesStartAfreshAndFoldersKeepTheirKeys) {
+  expanded = {app->nav.row_keys.at(work)};
+  selected = app->nav.row_keys.at(home);
+  d.frame();
+  const auto keys = app->nav.row_keys;
+  app->nav.places.set_selected(kGraphRow);
+  discard_tree_states(app->nav);
+  for (const ui::TreeList* tree : {&app->nav.private_folders, &app->nav.shared_folders}) {
+    EXPECT_TRUE(tree->items().empty());
+    EXPECT_TRUE(tree->expanded().empty());
+    EXPECT_EQ(tree->selected(), std::nullopt);
+  }
+  EXPECT_EQ(app->nav.places.items().size(), 3U);
+  EXPECT_EQ(app->nav.places.selected(), std::nullopt);
+  EXPECT_EQ(app->nav.row_keys, keys);
+  d.frame();  // handed the entries again, drawn with the same row table
+  EXPECT_EQ(app->nav.private_folders.rows().size(), 3U);
+}
+
 TEST(FolderRowDeathTest, ARowWithoutALookIsAFault) {
   PlaceNav nav;
   Driver d([&](ui::Builder& b) { nav.places.view(b, b.root()); });

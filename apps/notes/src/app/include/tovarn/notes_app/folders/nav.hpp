@@ -106,6 +106,10 @@ struct PlaceNav {
 // calls it before it builds the sidebar and the note list.
 void clear_frame_tables(PlaceNav& nav);
 
+// Starts the three trees afresh (entries, expansion, selection, what they last built); the main
+// view does so while the notes are not available. Row keys and the row table stay.
+void discard_tree_states(PlaceNav& nav);
+
 // The folder's row key, given the first time it is asked for.
 std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
 
