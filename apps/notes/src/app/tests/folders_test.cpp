@@ -379,7 +379,7 @@ TEST_F(FolderTrees, DiscardedTreesStartAfreshAndFoldersKeepTheirKeys) {
   d.frame();
   const auto keys = app->nav.row_keys;
   app->nav.places.set_selected(kGraphRow);
-  discard_tree_states(app->nav);
+  discard_trees(app->nav);
   for (const ui::TreeList* tree : {&app->nav.private_folders, &app->nav.shared_folders}) {
     EXPECT_TRUE(tree->items().empty());
     EXPECT_TRUE(tree->expanded().empty());

@@ -30,31 +30,31 @@ ui::TreeList folder_tree(const std::shared_ptr<FolderRowTable>& rows,
       std::move(items));
 }
 
-std::vector<ui::TreeItem> place_rows() {
-  return {{.label = "All notes", .children = {}, .key = kAllNotesRow, .flag = false},
-          {.label = "Unfiled", .children = {}, .key = kUnfiledRow, .flag = false},
-          {.label = "Graph", .children = {}, .key = kGraphRow, .flag = false}};
+ui::TreeList places_tree(const std::shared_ptr<FolderRowTable>& rows) {
+  return folder_tree(rows, {{.label = "All notes", .children = {}, .key = kAllNotesRow},
+                            {.label = "Unfiled", .children = {}, .key = kUnfiledRow},
+                            {.label = "Graph", .children = {}, .key = kGraphRow}});
 }
 
 }  // namespace
 
 PlaceNav::PlaceNav()
     : rows(std::make_shared<FolderRowTable>()),
-      places(folder_tree(rows, place_rows())),
+      places(places_tree(rows)),
       private_folders(folder_tree(rows)),
       shared_folders(folder_tree(rows)),
       breadcrumb("Folder") {}
+
+void discard_trees(PlaceNav& nav) {
+  nav.places = places_tree(nav.rows);
+  nav.private_folders = folder_tree(nav.rows);
+  nav.shared_folders = folder_tree(nav.rows);
+}
 
 void clear_frame_tables(PlaceNav& nav) {
   nav.drop_places.clear();
   nav.folder_drag_sources.clear();
   nav.folder_drop_rows.clear();
-}
-
-void discard_tree_states(PlaceNav& nav) {
-  nav.places = folder_tree(nav.rows, place_rows());
-  nav.private_folders = folder_tree(nav.rows);
-  nav.shared_folders = folder_tree(nav.rows);
 }
 
 std::uint64_t folder_row_key(PlaceNav& nav, const ItemId& folder) {

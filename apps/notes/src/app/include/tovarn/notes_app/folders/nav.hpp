@@ -106,9 +106,9 @@ struct PlaceNav {
 // calls it before it builds the sidebar and the note list.
 void clear_frame_tables(PlaceNav& nav);
 
-// Starts the three trees afresh (entries, expansion, selection, what they last built); the main
-// view does so while the notes are not available. Row keys and the row table stay.
-void discard_tree_states(PlaceNav& nav);
+// The three trees as they start, their entries, unfolded rows and choice forgotten; the row keys
+// stay. While the hub lends no keys the trees go, so the notes that come back refill them anew.
+void discard_trees(PlaceNav& nav);
 
 // The folder's row key, given the first time it is asked for.
 std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
