@@ -21,10 +21,11 @@ struct IdHash {
 };
 using IdSet = std::unordered_set<ItemId, IdHash>;
 
-// Lookups of loaded folders by id. A walk along one chain scans the list (a few steps, no
-// allocation); a call that walks from every folder indexes the list once so that it stays
-// linear. With two loaded folders of one id (a move caught half done) the first in list order
-// counts, as everywhere else.
+// Lookups of loaded folders by id. One folder's parent scans the list (a few steps, no
+// allocation); every other call indexes the list once and remembers which chains reach the top,
+// so that it stays linear however deep the stored chains are (anyone on the server can nest
+// shared folders). With two loaded folders of one id (a move caught half
+// done) the first in list order counts, as everywhere else, and nothing is remembered.
 class Folders {
  public:
   enum class Lookup : std::uint8_t { Scan, Index };
@@ -34,6 +35,7 @@ class Folders {
     by_id_.emplace();
     by_id_->reserve(app.loaded_folders.size());
     for (const LoadedFolder& f : app.loaded_folders) by_id_->emplace(f.id, &f);
+    if (by_id_->size() == app.loaded_folders.size()) reaches_top_.emplace();
   }
 
   [[nodiscard]] const LoadedFolder* find(const ItemId& id) const {
@@ -46,6 +48,12 @@ class Folders {
   // and so does a parent in the other namespace.
   [[nodiscard]] std::optional<ItemId> parent(const LoadedFolder& folder) const {
     if (!folder.folder.parent) return std::nullopt;
+    if (reaches_top_) {
+      if (!reaches_top(folder.id)) return std::nullopt;
+      const LoadedFolder* direct = find(*folder.folder.parent);
+      if (direct->shared != folder.shared) return std::nullopt;
+      return direct->id;
+    }
     IdSet seen{folder.id};
     for (const LoadedFolder* at = &folder; at->folder.parent;) {
       const ItemId up = *at->folder.parent;
@@ -84,12 +92,25 @@ class Folders {
     return chain;
   }
 
-  // The loaded folders within `id`, `id` included, in list order.
+  // The loaded folders within `id`, `id` included, in list order: found downwards from it, so
+  // that a deep tree costs one pass and not a walk up from every folder.
   [[nodiscard]] std::vector<ItemId> subtree(const ItemId& id) const {
     std::vector<ItemId> out;
     if (find(id) == nullptr) return out;
+    std::unordered_map<ItemId, std::vector<ItemId>, IdHash> below;
     for (const LoadedFolder& f : app_.loaded_folders)
-      if (within(f.id, id)) out.push_back(f.id);
+      if (const std::optional<ItemId> up = parent(f)) below[*up].push_back(f.id);
+    IdSet in{id};
+    for (std::vector<ItemId> todo{id}; !todo.empty();) {
+      const ItemId at = todo.back();
+      todo.pop_back();
+      auto children = below.find(at);
+      if (children == below.end()) continue;
+      for (const ItemId& c : children->second)
+        if (in.insert(c).second) todo.push_back(c);
+    }
+    for (const LoadedFolder& f : app_.loaded_folders)
+      if (in.contains(f.id)) out.push_back(f.id);
     return out;
   }
 
@@ -100,8 +121,33 @@ class Folders {
   }
 
  private:
+  // Whether the walk up from the loaded folder `start` ends at a folder without a parent, not at
+  // a cycle or a folder that is gone; the answer is kept for every folder on the way.
+  bool reaches_top(const ItemId& start) const {
+    std::vector<ItemId> path;
+    IdSet on_path;
+    bool result = false;
+    for (ItemId at = start;;) {
+      if (auto known = reaches_top_->find(at); known != reaches_top_->end()) {
+        result = known->second;
+        break;
+      }
+      const LoadedFolder* f = find(at);
+      if (f == nullptr || !on_path.insert(at).second) break;  // gone, or a cycle
+      path.push_back(at);
+      if (!f->folder.parent) {
+        result = true;
+        break;
+      }
+      at = *f->folder.parent;
+    }
+    for (const ItemId& id : path) reaches_top_->emplace(id, result);
+    return result;
+  }
+
   const NotesApp& app_;
   std::optional<std::unordered_map<ItemId, const LoadedFolder*, IdHash>> by_id_{};
+  mutable std::optional<std::unordered_map<ItemId, bool, IdHash>> reaches_top_{};
 };
 
 }  // namespace
@@ -117,11 +163,11 @@ std::optional<ItemId> folder_parent(const NotesApp& app, const LoadedFolder& fol
 }
 
 std::vector<ItemId> folder_ancestors(const NotesApp& app, const ItemId& id) {
-  return Folders(app, Folders::Lookup::Scan).ancestors(id);
+  return Folders(app, Folders::Lookup::Index).ancestors(id);
 }
 
 std::string folder_path(const NotesApp& app, const ItemId& id) {
-  const Folders folders(app, Folders::Lookup::Scan);
+  const Folders folders(app, Folders::Lookup::Index);
   std::string path;
   for (const ItemId& at : folders.ancestors(id)) {
     const LoadedFolder* f = folders.find(at);
@@ -133,7 +179,7 @@ std::string folder_path(const NotesApp& app, const ItemId& id) {
 }
 
 bool folder_is_within(const NotesApp& app, const ItemId& candidate, const ItemId& folder) {
-  return Folders(app, Folders::Lookup::Scan).within(candidate, folder);
+  return Folders(app, Folders::Lookup::Index).within(candidate, folder);
 }
 
 FolderChildren folder_children(const NotesApp& app) {

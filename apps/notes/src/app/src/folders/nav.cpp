@@ -63,19 +63,32 @@ std::uint64_t folder_row_key(PlaceNav& nav, const ItemId& folder) {
   return at->second;
 }
 
-std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav, const FolderChildren& children,
-                                            const std::optional<ItemId>& parent) {
+namespace {
+
+// Nesting shown in a folder tree. Stored chains can be as deep as anyone on the server makes
+// them; the rows below this depth are left out rather than run the stack out.
+constexpr std::size_t kMostTreeDepth = 32;
+
+std::vector<ui::TreeItem> tree_items(PlaceNav& nav, const FolderChildren& children,
+                                     const std::optional<ItemId>& parent, std::size_t depth) {
   std::vector<ui::TreeItem> out;
   auto it = children.find(parent);
-  if (it == children.end()) return out;
+  if (it == children.end() || depth >= kMostTreeDepth) return out;
   out.reserve(it->second.size());
   for (const FolderChild& child : it->second) {
     out.push_back({.label = child.name,
-                   .children = folder_tree_items(nav, children, child.id),
+                   .children = tree_items(nav, children, child.id, depth + 1),
                    .key = folder_row_key(nav, child.id),
                    .flag = false});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav, const FolderChildren& children,
+                                            const std::optional<ItemId>& parent) {
+  return tree_items(nav, children, parent, 0);
 }
 
 ui::WidgetId folder_tree_widget(PlaceNav& nav, bool shared, ui::Builder& b, ui::WidgetId parent,
