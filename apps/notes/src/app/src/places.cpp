@@ -35,7 +35,10 @@ class Folders {
     by_id_.emplace();
     by_id_->reserve(app.loaded_folders.size());
     for (const LoadedFolder& f : app.loaded_folders) by_id_->emplace(f.id, &f);
-    if (by_id_->size() == app.loaded_folders.size()) reaches_top_.emplace();
+    if (by_id_->size() == app.loaded_folders.size()) {
+      reaches_top_.emplace();
+      reaches_top_->reserve(app.loaded_folders.size());
+    }
   }
 
   [[nodiscard]] const LoadedFolder* find(const ItemId& id) const {
@@ -122,10 +125,10 @@ class Folders {
 
  private:
   // Whether the walk up from the loaded folder `start` ends at a folder without a parent, not at
-  // a cycle or a folder that is gone; the answer is kept for every folder on the way.
+  // a cycle or a folder that is gone; the answer is kept for every folder on the way. A walk
+  // longer than there are folders has met one twice: a cycle.
   bool reaches_top(const ItemId& start) const {
-    std::vector<ItemId> path;
-    IdSet on_path;
+    path_.clear();
     bool result = false;
     for (ItemId at = start;;) {
       if (auto known = reaches_top_->find(at); known != reaches_top_->end()) {
@@ -133,21 +136,22 @@ class Folders {
         break;
       }
       const LoadedFolder* f = find(at);
-      if (f == nullptr || !on_path.insert(at).second) break;  // gone, or a cycle
-      path.push_back(at);
+      if (f == nullptr || path_.size() > by_id_->size()) break;  // gone, or a cycle
+      path_.push_back(at);
       if (!f->folder.parent) {
         result = true;
         break;
       }
       at = *f->folder.parent;
     }
-    for (const ItemId& id : path) reaches_top_->emplace(id, result);
+    for (const ItemId& id : path_) reaches_top_->emplace(id, result);
     return result;
   }
 
   const NotesApp& app_;
   std::optional<std::unordered_map<ItemId, const LoadedFolder*, IdHash>> by_id_{};
   mutable std::optional<std::unordered_map<ItemId, bool, IdHash>> reaches_top_{};
+  mutable std::vector<ItemId> path_{};
 };
 
 }  // namespace
@@ -207,17 +211,22 @@ FolderChildren folder_children(const NotesApp& app) {
 NoteCounts note_counts(const NotesApp& app) {
   const Folders folders(app, Folders::Lookup::Index);
   NoteCounts counts;
+  // Counted by the folder's place in the list first: one hash lookup a note, no tree walk.
+  std::vector<std::uint64_t> in_folder(app.loaded_folders.size(), 0);
   for (const LoadedNote& n : app.loaded_notes) {
     if (!n.content) continue;
     ++counts.total;
-    if (const std::optional<ItemId> in = folders.folder_of(*n.content)) {
-      ++counts.per_folder[*in];
+    const LoadedFolder* in = n.content->folder ? folders.find(*n.content->folder) : nullptr;
+    if (in != nullptr) {
+      ++in_folder[static_cast<std::size_t>(in - app.loaded_folders.data())];
     } else if (n.shared) {
       ++counts.shared_unfiled;
     } else {
       ++counts.unfiled;
     }
   }
+  for (std::size_t i = 0; i < in_folder.size(); ++i)
+    if (in_folder[i] != 0) counts.per_folder.emplace(app.loaded_folders[i].id, in_folder[i]);
   return counts;
 }
 
