@@ -12,8 +12,10 @@ Breadcrumb::Breadcrumb(std::string label, std::vector<std::string> crumbs)
     : label_(std::move(label)), crumbs_(std::move(crumbs)) {}
 
 WidgetId Breadcrumb::view(Builder& b, WidgetId parent, const Style& style) {
+  // A deep trail goes on to a second line rather than cutting names short.
   Style row_style = style;
   row_style.align = Align::Center;
+  row_style.wrap = true;
   if (!label_.empty()) b.tooltip(label_);
   row_ = b.row(parent, row_style);
   drawn_.clear();

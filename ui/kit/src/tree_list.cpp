@@ -76,7 +76,7 @@ bool TreeList::is_expanded(std::uint64_t key) const {
 WidgetId TreeList::view(Builder& b, WidgetId parent, const Style& style) {
   const auto rows = static_cast<float>(shown_rows(*this, items_));
   Style column = style;
-  column.height = Dim::px(rows * row_height_);
+  column.max_height = Dim::px(rows * row_height_);
   column.min_height = Dim::px(std::min(rows, 3.0f) * row_height_);
   column_ = b.scroll(parent, column);
   drawn_.clear();
@@ -109,7 +109,7 @@ void TreeList::build_rows(Builder& b, WidgetId column, const std::vector<TreeIte
     if (row_builder_) row_builder_(b, build);
     if (!build.widget().valid()) {
       const WidgetId at = build.open(b);
-      b.text(at, item.label, TextStyle{}.elided());
+      b.text(b.column(at, Style{}.grow_by(1)), item.label, TextStyle{}.elided());
     }
     drawn_.push_back({build.widget(), item.key});
     if (build.expander().valid()) expanders_.push_back({build.expander(), item.key});

@@ -54,13 +54,13 @@ TEST(TreeList, ShowsTheRowsOfExpandedEntriesOnlyAndAsksForTheirHeight) {
   EXPECT_TRUE(t.row(1));
   EXPECT_FALSE(t.row(2));
   const Widget column = t.d.find(tree_row_key(1)).parent();
-  EXPECT_EQ(column.style().height, Dim::px(60));
+  EXPECT_EQ(column.style().max_height, Dim::px(60));
   EXPECT_EQ(column.style().min_height, Dim::px(60));  // fewer than three rows: all of them
 
   t.tree.set_expanded({1, 2});
   t.d.frame();
   EXPECT_EQ(t.shown(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(column.style().height, Dim::px(120));
+  EXPECT_EQ(column.style().max_height, Dim::px(120));
   EXPECT_EQ(column.style().min_height, Dim::px(90));  // it may shrink to three rows
   // Rows keep their widgets while their keys stay, whatever else changes.
   const WidgetId plans = t.row(2).id();

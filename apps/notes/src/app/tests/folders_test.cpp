@@ -190,6 +190,60 @@ TEST_F(FolderRules, TheInsideTestAndTheSubtreeHelpers) {
   EXPECT_EQ(folder_path(*app, kGone), "");
 }
 
+// Anyone on the server can nest shared folders as deep as they like, or loop them.
+TEST_F(FolderRules, DeepChainsAndLongLoopsStayCheapAndShallow) {
+  constexpr int kDepth = 3000;
+  auto id_at = [](int i) {
+    ItemId id;
+    id.bytes[0] = 0xdd;
+    id.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    id.bytes[2] = static_cast<std::uint8_t>(i);
+    return id;
+  };
+  for (int loop : {0, 1}) {
+    SCOPED_TRACE(loop);
+    app->loaded_folders.clear();
+    for (int i = 0; i < kDepth; ++i) {
+      std::optional<ItemId> parent;
+      if (i > 0) parent = id_at(i - 1);
+      if (i == 0 && loop == 1) parent = id_at(kDepth - 1);
+      app->loaded_folders.push_back(
+          {.folder = {.name = base::SecretString("f"), .parent = parent, .time = 1},
+           .id = id_at(i),
+           .shared = true});
+    }
+    const FolderChildren children = folder_children(*app);
+    const ItemId deepest = id_at(kDepth - 1);
+    if (loop == 1) {
+      EXPECT_EQ(children.at(std::nullopt).size(), static_cast<std::size_t>(kDepth));
+      EXPECT_EQ(folder_path(*app, deepest), "f");
+      continue;
+    }
+    EXPECT_EQ(children.at(std::nullopt).size(), 1U);
+    EXPECT_EQ(folder_ancestors(*app, deepest).size(), static_cast<std::size_t>(kDepth));
+    EXPECT_TRUE(folder_is_within(*app, deepest, id_at(0)));
+    EXPECT_EQ(folder_contents(*app, id_at(0)).folders, static_cast<std::uint64_t>(kDepth - 1));
+
+    std::vector<ui::TreeItem> items = folder_tree_items(app->nav, children, std::nullopt);
+    std::size_t depth = 0;
+    for (const std::vector<ui::TreeItem>* level = &items; !level->empty();
+         level = &level->front().children)
+      ++depth;
+    EXPECT_EQ(depth, 32U);
+    std::vector<std::uint64_t> expanded;
+    for (const auto& [folder, key] : app->nav.row_keys) expanded.push_back(key);
+    Driver d([&](ui::Builder& b) {
+      folder_tree_widget(app->nav, true, b, b.root(), items, expanded, std::nullopt);
+    });
+    for (const ui::TreeItem* at = &items.front();; at = &at->children.front()) {
+      app->nav.rows->set(at->key, {.role = RowRole::Folder, .folder = true});
+      if (at->children.empty()) break;
+    }
+    d.frame();
+    EXPECT_EQ(app->nav.shared_folders.rows().size(), 32U);
+  }
+}
+
 TEST_F(FolderRules, CountsTakeOnlyNotesThatOpenedAndUnfiledByNamespace) {
   const ItemId mine = folder(1, "Mine");
   const ItemId ours = folder(2, "Ours", std::nullopt, true);
@@ -306,7 +360,7 @@ TEST_F(FolderTrees, EveryFolderRowIsADragSourceAndADropRowForItsFolder) {
   }
   // Three rows shown: the tree asks for 90 px and keeps to at least that.
   const Widget tree = row(work).parent();
-  EXPECT_EQ(tree.style().height, ui::Dim::px(90));
+  EXPECT_EQ(tree.style().max_height, ui::Dim::px(90));
   EXPECT_EQ(tree.style().min_height, ui::Dim::px(90));
   // A row whose key names no folder is drawn but not entered.
   entries.push_back({.label = "Loose", .children = {}, .key = 99, .flag = false});
@@ -334,6 +388,8 @@ TEST_F(FolderTrees, ARowShowsItsLookSelectedOrNot) {
     std::vector<Widget> texts;
     std::vector<Widget> icons;  // the folder's own, beside the expander's chevron
     for (const Widget& w : r.children()) {
+      if (w.kind() == ui::Kind::Column && w.descendant(ui::Kind::Text))
+        texts.push_back(w.descendant(ui::Kind::Text));  // the label, in its growing cell
       if (w.kind() == ui::Kind::Text) texts.push_back(w);
       if (w.kind() == ui::Kind::Icon) icons.push_back(w);
     }
@@ -369,6 +425,25 @@ TEST_F(FolderTrees, APlacesRowIsNotDraggable) {
   EXPECT_TRUE(all.drop_target());
   EXPECT_TRUE(places.try_find_text("5"));
   EXPECT_EQ(places.find(ui::tree_row_key(kGraphRow)).tooltip(), "Graph (Ctrl+G)");
+}
+
+TEST_F(FolderTrees, DiscardedTreesStartAfreshAndFoldersKeepTheirKeys) {
+  expanded = {app->nav.row_keys.at(work)};
+  selected = app->nav.row_keys.at(home);
+  d.frame();
+  const auto keys = app->nav.row_keys;
+  app->nav.places.set_selected(kGraphRow);
+  discard_trees(app->nav);
+  for (const ui::TreeList* tree : {&app->nav.private_folders, &app->nav.shared_folders}) {
+    EXPECT_TRUE(tree->items().empty());
+    EXPECT_TRUE(tree->expanded().empty());
+    EXPECT_EQ(tree->selected(), std::nullopt);
+  }
+  EXPECT_EQ(app->nav.places.items().size(), 3U);
+  EXPECT_EQ(app->nav.places.selected(), std::nullopt);
+  EXPECT_EQ(app->nav.row_keys, keys);
+  d.frame();  // handed the entries again, drawn with the same row table
+  EXPECT_EQ(app->nav.private_folders.rows().size(), 3U);
 }
 
 TEST(FolderRowDeathTest, ARowWithoutALookIsAFault) {

@@ -63,19 +63,32 @@ std::uint64_t folder_row_key(PlaceNav& nav, const ItemId& folder) {
   return at->second;
 }
 
-std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav, const FolderChildren& children,
-                                            const std::optional<ItemId>& parent) {
+namespace {
+
+// Nesting shown in a folder tree. Stored chains can be as deep as anyone on the server makes
+// them; the rows below this depth are left out rather than run the stack out.
+constexpr std::size_t kMostTreeDepth = 32;
+
+std::vector<ui::TreeItem> tree_items(PlaceNav& nav, const FolderChildren& children,
+                                     const std::optional<ItemId>& parent, std::size_t depth) {
   std::vector<ui::TreeItem> out;
   auto it = children.find(parent);
-  if (it == children.end()) return out;
+  if (it == children.end() || depth >= kMostTreeDepth) return out;
   out.reserve(it->second.size());
   for (const FolderChild& child : it->second) {
     out.push_back({.label = child.name,
-                   .children = folder_tree_items(nav, children, child.id),
+                   .children = tree_items(nav, children, child.id, depth + 1),
                    .key = folder_row_key(nav, child.id),
                    .flag = false});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ui::TreeItem> folder_tree_items(PlaceNav& nav, const FolderChildren& children,
+                                            const std::optional<ItemId>& parent) {
+  return tree_items(nav, children, parent, 0);
 }
 
 ui::WidgetId folder_tree_widget(PlaceNav& nav, bool shared, ui::Builder& b, ui::WidgetId parent,
@@ -114,11 +127,10 @@ void folder_row(const FolderRowTable& table, ui::Builder& b, ui::TreeRowBuild& r
            ui::Style{}.shrink_by(0));
   ui::TextStyle label = ui::TextStyle{}.elided();
   if (r.selected) label.bold();
-  b.text(at, r.label, label);
-  if (look->number != 0) {
-    b.column(at, ui::Style{}.grow_by(1));  // the number keeps to the row's end
+  // A cut label takes the room the row leaves over, which keeps the number at the row's end.
+  b.text(b.column(at, ui::Style{}.grow_by(1)), r.label, label);
+  if (look->number != 0)
     b.text(at, fmt::format("{}", look->number), ui::TextStyle{}.sized(12).role(ui::Role::Muted));
-  }
 }
 
 }  // namespace tovarn::notes_app

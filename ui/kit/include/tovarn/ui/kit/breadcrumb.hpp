@@ -36,7 +36,7 @@ class Breadcrumb {
   void set_crumbs(std::vector<std::string> crumbs) { crumbs_ = std::move(crumbs); }
 
   // Builds the trail under `parent`: the crumbs in order with a "›" between them, the last one
-  // in bold. Returns the trail's row.
+  // in bold, going on to further lines when it does not fit. Returns the trail's row.
   WidgetId view(Builder& b, WidgetId parent, const Style& style = {});
 
   // The index of each crumb chosen in this frame, in event order. Nothing when the view did not

@@ -131,8 +131,8 @@ class TreeList {
   void set_selected(std::optional<std::uint64_t> key) { selected_ = key; }
   [[nodiscard]] float row_height() const { return row_height_; }
 
-  // Builds the tree under `parent`: a scrolling column as high as its rows, which may shrink to
-  // three rows (to all of them when it shows fewer). Returns the column.
+  // Builds the tree under `parent`: a scrolling column that asks to be as high as its rows and
+  // may shrink to three rows (to all of them when it shows fewer). Returns the column.
   WidgetId view(Builder& b, WidgetId parent, const Style& style = {});
 
   // The rows the last view built, top to bottom.

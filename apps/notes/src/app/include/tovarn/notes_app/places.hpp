@@ -6,7 +6,8 @@
 //
 //   if (place_is_shared(app)) ...            // a note begun here goes into "notes-shared"
 //   choose_place(app, note.shared, note.folder);  // the sidebar follows an opened note
-//   for (const FolderChild& c : folder_children(app)[std::nullopt]) ...  // the top level
+//   const FolderChildren children = folder_children(app);
+//   auto top = children.find(std::nullopt);   // the top level of both namespaces
 //
 // Only notes that opened are counted or moved; a note whose folder is not loaded counts as
 // unfiled in its own namespace. Nothing here fails and nothing is cached: the views ask on every

@@ -114,7 +114,7 @@ void discard_trees(PlaceNav& nav);
 std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
 
 // The tree entries under `parent` (none: the top level), from the children map, built down to
-// the leaves; each folder gets its row key on the way.
+// the leaves but no deeper than 32 levels; each folder gets its row key on the way.
 [[nodiscard]] std::vector<ui::TreeItem> folder_tree_items(
     PlaceNav& nav, const FolderChildren& children, const std::optional<proto::ItemId>& parent);
 
