@@ -197,16 +197,16 @@ ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view lab
 }
 
 void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg) {
-  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
-  if (it != app.clicks.end())
-    it->msg = std::move(msg);
-  else
+  const auto [at, added] = app.click_at.try_emplace(widget, app.clicks.size());
+  if (added)
     app.clicks.push_back({widget, std::move(msg)});
+  else
+    app.clicks[at->second].msg = std::move(msg);
 }
 
 const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget) {
-  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
-  return it == app.clicks.end() ? nullptr : &it->msg;
+  const auto at = app.click_at.find(widget);
+  return at == app.click_at.end() ? nullptr : &app.clicks[at->second].msg;
 }
 
 std::string server_button_label(const NotesApp& app, std::size_t index) {
@@ -281,6 +281,8 @@ bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
 
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
+  app.click_at.clear();
+  for (std::size_t i = 0; i < app.clicks.size(); ++i) app.click_at.emplace(app.clicks[i].widget, i);
   app.output_button.reset();
   b.install(app.commands);                                         // 2
   const bool folder_column = folder_column_shown(app, b.state());  // 3
