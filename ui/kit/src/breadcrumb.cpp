@@ -23,7 +23,8 @@ WidgetId Breadcrumb::view(Builder& b, WidgetId parent, const Style& style) {
     b.key(crumb_key(i));
     const WidgetId crumb = b.button(row_, "", {.look = ButtonLook::Flat, .focusable = false},
                                     Style{}.pad(Edges::xy(4, 2)).shrink_by(last ? 1 : 2));
-    TextStyle text = TextStyle{}.elided();
+    // Not cut: a cut text in a button gives up all its width to the row, which drew no crumb.
+    TextStyle text;
     if (last) {
       text.bold();
     } else {

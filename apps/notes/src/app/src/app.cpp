@@ -44,6 +44,7 @@ NotesApp::NotesApp(std::vector<ServerProfile> profiles_in, sync::LocalStore stor
       token_path(std::move(token)),
       commands(make_command_set()) {
   base::expects(!profiles.empty(), "at least one server profile");
+  palette.take(commands);
 }
 
 NotesApp::~NotesApp() {

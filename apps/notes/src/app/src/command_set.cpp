@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/notes_app/commands.hpp"
 
 namespace tovarn::notes_app {
 namespace {
@@ -92,7 +94,6 @@ constexpr std::array<std::string_view, kCommandCount> kCmdNames = {
     "ToggleFolders", "Graph",     "ToggleView",     "CopyLink",     "Send",
     "Print",         "ExportPdf", "ExportMarkdown", "ExportAll",    "Palette"};
 
-
 const CommandRow& row_of(Cmd cmd) {
   for (const CommandRow& row : kCommands)
     if (row.cmd == cmd) return row;
@@ -152,7 +153,6 @@ std::shared_ptr<ui::ActionSet> make_command_set() {
   return set;
 }
 
-
 std::string_view cmd_name(Cmd cmd) {
   const auto value = static_cast<std::size_t>(cmd);
   base::expects(value < kCmdNames.size(), "a notes command");
@@ -171,5 +171,116 @@ std::optional<Cmd> command_of(std::uint32_t id) {
   return kCommands[id - kCommandBase].cmd;
 }
 
+bool command_enabled(const NotesApp& app, Cmd cmd) {
+  const bool available = app.vault_keyring.has_value();
+  const bool open = app.open.state != OpenNote::State::None;
+  const bool saved = app.open.state == OpenNote::State::Stored;
+  switch (cmd) {
+    case Cmd::New:
+    case Cmd::Find:
+    case Cmd::Lock:
+    case Cmd::NewFolder:
+    case Cmd::ToggleFolders:
+    case Cmd::Graph:
+      return available;
+    case Cmd::Delete:
+    case Cmd::ToggleView:
+      return available && open;
+    case Cmd::CopyLink:
+    case Cmd::Print:
+    case Cmd::ExportPdf:
+    case Cmd::ExportMarkdown:
+      return available && saved;
+    case Cmd::Send: {
+      // Until the own name is known, anyone listed may be someone else.
+      const bool someone_else = std::ranges::any_of(
+          app.users, [&](const std::string& u) { return !app.user || u != *app.user; });
+      const bool can_seal = !app.padlocks.empty() || app.old_shared_keyring.has_value();
+      return saved && someone_else && can_seal;
+    }
+    case Cmd::ExportAll:
+    case Cmd::GoTo:
+      return available && !app.loaded_notes.empty();
+    case Cmd::InsertLink:
+      return available && open && app.open.mode != ViewMode::Preview;
+    case Cmd::RenameFolder:
+    case Cmd::DeleteFolder:
+      return available && app.place.is<SidebarPlace::InFolder>();
+    case Cmd::Sync:
+      return app.worker_commands.has_value() && app.sync_status.has_value() &&
+             !app.sync_status->is<worker_event::Syncing>();
+    case Cmd::Palette:
+      return true;
+  }
+  base::expects(false, "a notes command");
+  return false;
+}
+
+void set_command_flags(NotesApp& app) {
+  for (const CommandRow& row : kCommands) {
+    if (row.cmd == Cmd::Palette) continue;
+    app.commands->set_enabled(action_id(row.cmd), command_enabled(app, row.cmd));
+  }
+}
+
+std::optional<Cmd> enabled_command(const NotesApp& app, std::uint32_t id) {
+  auto cmd = command_of(id);
+  if (!cmd || !app.commands->enabled(id)) return std::nullopt;
+  return cmd;
+}
+
+std::vector<Cmd> triggered_commands(const NotesApp& app, std::span<const ui::Event> events) {
+  std::vector<Cmd> cmds;
+  for (const std::uint32_t id : app.commands->triggered(events))
+    if (auto cmd = enabled_command(app, id)) cmds.push_back(*cmd);
+  return cmds;
+}
+
+PaletteOutcome palette_events(NotesApp& app, const ui::WindowState& state,
+                              std::span<const ui::Event> events) {
+  PaletteOutcome out;
+  for (const ui::PaletteEvent& e : app.palette.events(state, events)) {
+    switch (e.kind) {
+      case ui::PaletteEvent::Kind::Picked:
+        if (auto cmd = enabled_command(app, e.action)) out.chosen.push_back(*cmd);
+        break;
+      case ui::PaletteEvent::Kind::Closed:
+        out.closed = true;
+        break;
+      case ui::PaletteEvent::Kind::Redraw:
+        out.consumed = true;
+        break;
+    }
+  }
+  return out;
+}
+
+void run_commands(NotesApp& app, ui::Context& ctx, std::span<const Cmd> cmds) {
+  for (const Cmd cmd : cmds) run_command(app, ctx, cmd);
+}
+
+std::vector<ui::MenuItem> output_menu_items() {
+  const auto item = [](Cmd cmd) { return ui::MenuItem::action(action_id(cmd)); };
+  return {item(Cmd::Print),          item(Cmd::ExportPdf), item(Cmd::ExportMarkdown),
+          ui::MenuItem::separator(), item(Cmd::CopyLink),  item(Cmd::Send)};
+}
+
+void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
+  app.output_menu.open(ui::menu_from_items(*app.commands, output_menu_items()),
+                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
+}
+
+bool output_menu_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
+                        std::span<const ui::Event> events) {
+  if (!app.output_menu.is_open()) return false;
+  bool any = false;
+  for (const ui::MenuResult& r : app.output_menu.events(state, events)) {
+    any = true;
+    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
+    // The menu was drawn a frame ago; the command may have been disabled since.
+    if (auto cmd = enabled_command(app, r.id)) run_command(app, ctx, *cmd);
+  }
+  return any;
+}
 
 }  // namespace tovarn::notes_app

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -93,28 +95,6 @@ void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   }
 }
 
-std::string listed_title(const LoadedNote& note) {
-  if (!note.content) return "A note that does not open";
-  return std::string(note::title_or_empty(note.content->text.view()).view());
-}
-
-// The list of loaded notes' titles.
-void title_list(NotesApp& app, ui::Builder& b, ui::WidgetId main) {
-  Style list_style = Style{}.pad(8).spacing(1);
-  list_style.width = ui::Dim::px(260);
-  list_style.min_width = ui::Dim::px(260);
-  list_style.background = ui::Paint::of(ui::Role::Surface);
-  b.key("note-list");
-  ui::WidgetId list = b.scroll(main, list_style);
-  for (const LoadedNote& note : app.loaded_notes) {
-    b.key(ui::Key("note", proto::to_string(note.id)));
-    const bool open = app.open.state == OpenNote::State::Stored && app.open.id == note.id;
-    ui::WidgetId row = ui::list_row(b, list, open);
-    b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
-    register_click(app, row, NotesMsg::OpenNote{note.id});
-  }
-}
-
 // The open note in a plain Markdown field, with its delete and "Print or export" buttons.
 void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId main) {
   ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
@@ -152,19 +132,20 @@ void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId mai
 
 void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
               bool folder_column) {
-  (void)folder_column;
   ui::WidgetId main = b.row(root, Style{}.grow_by(1));
+  clear_frame_tables(app.nav);
   if (app.graph_shown) {
     view.editor.reset();
     return;
   }
-  title_list(app, b, main);
+  note_list(app, b, main, folder_column);
   editor_pane(app, view, b, main);
 }
 
 // The hub lends no keys: what the notes' views kept of the last server goes.
 void discard_note_views(NotesApp& app, MainView& view) {
   view.editor.reset();
+  discard_trees(app.nav);
   if (app.graph_shown || app.graph.rebuild) {
     app.graph_shown = false;
     app.graph = GraphView{};
@@ -182,9 +163,19 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   const ui::Action* action = app.commands->find(action_id(Cmd::Sync));
   const bool can_sync = action != nullptr && action->enabled;
   b.key("sync-item");
-  ui::WidgetId item =
-      ui::status_item(b, bar, sync.text, sync.tone, *icon, can_sync ? "Sync now" : "");
-  if (can_sync) register_click(app, item, NotesMsg::Command{Cmd::Sync});
+  if (can_sync) {
+    // Clickable: the same icon and text on a flat button.
+    b.tooltip(command_tooltip(Cmd::Sync));
+    ui::WidgetId item = b.button(bar, "", {.look = ui::ButtonLook::Flat, .focusable = false},
+                                 Style{}.spacing(6).align_items(ui::Align::Center));
+    b.icon(item, *icon, 14, ui::Paint::of(sync.tone));
+    b.text(item, sync.text, ui::TextStyle{}.role(sync.tone).sized(12));
+    register_click(app, item, NotesMsg::Command{Cmd::Sync});
+  } else {
+    ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon);
+    // Kept entries outlive their widget's frame; this one must not outlive the command's state.
+    std::erase_if(app.clicks, [&](const ClickEntry& e) { return e.widget == item; });
+  }
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
 }
@@ -284,7 +275,8 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   app.click_at.clear();
   for (std::size_t i = 0; i < app.clicks.size(); ++i) app.click_at.emplace(app.clicks[i].widget, i);
   app.output_button.reset();
-  b.install(app.commands);                                         // 2
+  set_command_flags(app);  // 2
+  b.install(app.commands);
   const bool folder_column = folder_column_shown(app, b.state());  // 3
 
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
@@ -300,6 +292,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   // 9: the overlays, the notices over everything.
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
+  app.palette.view(b, b.root());
   app.notices.view(b, b.root());
 }
 

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/messages.hpp"
+#include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/update.hpp"
 
 namespace tovarn::notes_app {
 namespace {
-
-// The enabled commands of this frame's shortcuts, in event order.
-std::vector<Cmd> shortcut_commands(const NotesApp& app, std::span<const ui::Event> events) {
-  std::vector<Cmd> cmds;
-  for (const std::uint32_t id : app.commands->triggered(events))
-    if (auto cmd = command_of(id); cmd && app.commands->enabled(id)) cmds.push_back(*cmd);
-  return cmds;
-}
 
 bool delete_answers(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
   if (!app.dialogs.delete_note) return false;
@@ -28,6 +23,14 @@ bool delete_answers(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::E
     if (!app.dialogs.delete_note) break;
   }
   return any;
+}
+
+// A crumb chosen in the note list's breadcrumb shows its place; the last one chosen wins.
+bool crumb_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  const std::vector<std::size_t> chosen = app.nav.breadcrumb.events(ctx.state, events);
+  for (const std::size_t i : chosen)
+    if (i < app.nav.crumb_places.size()) app.place = app.nav.crumb_places[i];
+  return !chosen.empty();
 }
 
 bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
@@ -57,37 +60,31 @@ bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
   return true;
 }
 
-bool output_menu_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
-  if (!app.output_menu.is_open()) return false;
-  bool any = false;
-  for (const ui::MenuResult& r : app.output_menu.events(ctx.state, events)) {
-    any = true;
-    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
-    if (auto cmd = command_of(r.id)) run_command(app, ctx.loop, *cmd);
-  }
-  return any;
-}
-
 }  // namespace
 
-bool route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
-                 std::span<const ui::Event> events) {
+RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                        std::span<const ui::Event> events) {
   ui::Context& loop = ctx.loop;
   bool changed = poll_step(app, loop);                                    // 1
   changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 2
   changed |= delete_answers(app, ctx, events);                            // 3
-  const std::vector<Cmd> commands = shortcut_commands(app, events);       // 4
-  changed |= clicked_messages(app, ctx, events);                          // 8
-  for (const Cmd cmd : commands) {                                        // 9
-    changed = true;
-    run_command(app, loop, cmd);
+  std::vector<Cmd> commands = triggered_commands(app, events);            // 4
+  {                                                                       // 5
+    PaletteOutcome palette = palette_events(app, ctx.state, events);
+    changed |= palette.any();
+    commands.insert(commands.end(), palette.chosen.begin(), palette.chosen.end());
   }
-  changed |= save_when_due(app, loop);                // 10
-  changed |= editor_changes(app, view, ctx, events);  // 18
-  changed |= output_menu_choices(app, ctx, events);   // 20
-  changed |= drain_hub(app, loop);                    // 21
-  changed |= drain_worker(app, loop);                 // 22
-  return changed;
+  changed |= search_events(app, ctx.state, events);  // 6
+  changed |= clicked_messages(app, ctx, events);     // 8
+  changed |= !commands.empty();                      // 9
+  run_commands(app, loop, commands);
+  changed |= save_when_due(app, loop);                          // 10
+  changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= editor_changes(app, view, ctx, events);            // 18
+  changed |= output_menu_events(app, loop, ctx.state, events);  // 20
+  changed |= drain_hub(app, loop);                              // 21
+  changed |= drain_worker(app, loop);                           // 22
+  return {.changed = changed, .commands = std::move(commands)};
 }
 
 }  // namespace tovarn::notes_app

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/routing.hpp"
@@ -180,26 +181,6 @@ void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> 
   if (last != events.rend()) app.sync_status = to_status(*last);
 }
 
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
-  std::vector<ui::MenuEntry> entries;
-  const auto add = [&](Cmd cmd) {
-    const ui::Action* action = app.commands->find(action_id(cmd));
-    ui::MenuEntry entry = ui::MenuEntry::item(action->id, action->label);
-    entry.icon = action->icon;
-    if (!action->shortcut.empty()) entry.shortcut = ui::to_string(action->shortcut);
-    entry.enabled = action->enabled;
-    entries.push_back(std::move(entry));
-  };
-  add(Cmd::Print);
-  add(Cmd::ExportPdf);
-  add(Cmd::ExportMarkdown);
-  entries.push_back(ui::MenuEntry::separator());
-  add(Cmd::CopyLink);
-  add(Cmd::Send);
-  app.output_menu.open(std::move(entries),
-                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
-}
-
 void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
             std::optional<ui::WidgetId> sender) {
   std::visit(
@@ -247,7 +228,7 @@ bool save_when_due(NotesApp& app, ui::Context& ctx) {
 
 bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
                   std::span<const ui::Event> events) {
-  return route_frame(app, view, ctx, events);
+  return route_frame(app, view, ctx, events).changed;
 }
 
 }  // namespace tovarn::notes_app

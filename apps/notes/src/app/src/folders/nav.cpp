@@ -30,16 +30,26 @@ ui::TreeList folder_tree(const std::shared_ptr<FolderRowTable>& rows,
       std::move(items));
 }
 
+ui::TreeList places_tree(const std::shared_ptr<FolderRowTable>& rows) {
+  return folder_tree(rows, {{.label = "All notes", .children = {}, .key = kAllNotesRow},
+                            {.label = "Unfiled", .children = {}, .key = kUnfiledRow},
+                            {.label = "Graph", .children = {}, .key = kGraphRow}});
+}
+
 }  // namespace
 
 PlaceNav::PlaceNav()
     : rows(std::make_shared<FolderRowTable>()),
-      places(folder_tree(rows, {{.label = "All notes", .children = {}, .key = kAllNotesRow},
-                                {.label = "Unfiled", .children = {}, .key = kUnfiledRow},
-                                {.label = "Graph", .children = {}, .key = kGraphRow}})),
+      places(places_tree(rows)),
       private_folders(folder_tree(rows)),
       shared_folders(folder_tree(rows)),
       breadcrumb("Folder") {}
+
+void discard_trees(PlaceNav& nav) {
+  nav.places = places_tree(nav.rows);
+  nav.private_folders = folder_tree(nav.rows);
+  nav.shared_folders = folder_tree(nav.rows);
+}
 
 void clear_frame_tables(PlaceNav& nav) {
   nav.drop_places.clear();

@@ -215,12 +215,8 @@ struct NoteListView {
   // The rows of the last build, by widget, for dragging a note onto a folder.
   std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
 };
-// The choosers and the palette: open with what was typed into their filter.
+// The choosers: open with what was typed into their filter.
 struct ChooserView {
-  bool open = false;
-  std::string filter{};
-};
-struct PaletteView {
   bool open = false;
   std::string filter{};
 };
@@ -295,7 +291,8 @@ struct NotesApp {
   ChooserView insert_link{};
   ChooserView send_to{};
   ChooserView folder_picker{};
-  PaletteView palette{};
+  // Over `commands`, recently chosen ones first; its recent list lives as long as the state.
+  ui::CommandPalette palette{nullptr, ui::PaletteRanking::Recent};
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};

@@ -50,7 +50,4 @@ void on_hub_event(NotesApp& app, ui::Context& ctx, HubEvent event);
 // then the last status with what a finished round asks for.
 void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> events);
 
-// Opens the "Print or export" menu below `below` (the window's top left without one).
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below);
-
 }  // namespace tovarn::notes_app

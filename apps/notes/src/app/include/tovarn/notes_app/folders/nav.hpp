@@ -46,9 +46,9 @@ enum class RowRole : std::uint32_t { Graph = 0, Unfiled = 1, AllNotes = 2, Folde
 
 // What a row of the folder column shows besides its label.
 struct FolderRowLook {
-  ui::Icon icon{};                         // empty: none; its id stamps the picture
-  std::optional<std::string> second_text;  // the row's tooltip when given
-  std::uint64_t number = 0;                // shown at the row's end; 0 shows nothing
+  ui::Icon icon{};                           // empty: none; its id stamps the picture
+  std::optional<std::string> second_text{};  // the row's tooltip when given
+  std::uint64_t number = 0;                  // shown at the row's end; 0 shows nothing
   RowRole role = RowRole::Folder;
   bool folder = false;
   friend bool operator==(const FolderRowLook&, const FolderRowLook&) = default;
@@ -105,6 +105,10 @@ struct PlaceNav {
 // Empties the per-frame drop places, folder drag sources and folder drop rows; the main view
 // calls it before it builds the sidebar and the note list.
 void clear_frame_tables(PlaceNav& nav);
+
+// The three trees as they start, their entries, unfolded rows and choice forgotten; the row keys
+// stay. While the hub lends no keys the trees go, so the notes that come back refill them anew.
+void discard_trees(PlaceNav& nav);
 
 // The folder's row key, given the first time it is asked for.
 std::uint64_t folder_row_key(PlaceNav& nav, const proto::ItemId& folder);
