@@ -54,6 +54,19 @@ const ui::Icon& warning_icon() {
   return icon;
 }
 
+// Drops the widget's entry from the click table, keeping the index in step.
+void forget_click(NotesApp& app, ui::WidgetId widget) {
+  const auto at = app.click_at.find(widget);
+  if (at == app.click_at.end()) return;
+  const std::size_t i = at->second;
+  app.click_at.erase(at);
+  if (i + 1 != app.clicks.size()) {
+    app.clicks[i] = std::move(app.clicks.back());
+    app.click_at[app.clicks[i].widget] = i;
+  }
+  app.clicks.pop_back();
+}
+
 bool keys_lent(const NotesApp& app, std::string_view server) {
   return std::ranges::any_of(app.hub_vaults, [&](const HubVault& v) {
     return v.server == server && v.keyring.has_value();
@@ -174,7 +187,7 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   } else {
     ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon);
     // Kept entries outlive their widget's frame; this one must not outlive the command's state.
-    std::erase_if(app.clicks, [&](const ClickEntry& e) { return e.widget == item; });
+    forget_click(app, item);
   }
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
