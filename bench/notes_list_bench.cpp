@@ -112,6 +112,12 @@ void BM_NoteListFrame(benchmark::State& state) {
   for (auto _ : state) w.frame(build);
   state.counters["rows"] =
       static_cast<double>(notes_app::collect_rows(*w.app, notes_app::now_ms()).size());
+  // Rows taken over whole from the frame before; an unchanged list takes over all of them.
+  std::size_t reused = 0;
+  for (const ui::Node& node : w.state->frame().nodes)
+    if ((node.changes & ui::kReused) != 0 && node.keyed()) ++reused;
+  state.counters["reused"] = static_cast<double>(reused);
+  state.counters["nodes"] = static_cast<double>(w.state->frame().nodes.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -43,6 +43,19 @@ const ui::Icon& warning_icon() {
   return icon;
 }
 
+// Drops the widget's entry from the click table, keeping the index in step.
+void forget_click(NotesApp& app, ui::WidgetId widget) {
+  const auto at = app.click_at.find(widget);
+  if (at == app.click_at.end()) return;
+  const std::size_t i = at->second;
+  app.click_at.erase(at);
+  if (i + 1 != app.clicks.size()) {
+    app.clicks[i] = std::move(app.clicks.back());
+    app.click_at[app.clicks[i].widget] = i;
+  }
+  app.clicks.pop_back();
+}
+
 bool keys_lent(const NotesApp& app, std::string_view server) {
   return std::ranges::any_of(app.hub_vaults, [&](const HubVault& v) {
     return v.server == server && v.keyring.has_value();
@@ -163,7 +176,7 @@ void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   } else {
     ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon);
     // Kept entries outlive their widget's frame; this one must not outlive the command's state.
-    std::erase_if(app.clicks, [&](const ClickEntry& e) { return e.widget == item; });
+    forget_click(app, item);
   }
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
@@ -177,16 +190,16 @@ ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view lab
 }
 
 void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg) {
-  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
-  if (it != app.clicks.end())
-    it->msg = std::move(msg);
-  else
+  const auto [at, added] = app.click_at.try_emplace(widget, app.clicks.size());
+  if (added)
     app.clicks.push_back({widget, std::move(msg)});
+  else
+    app.clicks[at->second].msg = std::move(msg);
 }
 
 const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget) {
-  const auto it = std::ranges::find(app.clicks, widget, &ClickEntry::widget);
-  return it == app.clicks.end() ? nullptr : &it->msg;
+  const auto at = app.click_at.find(widget);
+  return at == app.click_at.end() ? nullptr : &app.clicks[at->second].msg;
 }
 
 std::string server_button_label(const NotesApp& app, std::size_t index) {
@@ -261,6 +274,8 @@ bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
 
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
+  app.click_at.clear();
+  for (std::size_t i = 0; i < app.clicks.size(); ++i) app.click_at.emplace(app.clicks[i].widget, i);
   app.output_button.reset();
   set_command_flags(app);  // 2
   b.install(app.commands);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "list_icons.hpp"
@@ -31,58 +32,59 @@ std::uint64_t note_time(const LoadedNote& note) {
   return note.modified;
 }
 
-// The loaded folder a note lies in, or null when it names none that is loaded.
-const LoadedFolder* folder_of(const NotesApp& app, const std::optional<ItemId>& folder) {
-  return folder ? find_folder(app, *folder) : nullptr;
-}
-
-base::SecretString path_of(const NotesApp& app, const ItemId& folder) {
-  base::SecretString path;
-  for (const ItemId& id : folder_ancestors(app, folder)) {
-    const LoadedFolder* f = find_folder(app, id);
-    if (f == nullptr) continue;
-    if (!path.empty()) path.append(" / ");
-    path.append(f->folder.name.view());
+// Every loaded folder's path ("Work / Plans"), made in one walk down the folder tree: a list
+// build asks for one per row, and each lookup on its own would walk the folders again.
+class FolderPaths {
+ public:
+  explicit FolderPaths(const NotesApp& app) {
+    if (app.loaded_folders.empty()) return;
+    const FolderChildren children = folder_children(app);
+    walk(children, std::nullopt, base::SecretString());
   }
-  return path;
-}
+  // The path of the loaded folder a note names; null when it names none that is loaded.
+  [[nodiscard]] const base::SecretString* of(const std::optional<ItemId>& folder) const {
+    if (!folder) return nullptr;
+    const auto it = paths_.find(*folder);
+    return it == paths_.end() ? nullptr : &it->second;
+  }
 
-std::string_view place_title(const NotesApp& app) {
-  return std::visit(
-      [&](const auto& p) -> std::string_view {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, SidebarPlace::AllNotes>) {
-          return "All notes";
-        } else if constexpr (std::is_same_v<P, SidebarPlace::Unfiled>) {
-          return "Unfiled";
-        } else if constexpr (std::is_same_v<P, SidebarPlace::SharedUnfiled>) {
-          return "In no shared folder";
-        } else {
-          const LoadedFolder* f = find_folder(app, p.folder);
-          return f == nullptr ? std::string_view() : f->folder.name.view();
-        }
-      },
-      app.place.kind);
-}
+ private:
+  // Effective parents never form a cycle, so the walk ends.
+  void walk(const FolderChildren& children, const std::optional<ItemId>& parent,
+            const base::SecretString& above) {
+    const auto it = children.find(parent);
+    if (it == children.end()) return;
+    for (const FolderChild& child : it->second) {
+      base::SecretString path = above;
+      if (!path.empty()) path.append(" / ");
+      path.append(child.name);
+      walk(children, child.id, path);
+      paths_.emplace(child.id, std::move(path));
+    }
+  }
+
+  std::map<ItemId, base::SecretString> paths_;
+};
 
 // Where the row of a note that opened is listed while no search is active, and with which path.
 struct Placement {
   bool listed = false;
   bool with_path = false;
 };
-Placement placement(const NotesApp& app, const LoadedNote& note, const LoadedFolder* folder) {
-  if (search_active(app)) return {true, folder != nullptr};
+// `filed`: the note names a folder that is loaded.
+Placement placement(const NotesApp& app, const LoadedNote& note, bool filed) {
+  if (search_active(app)) return {true, filed};
   return std::visit(
       [&](const auto& p) -> Placement {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, SidebarPlace::AllNotes>) {
-          return {true, folder != nullptr};
+          return {true, filed};
         } else if constexpr (std::is_same_v<P, SidebarPlace::Unfiled>) {
-          return {!note.shared && folder == nullptr, false};
+          return {!note.shared && !filed, false};
         } else if constexpr (std::is_same_v<P, SidebarPlace::SharedUnfiled>) {
-          return {note.shared && folder == nullptr, false};
+          return {note.shared && !filed, false};
         } else {
-          return {folder != nullptr && folder->id == p.folder, false};
+          return {filed && note.content->folder == p.folder, false};
         }
       },
       app.place.kind);
@@ -155,9 +157,11 @@ bool search_active(const NotesApp& app) {
   return !text::trim(app.search).empty();
 }
 
-std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now) {
+std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now, NoteListView* texts) {
   std::vector<NoteRow> rows;
   const notes::Tags no_tags;
+  const std::uint64_t build = texts != nullptr ? ++texts->builds : 0;
+  const FolderPaths paths(app);
   for (const LoadedNote& note : app.loaded_notes) {
     const bool open = is_open_note(app, note);
     std::string_view text;
@@ -168,6 +172,17 @@ std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now) {
     } else if (note.content) {
       text = note.content->text.view();
       tags = &note.content->tags;
+    }
+    // Every loaded note keeps its entry, listed or not, so clearing a search reads nothing anew.
+    ListedText* known = nullptr;
+    if (texts != nullptr && note.content && !open) {
+      known = &texts->texts[note.id];
+      if (known->version != note.version || known->shared != note.shared) {
+        known->version = note.version;
+        known->shared = note.shared;
+        known->filled = false;
+      }
+      known->seen = build;
     }
     if (!note::matches_search(text, *tags, app.search)) continue;
 
@@ -184,15 +199,27 @@ std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now) {
       rows.push_back(std::move(row));
       continue;
     }
-    const LoadedFolder* folder = folder_of(app, note.content->folder);
-    const Placement where = placement(app, note, folder);
+    const base::SecretString* folder = paths.of(note.content->folder);
+    const Placement where = placement(app, note, folder != nullptr);
     if (!where.listed) continue;
-    row.title = note::title_or_empty(text);
-    row.preview = note::preview_line(text);
+    if (known == nullptr) {
+      row.title = note::title_or_empty(text);
+      row.preview = note::preview_line(text);
+    } else {
+      if (!known->filled) {
+        known->title = note::title_or_empty(text);
+        known->preview = note::preview_line(text);
+        known->filled = true;
+      }
+      row.title = known->title;
+      row.preview = known->preview;
+    }
     row.tags = *tags;
-    if (where.with_path) row.path = path_of(app, folder->id);
+    if (where.with_path) row.path = *folder;
     rows.push_back(std::move(row));
   }
+  if (texts != nullptr)
+    std::erase_if(texts->texts, [&](const auto& entry) { return entry.second.seen != build; });
   return rows;
 }
 
@@ -212,7 +239,7 @@ std::optional<std::string_view> empty_text(const NotesApp& app, std::size_t list
 std::vector<Crumb> place_crumbs(const NotesApp& app) {
   std::vector<Crumb> crumbs{{"All notes", SidebarPlace::AllNotes{}}};
   if (app.place.is<SidebarPlace::Unfiled>() || app.place.is<SidebarPlace::SharedUnfiled>()) {
-    crumbs.push_back({std::string(place_title(app)), app.place});
+    crumbs.push_back({place_title(app, app.place), app.place});
   } else if (const auto* in = app.place.get_if<SidebarPlace::InFolder>()) {
     for (const ItemId& id : folder_ancestors(app, in->folder))
       if (const LoadedFolder* f = find_folder(app, id))
@@ -224,27 +251,20 @@ std::vector<Crumb> place_crumbs(const NotesApp& app) {
 std::vector<PlaceChip> place_chips(const NotesApp& app) {
   std::optional<ItemId> parent;
   std::vector<PlaceChip> chips;
+  const NoteCounts counts = note_counts(app);
   if (app.place.is<SidebarPlace::AllNotes>()) {
-    std::size_t unfiled = 0;
-    for (const LoadedNote& n : app.loaded_notes)
-      if (n.content && !n.shared && folder_of(app, n.content->folder) == nullptr) ++unfiled;
-    chips.push_back({SidebarPlace::Unfiled{}, "Unfiled", unfiled});
+    chips.push_back({SidebarPlace::Unfiled{}, "Unfiled", counts.unfiled});
   } else if (const auto* in = app.place.get_if<SidebarPlace::InFolder>()) {
     parent = in->folder;
   } else {
     return chips;
   }
-  const std::size_t first = chips.size();
-  for (const LoadedFolder& f : app.loaded_folders) {
-    if (folder_parent(app, f) != parent) continue;
-    std::size_t count = 0;
-    for (const LoadedNote& n : app.loaded_notes)
-      if (n.content && n.content->folder == f.id) ++count;
-    chips.push_back({SidebarPlace::InFolder{f.id}, std::string(f.folder.name.view()), count});
+  FolderChildren children = folder_children(app);
+  for (FolderChild& child : children[parent]) {
+    const auto count = counts.per_folder.find(child.id);
+    chips.push_back({SidebarPlace::InFolder{child.id}, std::move(child.name),
+                     count == counts.per_folder.end() ? 0 : count->second});
   }
-  std::stable_sort(
-      chips.begin() + static_cast<std::ptrdiff_t>(first), chips.end(),
-      [](const PlaceChip& a, const PlaceChip& b) { return note::name_order(a.name, b.name) < 0; });
   return chips;
 }
 
@@ -262,7 +282,7 @@ void note_list(NotesApp& app, ui::Builder& b, WidgetId parent, bool folders_show
   b.key("note-list");
   const WidgetId column = b.column(parent, column_style);
 
-  const std::vector<NoteRow> rows = collect_rows(app, now_ms());
+  const std::vector<NoteRow> rows = collect_rows(app, now_ms(), &view);
   const bool searching = search_active(app);
 
   const WidgetId header = b.row(column, Style{}.spacing(6).align_items(ui::Align::Center));
@@ -280,7 +300,7 @@ void note_list(NotesApp& app, ui::Builder& b, WidgetId parent, bool folders_show
   if (!searching) {
     if (folders_shown) {
       b.key("place-title");
-      b.text(column, place_title(app), TextStyle{}.sized(17).bold().elided());
+      b.text(column, place_title(app, app.place), TextStyle{}.sized(17).bold().elided());
     } else {
       place_navigation(app, b, column);
     }

@@ -180,6 +180,16 @@ TEST(NoteList, EditingTheOpenNoteRebuildsOnlyItsRow) {
   // The editor's text is what the search reads for the open note.
   n.app->search = "edited";
   EXPECT_EQ(w.listed(), (std::vector<ItemId>{second}));
+  n.app->search.clear();
+
+  // Another device's change of a stored note: the list reads the new version, nothing else.
+  n.edit(third, note_of("# Third, renamed\nnew line", 0, 1000, {"b"}));
+  ASSERT_TRUE(load_notes(*n.app));
+  w.d.frame();
+  EXPECT_EQ(w.texts(w.row(third)), (std::vector<std::string>{"Third, renamed", "new line",
+                                                             w.texts(w.row(third))[2], "#b"}));
+  EXPECT_FALSE(reused(third));
+  EXPECT_TRUE(reused(first));
 }
 
 LoadedNote loaded(std::string_view text, std::optional<ItemId> folder = {}, bool shared = false,

@@ -17,11 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -196,8 +198,20 @@ struct OpenNote {
 
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
+// A listed note's title and preview as its stored row gave them; kept while the row's version
+// stays, so a frame reads each note's Markdown only after it changed.
+struct ListedText {
+  std::int64_t version = 0;
+  bool shared = false;
+  bool filled = false;     // the texts are read
+  std::uint64_t seen = 0;  // the build that last saw the note loaded
+  base::SecretString title{};
+  base::SecretString preview{};
+};
 struct NoteListView {
   ui::SearchField search{{.placeholder = kSearchPlaceholder}};
+  std::map<proto::ItemId, ListedText> texts{};
+  std::uint64_t builds = 0;
   // The rows of the last build, by widget, for dragging a note onto a folder.
   std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
 };
@@ -290,6 +304,9 @@ struct NotesApp {
   // The message a click on each widget sends, kept across frames: each frame drops the widgets
   // gone from the window and registers its own again (`register_click`, main_view.hpp).
   std::vector<ClickEntry> clicks;
+  // Where each widget's entry stands in `clicks`: a list registers thousands of rows and chips
+  // a frame, so a lookup must not walk the table.
+  std::unordered_map<ui::WidgetId, std::size_t> click_at{};
 
   // ---- printing and exports
   std::vector<OutputRequest> output_queue{};  // queued by commands, taken by the update hook

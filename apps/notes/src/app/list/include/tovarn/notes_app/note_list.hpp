@@ -33,7 +33,10 @@ namespace tovarn::notes_app {
 
 // The rows the list shows, in list order (the loaded order, newest first). The open note's row
 // reads the editor's text and tags; `now` (ms since 1970) is what the time texts count back from.
-[[nodiscard]] std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now);
+// With `texts`, the titles and previews of stored notes are taken from it while their rows'
+// versions stay, and it keeps those of this build only.
+[[nodiscard]] std::vector<NoteRow> collect_rows(const NotesApp& app, std::uint64_t now,
+                                                NoteListView* texts = nullptr);
 
 // The text under the rows when one applies, given how many rows were listed.
 [[nodiscard]] std::optional<std::string_view> empty_text(const NotesApp& app, std::size_t listed);
@@ -51,7 +54,7 @@ struct Crumb {
 struct PlaceChip {
   SidebarPlace place;
   std::string name;
-  std::size_t count = 0;  // notes that open, directly in it
+  std::uint64_t count = 0;  // notes that open, directly in it
   friend bool operator==(const PlaceChip&, const PlaceChip&) = default;
 };
 [[nodiscard]] std::vector<PlaceChip> place_chips(const NotesApp& app);
