@@ -3,9 +3,8 @@
 // unchanged while its fingerprint stays the same, so a frame of a long list builds only the rows
 // whose note, time text or look changed.
 //
-//   NoteRow row = ...;                              // what the row shows
-//   b.key(ui::Key("note", proto::to_string(row.id)));
-//   const ui::WidgetId id = note_row(app, b, column, row, RowLook::of(b, row.is_open));
+//   NoteRow row = ...;                                   // what the row shows
+//   const ui::WidgetId id = note_row(app, b, column, row);   // keyed "note" and the id
 //   register_click(app, id, NotesMsg::OpenNote{row.id});
 
 #include <array>
@@ -85,11 +84,12 @@ class RowHasher {
 // A chip for one tag: "#tag" at 12 px on its colour. The caller registers its click.
 ui::WidgetId tag_chip(ui::Builder& b, ui::WidgetId parent, std::string_view tag);
 
-// The row of one note under the list's column, its key set by the caller; its tag chips' clicks
-// are registered here (they search for the tag). Cached: built only when its fingerprint changed.
+// The row of one note under the list's column, keyed "note" and the note's id; its tag chips'
+// clicks are registered here (they search for the tag). Cached: built only when its fingerprint
+// changed, so a row taken over keeps the chips' entries of the click table.
 ui::WidgetId note_row(NotesApp& app, ui::Builder& b, ui::WidgetId column, const NoteRow& row);
 
-// The row of the open note that was never saved, its key ("draft") set by the caller.
+// The row of the open note that was never saved, keyed "draft".
 ui::WidgetId new_note_row(ui::Builder& b, ui::WidgetId column, std::string_view title);
 
 }  // namespace tovarn::notes_app
