@@ -279,4 +279,13 @@ ScrollWidget::ScrollWidget(QWidget* parent)
   setAutoFillBackground(false);
 }
 
+// Qt caps a scroll area's wish at 24 lines; one given a maximum height (a tree list as high as
+// its rows) asks for its whole content up to that height instead.
+QSize ScrollWidget::sizeHint() const {
+  const QSize capped = QScrollArea::sizeHint();
+  if (maximumHeight() >= QWIDGETSIZE_MAX) return capped;
+  const int frame = 2 * frameWidth();
+  return {capped.width(), std::min(content_->sizeHint().height() + frame, maximumHeight())};
+}
+
 }  // namespace tovarn::ui::qt

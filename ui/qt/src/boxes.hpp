@@ -80,6 +80,7 @@ class ScrollWidget : public QScrollArea {
  public:
   explicit ScrollWidget(QWidget* parent);
   BoxWidget* content() const { return content_; }
+  QSize sizeHint() const override;
 
  private:
   BoxWidget* content_;

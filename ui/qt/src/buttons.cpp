@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
 
 #include "convert.hpp"
 #include "paint.hpp"
@@ -22,6 +24,18 @@ ButtonWidget::ButtonWidget(InputSink* sink, QWidget* parent)
 }
 
 void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const Theme& theme) {
+  // A row that becomes the chosen one (moved to by keys) is scrolled into view once its layout
+  // is done; a new row, or one that stays chosen, is left where the user scrolled it.
+  if (configured_ && props.look == ButtonLook::Row && props.chosen && !props_.chosen) {
+    QTimer::singleShot(0, this, [this] {
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+          area->ensureWidgetVisible(this, 0, 0);
+          return;
+        }
+    });
+  }
+  configured_ = true;
   props_ = props;
   style_ = style;
   theme_ = theme;
@@ -58,6 +72,13 @@ void ButtonWidget::set_props(const ButtonProps& props, const Style& style, const
   }
   if (props.look == ButtonLook::Row || props.look == ButtonLook::Card)
     setCursor(Qt::PointingHandCursor);
+  // A list row takes its list's width: a button's own policy would keep it at its children's
+  // preferred width (a whole line of chips unwrapped), wider than the list, and cut it off.
+  if (props.look == ButtonLook::Row && !with_label && style.shrink != 0 && style.width.is_auto()) {
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Preferred);
+    setSizePolicy(policy);
+  }
   updateGeometry();
   update();
 }

@@ -33,6 +33,7 @@ class ButtonWidget : public QAbstractButton {
   QBoxLayout* layout_;
   QLabel* label_ = nullptr;
   ButtonProps props_;
+  bool configured_ = false;  // set_props ran before
   Style style_;
   Theme theme_;
   bool hovered_ = false;

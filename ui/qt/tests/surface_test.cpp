@@ -275,6 +275,51 @@ TEST(Surface, TypingClickingAndShortcutsBecomeTheNextFramesEvents) {
   EXPECT_EQ(edit->text(), "tea");
 }
 
+TEST(Surface, ShortcutsAreBoundAgainOnlyWhenTheSetChanges) {
+  application();
+  auto actions = std::make_shared<ActionSet>();
+  actions->add({.id = 1, .label = "Print", .shortcut = *parse_chord("Ctrl+P")});
+  actions->add({.id = 2, .label = "Lock", .shortcut = *parse_chord("Ctrl+L")});
+  actions->add({.id = 3, .label = "Sync now"});
+  std::vector<Event> seen;
+  Surface s({.width = 200, .height = 100});
+  auto view = [&](Builder& b) {
+    b.install(actions);
+    b.button(b.root(), "Go");
+  };
+  auto update = [&](WindowState&, std::span<const Event> events) {
+    seen.assign(events.begin(), events.end());
+  };
+  auto bound = [&] {
+    QList<QAction*> out;
+    for (QAction* a : top(s)->actions())
+      if (!a->shortcut().isEmpty()) out.push_back(a);
+    return out;
+  };
+  s.show();
+  s.frame(view, update);
+  top(s)->activateWindow();
+  settle();
+  const QList<QAction*> first = bound();
+  ASSERT_EQ(first.size(), 2);
+  s.frame(view, update);
+  EXPECT_EQ(bound(), first);  // the same revision: nothing is bound again
+  actions->set_enabled(1, true);
+  s.frame(view, update);
+  EXPECT_EQ(bound(), first);  // no change of value, no new revision
+
+  actions->set_enabled(1, false);
+  s.frame(view, update);
+  const QList<QAction*> second = bound();
+  ASSERT_EQ(second.size(), 2);  // the old ones are gone, not kept beside the new
+  QTest::keyClick(top(s), Qt::Key_P, Qt::ControlModifier);
+  s.frame(view, update);
+  EXPECT_TRUE(actions->triggered(seen).empty());
+  QTest::keyClick(top(s), Qt::Key_L, Qt::ControlModifier);
+  s.frame(view, update);
+  EXPECT_EQ(actions->triggered(seen), std::vector<std::uint32_t>{2});
+}
+
 TEST(Surface, AFieldWithSelectedTextKeepsCtrlC) {
   application();
   auto actions = std::make_shared<ActionSet>();

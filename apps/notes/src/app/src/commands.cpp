@@ -138,8 +138,7 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       app.output_queue.push_back(OutputRequest::ExportTree{std::string(kExportAllName)});
       return;
     case Cmd::Palette:
-      app.palette.open = true;
-      app.palette.filter.clear();
+      app.palette.open();
       return;
   }
   base::expects(false, "a notes command");

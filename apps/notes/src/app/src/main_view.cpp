@@ -1,5 +1,5 @@
-// The notes window until its full views land: what it shows is the whole state the update loop
-// keeps, drawn plainly, so the loop can be used and tested through real widgets.
+// The notes window's frame: server row, hub screen or main row, status bar, then the overlays,
+// rebuilt from the state on every frame.
 
 #include "tovarn/notes_app/main_view.hpp"
 
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
@@ -25,17 +27,6 @@ ui::Icon line_icon(std::string_view body) {
       body));
 }
 
-const ui::Icon& padlock_icon() {
-  static const ui::Icon icon = line_icon(
-      R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>)");
-  return icon;
-}
-const ui::Icon& arrows_icon() {
-  static const ui::Icon icon =
-      line_icon(R"(<path d="M20 12a8 8 0 0 1-14 5.3M4 12a8 8 0 0 1 14-5.3"/>)"
-                R"(<path d="M18 3v4h-4M6 21v-4h4"/>)");
-  return icon;
-}
 const ui::Icon& cloud_off_icon() {
   static const ui::Icon icon = line_icon(
       R"(<path d="M8 19h9.5a4 4 0 0 0 .8-7.9A6 6 0 0 0 7 9.5 4.5 4.5 0 0 0 8 19zM3 3l18 18"/>)");
@@ -52,12 +43,17 @@ const ui::Icon& warning_icon() {
   return icon;
 }
 
-void on_click(MainView& view, ui::WidgetId widget, NotesMsg msg) {
-  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
-  if (it != view.clicks.end())
-    it->second = std::move(msg);
-  else
-    view.clicks.emplace_back(widget, std::move(msg));
+// Drops the widget's entry from the click table, keeping the index in step.
+void forget_click(NotesApp& app, ui::WidgetId widget) {
+  const auto at = app.click_at.find(widget);
+  if (at == app.click_at.end()) return;
+  const std::size_t i = at->second;
+  app.click_at.erase(at);
+  if (i + 1 != app.clicks.size()) {
+    app.clicks[i] = std::move(app.clicks.back());
+    app.click_at[app.clicks[i].widget] = i;
+  }
+  app.clicks.pop_back();
 }
 
 bool keys_lent(const NotesApp& app, std::string_view server) {
@@ -66,7 +62,7 @@ bool keys_lent(const NotesApp& app, std::string_view server) {
   });
 }
 
-void server_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void server_row(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   if (app.profiles.size() < 2) return;
   ui::WidgetId row = b.row(root, Style{}.pad(ui::Edges{12, 12, 6, 6}).spacing(6));
   for (std::size_t i = 0; i < app.profiles.size(); ++i) {
@@ -75,11 +71,11 @@ void server_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
     ui::WidgetId button =
         b.button(row, server_button_label(app, i),
                  {.look = chosen ? ui::ButtonLook::Primary : ui::ButtonLook::Flat});
-    on_click(view, button, NotesMsg::ChooseServer{i});
+    register_click(app, button, NotesMsg::ChooseServer{i});
   }
 }
 
-void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   const HubScreen screen = hub_screen(app);
   Style s = Style{}.pad(24).spacing(10).grow_by(1);
   ui::WidgetId column = b.column(root, s);
@@ -87,7 +83,7 @@ void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId
   icon_style.min_width = ui::Dim::px(48);
   icon_style.min_height = ui::Dim::px(48);
   icon_style.margin.bottom = 4;
-  b.icon(column, padlock_icon(), 48, ui::Paint::of(ui::Role::Text), icon_style);
+  b.icon(column, command_icon(Cmd::Lock), 48, ui::Paint::of(ui::Role::Text), icon_style);
   b.text(column, screen.title, ui::TextStyle{.size = 18, .weight = 700});
   b.text(column, screen.text, ui::TextStyle{.wrap = true, .max_width = 460});
   if (screen.button) {
@@ -97,32 +93,12 @@ void hub_screen_view(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId
     b.key("hub-action");
     ui::WidgetId button =
         b.button(column, screen.button->first, {.look = ui::ButtonLook::Primary}, button_style);
-    on_click(view, button, NotesMsg::Hub{screen.button->second});
+    register_click(app, button, NotesMsg::Hub{screen.button->second});
   }
 }
 
-std::string listed_title(const LoadedNote& note) {
-  if (!note.content) return "A note that does not open";
-  return std::string(note::title_or_empty(note.content->text.view()).view());
-}
-
-void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
-  ui::WidgetId main = b.row(root, Style{}.grow_by(1));
-
-  Style list_style = Style{}.pad(8).spacing(1);
-  list_style.width = ui::Dim::px(260);
-  list_style.min_width = ui::Dim::px(260);
-  list_style.background = ui::Paint::of(ui::Role::Surface);
-  b.key("note-list");
-  ui::WidgetId list = b.scroll(main, list_style);
-  for (const LoadedNote& note : app.loaded_notes) {
-    b.key(ui::Key("note", proto::to_string(note.id)));
-    const bool open = app.open.state == OpenNote::State::Stored && app.open.id == note.id;
-    ui::WidgetId row = ui::list_row(b, list, open);
-    b.text(row, listed_title(note), ui::TextStyle{.ellipsis = true});
-    on_click(view, row, NotesMsg::OpenNote{note.id});
-  }
-
+// The open note in a plain Markdown field, with its delete and "Print or export" buttons.
+void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId main) {
   ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
   if (app.open.state == OpenNote::State::None) {
     view.editor.reset();
@@ -132,12 +108,12 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   }
   ui::WidgetId head = b.row(pane, Style{}.spacing(8).align_items(ui::Align::Center));
   b.key("delete-note");
-  ui::WidgetId remove = b.button(head, "Delete note");
-  on_click(view, remove, NotesMsg::Command{Cmd::Delete});
+  ui::WidgetId remove = ui_button(b, head, "Delete note");
+  register_click(app, remove, NotesMsg::Command{Cmd::Delete});
   b.key("output-menu");
-  ui::WidgetId output = b.button(head, "Print or export");
+  ui::WidgetId output = ui_button(b, head, "Print or export");
   app.output_button = output;
-  on_click(view, output, NotesMsg::OutputMenu{});
+  register_click(app, output, NotesMsg::OutputMenu{});
 
   // A new key for every note opened or begun, so the field starts afresh. The field's text is set
   // only when it differs from the note's (a new field, or the note reloaded from another device),
@@ -156,29 +132,74 @@ void notes_area(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root
   if (std::exchange(app.focus_editor, false)) b.focus(editor);
 }
 
-void status_bar(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root) {
+void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
+              bool folder_column) {
+  ui::WidgetId main = b.row(root, Style{}.grow_by(1));
+  clear_frame_tables(app.nav);
+  if (app.graph_shown) {
+    view.editor.reset();
+    return;
+  }
+  note_list(app, b, main, folder_column);
+  editor_pane(app, view, b, main);
+}
+
+// The hub lends no keys: what the notes' views kept of the last server goes.
+void discard_note_views(NotesApp& app, MainView& view) {
+  view.editor.reset();
+  discard_trees(app.nav);
+  if (app.graph_shown || app.graph.rebuild) {
+    app.graph_shown = false;
+    app.graph = GraphView{};
+  }
+}
+
+void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   Style s = Style{}.pad(ui::Edges{6, 6, 4, 4}).spacing(16);
   ui::WidgetId bar = b.row(root, s);
   const SyncItem sync = sync_item(app);
-  const ui::Icon* icon = &arrows_icon();
+  const ui::Icon* icon = &command_icon(Cmd::Sync);  // two arrows
   if (sync.tone == ui::Role::Warning) icon = &cloud_off_icon();
   if (sync.tone == ui::Role::Success) icon = &tick_icon();
   if (sync.tone == ui::Role::Error) icon = &warning_icon();
   const ui::Action* action = app.commands->find(action_id(Cmd::Sync));
   const bool can_sync = action != nullptr && action->enabled;
   b.key("sync-item");
-  ui::WidgetId item =
-      ui::status_item(b, bar, sync.text, sync.tone, *icon, can_sync ? "Sync now" : "");
-  if (can_sync) on_click(view, item, NotesMsg::Command{Cmd::Sync});
+  if (can_sync) {
+    // Clickable: the same icon and text on a flat button.
+    b.tooltip(command_tooltip(Cmd::Sync));
+    ui::WidgetId item = b.button(bar, "", {.look = ui::ButtonLook::Flat, .focusable = false},
+                                 Style{}.spacing(6).align_items(ui::Align::Center));
+    b.icon(item, *icon, 14, ui::Paint::of(sync.tone));
+    b.text(item, sync.text, ui::TextStyle{}.role(sync.tone).sized(12));
+    register_click(app, item, NotesMsg::Command{Cmd::Sync});
+  } else {
+    ui::WidgetId item = ui::status_item(b, bar, sync.text, sync.tone, *icon);
+    // Kept entries outlive their widget's frame; this one must not outlive the command's state.
+    forget_click(app, item);
+  }
   b.key("count-item");
   ui::status_item(b, bar, count_item(app));
 }
 
 }  // namespace
 
-const NotesMsg* click_message(const MainView& view, ui::WidgetId widget) {
-  const auto it = std::ranges::find(view.clicks, widget, &std::pair<ui::WidgetId, NotesMsg>::first);
-  return it == view.clicks.end() ? nullptr : &it->second;
+ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view label,
+                       const ui::Style& style) {
+  return b.button(parent, label, {}, style);
+}
+
+void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg) {
+  const auto [at, added] = app.click_at.try_emplace(widget, app.clicks.size());
+  if (added)
+    app.clicks.push_back({widget, std::move(msg)});
+  else
+    app.clicks[at->second].msg = std::move(msg);
+}
+
+const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget) {
+  const auto at = app.click_at.find(widget);
+  return at == app.click_at.end() ? nullptr : &app.clicks[at->second].msg;
 }
 
 std::string server_button_label(const NotesApp& app, std::size_t index) {
@@ -245,24 +266,35 @@ std::string count_item(const NotesApp& app) {
   return n == 1 ? std::string("1 note") : fmt::format("{} notes", n);
 }
 
+bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
+  if (!app.folders_shown) return false;
+  const auto size = state.size();
+  return !size || size->first >= kFolderColumnMinWidth;
+}
+
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
-  // The table holds only what this frame draws.
-  view.clicks.clear();
+  std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
+  app.click_at.clear();
+  for (std::size_t i = 0; i < app.clicks.size(); ++i) app.click_at.emplace(app.clicks[i].widget, i);
   app.output_button.reset();
+  set_command_flags(app);  // 2
   b.install(app.commands);
+  const bool folder_column = folder_column_shown(app, b.state());  // 3
 
-  ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());
-  server_row(app, view, b, root);
-  if (!app.vault_keyring) {
-    view.editor.reset();
-    hub_screen_view(app, view, b, root);
-  } else {
-    notes_area(app, view, b, root);
+  ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
+  server_row(app, b, root);                                                               // 5
+  if (!app.vault_keyring) {                                                               // 6
+    discard_note_views(app, view);
+    hub_screen_view(app, b, root);
+  } else {  // 7
+    main_row(app, view, b, root, folder_column);
   }
-  status_bar(app, view, b, root);
+  status_bar(app, b, root);  // 8
 
+  // 9: the overlays, the notices over everything.
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
+  app.palette.view(b, b.root());
   app.notices.view(b, b.root());
 }
 

@@ -9,7 +9,10 @@
 #include <variant>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/note_list.hpp"
+#include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/vault/state_files.hpp"
 
@@ -23,7 +26,7 @@ void notice(NotesApp& app, ui::Context& ctx, ui::NoticeKind kind, std::string te
   app.notices.show(kind, std::move(text), ctx.now());
 }
 
-// Step 1: the loop runs again at the latest 3 seconds from now.
+// The loop runs again at the latest 3 seconds from now.
 void arm_poll(NotesApp& app, ui::Context& ctx) {
   const ui::Instant now = ctx.now();
   if (app.poll_due && *app.poll_due > now) return;
@@ -31,7 +34,7 @@ void arm_poll(NotesApp& app, ui::Context& ctx) {
   ctx.wake_at(*app.poll_due);
 }
 
-// Step 2: another connection (the sync worker, the hub) wrote notes.db since the last look.
+// Another connection (the sync worker, the hub) wrote notes.db since the last look.
 bool poll_store(NotesApp& app, ui::Context& ctx) {
   if (!app.vault_keyring) return false;
   auto version = app.store.data_version();
@@ -49,41 +52,8 @@ bool poll_store(NotesApp& app, ui::Context& ctx) {
   return true;
 }
 
-// The commands of this turn's shortcuts and menus, in event order.
-std::vector<Cmd> shortcut_commands(const NotesApp& app, std::span<const ui::Event> events) {
-  std::vector<Cmd> cmds;
-  for (const std::uint32_t id : app.commands->triggered(events))
-    if (auto cmd = command_of(id)) cmds.push_back(*cmd);
-  return cmds;
-}
+}  // namespace
 
-// Step 19: the editor's text is the open note's; it is stored a second after the last change.
-bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
-                    std::span<const ui::Event> events) {
-  if (!view.editor || app.open.state == OpenNote::State::None) return false;
-  const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
-    return e.kind == ui::EventKind::TextChanged && e.widget == *view.editor;
-  });
-  if (!typed) return false;
-  app.open.text = base::SecretString(ctx.state.text(*view.editor));
-  app.save_due = ctx.loop.now() + kSaveAfter;
-  ctx.loop.wake_at(*app.save_due);
-  return true;
-}
-
-// Step 21: a choice of the "Print or export" menu runs its command; dismissing it closes it.
-bool output_menu_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
-  if (!app.output_menu.is_open()) return false;
-  bool any = false;
-  for (const ui::MenuResult& r : app.output_menu.events(ctx.state, events)) {
-    any = true;
-    if (r.kind != ui::MenuResult::Kind::Chosen) continue;
-    if (auto cmd = command_of(r.id)) run_command(app, ctx.loop, *cmd);
-  }
-  return any;
-}
-
-// Step 22.
 bool drain_hub(NotesApp& app, ui::Context& ctx) {
   if (!app.hub_events) return false;
   bool any = false;
@@ -94,7 +64,6 @@ bool drain_hub(NotesApp& app, ui::Context& ctx) {
   return any;
 }
 
-// Step 23.
 bool drain_worker(NotesApp& app, ui::Context& ctx) {
   if (!app.worker_events) return false;
   std::vector<WorkerEvent> batch;
@@ -103,6 +72,8 @@ bool drain_worker(NotesApp& app, ui::Context& ctx) {
   on_worker_events(app, ctx, std::move(batch));
   return true;
 }
+
+namespace {
 
 bool is_status(const WorkerEvent& e) {
   return e.is<WorkerEvent::NotSetUp>() || e.is<WorkerEvent::Syncing>() ||
@@ -210,26 +181,6 @@ void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> 
   if (last != events.rend()) app.sync_status = to_status(*last);
 }
 
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below) {
-  std::vector<ui::MenuEntry> entries;
-  const auto add = [&](Cmd cmd) {
-    const ui::Action* action = app.commands->find(action_id(cmd));
-    ui::MenuEntry entry = ui::MenuEntry::item(action->id, action->label);
-    entry.icon = action->icon;
-    if (!action->shortcut.empty()) entry.shortcut = ui::to_string(action->shortcut);
-    entry.enabled = action->enabled;
-    entries.push_back(std::move(entry));
-  };
-  add(Cmd::Print);
-  add(Cmd::ExportPdf);
-  add(Cmd::ExportMarkdown);
-  entries.push_back(ui::MenuEntry::separator());
-  add(Cmd::CopyLink);
-  add(Cmd::Send);
-  app.output_menu.open(std::move(entries),
-                       below ? ui::MenuAnchor::below(*below) : ui::MenuAnchor::point(0, 0));
-}
-
 void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
             std::optional<ui::WidgetId> sender) {
   std::visit(
@@ -254,7 +205,7 @@ void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
           if (!app.hub_commands || !app.hub_commands->send(command))
             notice(app, ctx, ui::NoticeKind::Error, std::string(kHubGone));
         } else if constexpr (std::is_same_v<M, NotesMsg::Folder>) {
-          // The folder actions come with the sidebar.
+          on_folder_msg(app, ctx, m.msg);
         } else if constexpr (std::is_same_v<M, NotesMsg::OutputMenu>) {
           open_output_menu(app, sender ? sender : app.output_button);
         } else {
@@ -264,51 +215,20 @@ void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
       msg.kind);
 }
 
+bool poll_step(NotesApp& app, ui::Context& ctx) {
+  arm_poll(app, ctx);
+  return poll_store(app, ctx);
+}
+
+bool save_when_due(NotesApp& app, ui::Context& ctx) {
+  if (!app.save_due || *app.save_due > ctx.now()) return false;
+  (void)save_open_note(app, ctx);
+  return true;
+}
+
 bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
                   std::span<const ui::Event> events) {
-  ui::Context& loop = ctx.loop;
-  bool changed = false;
-
-  arm_poll(app, loop);                                                    // 1
-  changed |= poll_store(app, loop);                                       // 2
-  changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 3
-
-  if (app.dialogs.delete_note) {  // 4
-    for (const ui::DialogAnswer& answer : app.dialogs.delete_note->answers(ctx.state, events)) {
-      changed = true;
-      answer_delete(app, loop, answer);
-      if (!app.dialogs.delete_note) break;
-    }
-  }
-
-  std::vector<Cmd> commands = shortcut_commands(app, events);  // 5
-
-  // 8: the clicked widgets' messages. The table is this frame's, so copy each message first: a
-  // message may close what drew it.
-  for (const ui::Event& e : events) {
-    if (!e.is_primary_click()) continue;
-    const NotesMsg* msg = click_message(view, e.widget);
-    if (msg == nullptr) continue;
-    changed = true;
-    const NotesMsg copy = *msg;
-    on_msg(app, loop, copy, e.widget);
-  }
-
-  for (const Cmd cmd : commands) {  // 9
-    changed = true;
-    run_command(app, loop, cmd);
-  }
-
-  if (app.save_due && *app.save_due <= loop.now()) {  // 10
-    changed = true;
-    (void)save_open_note(app, loop);
-  }
-
-  changed |= editor_changes(app, view, ctx, events);  // 19
-  changed |= output_menu_choices(app, ctx, events);   // 21
-  changed |= drain_hub(app, loop);                    // 22
-  changed |= drain_worker(app, loop);                 // 23
-  return changed;
+  return route_frame(app, view, ctx, events).changed;
 }
 
 }  // namespace tovarn::notes_app

@@ -51,7 +51,7 @@ std::string effects(const NotesApp& app) {
   if (app.go_to.open) add("go-to");
   if (app.insert_link.open) add("insert-link");
   if (app.send_to.open) add("send-to");
-  if (app.palette.open) add("palette");
+  if (app.palette.is_open()) add("palette");
   if (app.dialogs.delete_note) add("delete?");
   if (!app.folders_shown) add("no-folders");
   if (app.graph_shown) add("graph");

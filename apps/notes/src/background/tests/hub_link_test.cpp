@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -383,10 +384,19 @@ TEST(HubLink, ChecksEachVaultsKeys) {
   };
   std::string upper = hex(two);
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  // A key starting with the bytes 10 and 11, written "0A0b": either case within one pair.
+  std::array<std::uint8_t, vault::kKeySize> ten_eleven{};
+  ten_eleven[0] = 10;
+  ten_eleven[1] = 11;
+  const vault::Keyring mixed_ring{
+      vault::Key(std::span<const std::uint8_t, vault::kKeySize>(ten_eleven))};
+  std::string mixed = hex(mixed_ring);
+  mixed.replace(mixed.find("0a0b"), 4, "0A0b");
   const Case cases[] = {
       {"locked", {"s", "n"}, ""},
       {"unlocked", {"s", "n", 2, secret(hex(two))}, "", two},
       {"upper case hex", {"s", "n", 2, secret(upper)}, "", two},
+      {"cases mixed in a pair", {"s", "n", 1, secret(mixed)}, "", mixed_ring},
       {"shared only",
        {"s", "n", std::nullopt, std::nullopt, secret(hex(one))},
        "",

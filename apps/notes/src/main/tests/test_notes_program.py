@@ -25,6 +25,7 @@ import nacl.bindings as nb
 
 NOTES = os.environ["TOVARN_NOTES"]
 CLI = os.environ["TOVARN_CLI"]
+SEED = os.environ.get("TOVARN_NOTES_SEED", "")
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[4]
 sys.path.insert(0, str(ROOT / "tests/peer"))
@@ -33,6 +34,7 @@ from peer_process import PeerProcess  # noqa: E402
 USAGE = (HERE / "usage.txt").read_text()
 HUB = ROOT / "tests/browser/scripted_hub.py"
 TOKEN = "ab" * 32
+SAMPLE = ROOT / "apps/notes/tests/tools/sample_store.json"
 PRIVATE_NOTE = b"tovarn:note-entry:1"
 
 
@@ -127,6 +129,15 @@ def list_rows_drawn(window):
     _, _, rows = grab(window, 10, 0, 240, 600)
     background = rows[-1][-4:] * 240
     return sum(1 for row in rows if row != background)
+
+
+def first_colourful_row(window):
+    """The top row of the window holding a coloured pixel (a channel 40 or more above another):
+    the first tag chip, as text and the theme's greys have none; none without one."""
+    for y, row in enumerate(pixels(window)):
+        if any(max(px) - min(px) >= 40 for px in row):
+            return y
+    return None
 
 
 def keyring_hex(key, generation=1):
@@ -404,6 +415,42 @@ class WithHubAndServer(unittest.TestCase):
         time.sleep(3)
         self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
+
+    def test_a_seeded_store_shows_its_notes_and_below_900_px_the_breadcrumb(self):
+        shared = os.urandom(32)
+        self.vaults[0]["shared"] = keyring_hex(shared)
+        self.script.write_text(json.dumps({"paired": [TOKEN], "vaults": self.vaults}))
+        self.server_data.mkdir(parents=True, exist_ok=True)
+        seeded = subprocess.run([SEED, "--db", str(self.db), "--keyring", keyring_hex(self.key),
+                                 "--shared", keyring_hex(shared), "--json", str(SAMPLE)],
+                                capture_output=True, text=True)
+        self.assertEqual(seeded.returncode, 0, seeded.stderr)
+
+        program = self.f.start(self)
+        window = wait_window(program)[0]
+        wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
+        chips_at = wait_for(lambda: first_colourful_row(window), 10, "the tag chips")
+        time.sleep(1)
+        shot(window, "notes_seeded.png")
+
+        # Below 900 px the breadcrumb and the folders' chip line come above the notes.
+        subprocess.run(["xdotool", "windowsize", "--sync", window, "899", "680"], check=True)
+        wait_for(lambda: (first_colourful_row(window) or 0) > chips_at + 50, 10,
+                 "the breadcrumb and the chip line")
+        time.sleep(1)
+        shot(window, "notes_seeded_899.png")
+
+        # Back at 1000 px: the first note opened by a click, then the command palette over it.
+        subprocess.run(["xdotool", "windowsize", "--sync", window, "1000", "680"], check=True)
+        wait_for(lambda: first_colourful_row(window) == chips_at, 10, "the title line again")
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "95", "click", "1"],
+                       check=True)
+        time.sleep(1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+shift+p"], check=True)
+        time.sleep(1)
+        shot(window, "notes_seeded_palette.png")
+        self.assertIsNone(program.poll())
 
 
 if __name__ == "__main__":

@@ -17,11 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tovarn/base/channel.hpp"
@@ -32,6 +35,8 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/folders/nav.hpp"
+#include "tovarn/notes_app/folders/place.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
 #include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
@@ -45,10 +50,13 @@
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
+#include "tovarn/ui/kit/search_field.hpp"
 #include "tovarn/ui/time.hpp"
 #include "tovarn/vault/keyring.hpp"
 
 namespace tovarn::notes_app {
+
+struct ClickEntry;  // messages.hpp
 
 // One server folder of this device, as the window lists it.
 struct ServerProfile {
@@ -188,44 +196,27 @@ struct OpenNote {
 // The wall clock in ms since 1970, for the times notes carry.
 [[nodiscard]] std::uint64_t now_ms();
 
-// The chosen place of the sidebar.
-namespace sidebar_place {
-struct AllNotes {
-  friend bool operator==(const AllNotes&, const AllNotes&) = default;
-};
-// Private notes in no folder.
-struct Unfiled {
-  friend bool operator==(const Unfiled&, const Unfiled&) = default;
-};
-// Shared notes in no folder.
-struct SharedUnfiled {
-  friend bool operator==(const SharedUnfiled&, const SharedUnfiled&) = default;
-};
-struct InFolder {
-  proto::ItemId folder;
-  friend bool operator==(const InFolder&, const InFolder&) = default;
-};
-}  // namespace sidebar_place
-
-struct SidebarPlace : base::OneOf<sidebar_place::AllNotes, sidebar_place::Unfiled,
-                                  sidebar_place::SharedUnfiled, sidebar_place::InFolder> {
-  using AllNotes = sidebar_place::AllNotes;
-  using Unfiled = sidebar_place::Unfiled;
-  using SharedUnfiled = sidebar_place::SharedUnfiled;
-  using InFolder = sidebar_place::InFolder;
-  using OneOf::OneOf;
-  friend bool operator==(const SidebarPlace&, const SidebarPlace&) = default;
-};
-
 // The views' own states; the views fill them in.
 inline constexpr std::string_view kSearchPlaceholder = "Search, or #tag";
-struct NoteListView {};
-// The choosers and the palette: open with what was typed into their filter.
-struct ChooserView {
-  bool open = false;
-  std::string filter{};
+// A listed note's title and preview as its stored row gave them; kept while the row's version
+// stays, so a frame reads each note's Markdown only after it changed.
+struct ListedText {
+  std::int64_t version = 0;
+  bool shared = false;
+  bool filled = false;     // the texts are read
+  std::uint64_t seen = 0;  // the build that last saw the note loaded
+  base::SecretString title{};
+  base::SecretString preview{};
 };
-struct PaletteView {
+struct NoteListView {
+  ui::SearchField search{{.placeholder = kSearchPlaceholder}};
+  std::map<proto::ItemId, ListedText> texts{};
+  std::uint64_t builds = 0;
+  // The rows of the last build, by widget, for dragging a note onto a folder.
+  std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
+};
+// The choosers: open with what was typed into their filter.
+struct ChooserView {
   bool open = false;
   std::string filter{};
 };
@@ -289,6 +280,7 @@ struct NotesApp {
   // ---- navigation
   SidebarPlace place = SidebarPlace::AllNotes{};
   std::set<proto::ItemId> collapsed_folders{};  // rows folded in the sidebar
+  PlaceNav nav{};                               // the trees, the breadcrumb and their tables
   bool folders_shown = true;
   bool graph_shown = false;
   std::string search{};
@@ -299,7 +291,8 @@ struct NotesApp {
   ChooserView insert_link{};
   ChooserView send_to{};
   ChooserView folder_picker{};
-  PaletteView palette{};
+  // Over `commands`, recently chosen ones first; its recent list lives as long as the state.
+  ui::CommandPalette palette{nullptr, ui::PaletteRanking::Recent};
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};
@@ -308,6 +301,12 @@ struct NotesApp {
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
   bool focus_editor = false;                    // the next frame focuses the editor
   bool focus_search = false;                    // ... the search field
+  // The message a click on each widget sends, kept across frames: each frame drops the widgets
+  // gone from the window and registers its own again (`register_click`, main_view.hpp).
+  std::vector<ClickEntry> clicks;
+  // Where each widget's entry stands in `clicks`: a list registers thousands of rows and chips
+  // a frame, so a lookup must not walk the table.
+  std::unordered_map<ui::WidgetId, std::size_t> click_at{};
 
   // ---- printing and exports
   std::vector<OutputRequest> output_queue{};  // queued by commands, taken by the update hook

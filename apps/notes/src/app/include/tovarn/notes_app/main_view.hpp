@@ -1,15 +1,17 @@
 #pragma once
-// The notes window as drawn until its full views land: the server row, the hub's screens while
-// no keys are lent, the loaded notes' titles beside one editor for the open note, the status bar,
-// and over them the delete confirmation, the "Print or export" menu and the notices.
+// The notes window's frame: the server row when there are two servers or more, then the hub's
+// screen while no keys are lent or else the main row (the note list and the editor pane), the
+// status bar, and over them the dialogs, menus, the palette and the notices.
 //
 //   MainView view;
-//   ... the view hook:   notes_main_view(app, view, ctx, builder);
-//   ... the update hook: view.clicks names the message of each clickable widget drawn
+//   ... the view hook:   notes_main_view(app, view, builder);
+//   ... inside it, each view: register_click(app, ui_button(b, row, "New", {}), Cmd...);
+//   ... the update hook: click_message(app, event.widget) is what that click asks for
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,23 +21,35 @@
 #include "tovarn/ui/builder.hpp"
 #include "tovarn/ui/id.hpp"
 #include "tovarn/ui/style.hpp"
+#include "tovarn/ui/window_state.hpp"
 
 namespace tovarn::notes_app {
 
 // What the last frame drew that the update reads back.
 struct MainView {
-  // The message a click on each widget sends; refilled every frame.
-  std::vector<std::pair<ui::WidgetId, NotesMsg>> clicks{};
   // The open note's editor; none while no note is open or the notes are closed.
   std::optional<ui::WidgetId> editor{};
   std::uint64_t editor_count = 0;  // the open-note counter it was drawn for
 };
 
+// A plain button with a text label under `parent`, for the views' own buttons.
+ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view label,
+                       const ui::Style& style = {});
+
+// Makes a click on `widget` send `msg`, replacing what it sent before. Views call it as they
+// build; the table keeps entries across frames until their widget leaves the window.
+void register_click(NotesApp& app, ui::WidgetId widget, NotesMsg msg);
 // The message registered for a widget, none for others.
-[[nodiscard]] const NotesMsg* click_message(const MainView& view, ui::WidgetId widget);
+[[nodiscard]] const NotesMsg* click_message(const NotesApp& app, ui::WidgetId widget);
 
 // One frame of the window.
 void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b);
+
+// Below this width in logical px the folder column gives way to the note list's own breadcrumb.
+inline constexpr float kFolderColumnMinWidth = 900;
+// Whether the frame shows the folder column: "Show folders" is on and the window, as last laid
+// out, is wide enough (the first frame, with no layout yet, shows it).
+[[nodiscard]] bool folder_column_shown(const NotesApp& app, const ui::WindowState& state);
 
 // The hub screen of a state: its title, text and button (label and action) when it has one.
 struct HubScreen {

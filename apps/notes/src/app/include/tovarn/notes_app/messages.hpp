@@ -11,6 +11,7 @@
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/notes_app/app.hpp"
 #include "tovarn/proto/item.hpp"
+#include "tovarn/ui/id.hpp"
 
 namespace tovarn::notes_app {
 
@@ -115,6 +116,12 @@ struct NotesMsg
   using ChooseServer = notes_msg::ChooseServer;
   using OneOf::OneOf;
   friend bool operator==(const NotesMsg&, const NotesMsg&) = default;
+};
+
+// One entry of the window's click table (`NotesApp::clicks`).
+struct ClickEntry {
+  ui::WidgetId widget;
+  NotesMsg msg;
 };
 
 }  // namespace tovarn::notes_app

@@ -25,9 +25,20 @@ namespace tovarn::notes_app {
 inline constexpr auto kPollEvery = std::chrono::seconds(3);
 inline constexpr auto kSaveAfter = std::chrono::seconds(1);
 
-// The whole pass; true when anything happened that can change what the window shows.
+// The whole pass (routing.hpp gives its order); true when anything happened that can change
+// what the window shows.
 bool notes_update(NotesApp& app, MainView& view, ui::WindowContext& ctx,
                   std::span<const ui::Event> events);
+
+// The shell's own steps of the pass, each true when it changed anything:
+// the wake-up re-armed to come within `kPollEvery`, and the lists reloaded when another
+// connection wrote notes.db since the last look;
+bool poll_step(NotesApp& app, ui::Context& ctx);
+// the open note's pending edit stored once its time has come;
+bool save_when_due(NotesApp& app, ui::Context& ctx);
+// every event waiting from the hub link, then from the sync worker, taken without waiting.
+bool drain_hub(NotesApp& app, ui::Context& ctx);
+bool drain_worker(NotesApp& app, ui::Context& ctx);
 
 // Carries out one message; `sender` is the widget clicked, where the output menu opens.
 void on_msg(NotesApp& app, ui::Context& ctx, const NotesMsg& msg,
@@ -38,8 +49,5 @@ void on_hub_event(NotesApp& app, ui::Context& ctx, HubEvent event);
 // One batch of the sync worker's events, in arrival order: sends and the server's state first,
 // then the last status with what a finished round asks for.
 void on_worker_events(NotesApp& app, ui::Context& ctx, std::vector<WorkerEvent> events);
-
-// Opens the "Print or export" menu below `below` (the window's top left without one).
-void open_output_menu(NotesApp& app, std::optional<ui::WidgetId> below);
 
 }  // namespace tovarn::notes_app

@@ -1,0 +1,90 @@
+#include "tovarn/notes_app/routing.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/messages.hpp"
+#include "tovarn/notes_app/note_list.hpp"
+#include "tovarn/notes_app/update.hpp"
+
+namespace tovarn::notes_app {
+namespace {
+
+bool delete_answers(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  if (!app.dialogs.delete_note) return false;
+  bool any = false;
+  for (const ui::DialogAnswer& answer : app.dialogs.delete_note->answers(ctx.state, events)) {
+    any = true;
+    answer_delete(app, ctx.loop, answer);
+    if (!app.dialogs.delete_note) break;
+  }
+  return any;
+}
+
+// A crumb chosen in the note list's breadcrumb shows its place; the last one chosen wins.
+bool crumb_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  const std::vector<std::size_t> chosen = app.nav.breadcrumb.events(ctx.state, events);
+  for (const std::size_t i : chosen)
+    if (i < app.nav.crumb_places.size()) app.place = app.nav.crumb_places[i];
+  return !chosen.empty();
+}
+
+bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  bool any = false;
+  for (const ui::Event& e : events) {
+    if (!e.is_primary_click()) continue;
+    const NotesMsg* msg = click_message(app, e.widget);
+    if (msg == nullptr) continue;
+    any = true;
+    // A message may change the table (a server switch, a closed note), so it runs on a copy.
+    const NotesMsg copy = *msg;
+    on_msg(app, ctx.loop, copy, e.widget);
+  }
+  return any;
+}
+
+bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
+                    std::span<const ui::Event> events) {
+  if (!view.editor || app.open.state == OpenNote::State::None) return false;
+  const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
+    return e.kind == ui::EventKind::TextChanged && e.widget == *view.editor;
+  });
+  if (!typed) return false;
+  app.open.text = base::SecretString(ctx.state.text(*view.editor));
+  app.save_due = ctx.loop.now() + kSaveAfter;
+  ctx.loop.wake_at(*app.save_due);
+  return true;
+}
+
+}  // namespace
+
+RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+                        std::span<const ui::Event> events) {
+  ui::Context& loop = ctx.loop;
+  bool changed = poll_step(app, loop);                                    // 1
+  changed |= !app.notices.events(ctx.state, events, loop.now()).empty();  // 2
+  changed |= delete_answers(app, ctx, events);                            // 3
+  std::vector<Cmd> commands = triggered_commands(app, events);            // 4
+  {                                                                       // 5
+    PaletteOutcome palette = palette_events(app, ctx.state, events);
+    changed |= palette.any();
+    commands.insert(commands.end(), palette.chosen.begin(), palette.chosen.end());
+  }
+  changed |= search_events(app, ctx.state, events);  // 6
+  changed |= clicked_messages(app, ctx, events);     // 8
+  changed |= !commands.empty();                      // 9
+  run_commands(app, loop, commands);
+  changed |= save_when_due(app, loop);                          // 10
+  changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= editor_changes(app, view, ctx, events);            // 18
+  changed |= output_menu_events(app, loop, ctx.state, events);  // 20
+  changed |= drain_hub(app, loop);                              // 21
+  changed |= drain_worker(app, loop);                           // 22
+  return {.changed = changed, .commands = std::move(commands)};
+}
+
+}  // namespace tovarn::notes_app
