@@ -12,13 +12,6 @@
 namespace tovarn::notes_app {
 namespace {
 
-ui::Icon line_icon(std::string_view body) {
-  return ui::Icon::svg(fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" )"
-      R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">{}</svg>)",
-      body));
-}
-
 // The shapes of the commands' icons, 24 × 24 stroked lines.
 constexpr std::string_view kPlus = R"(<path d="M12 5v14M5 12h14"/>)";
 constexpr std::string_view kMagnifier = R"(<circle cx="11" cy="11" r="7"/><path d="M16 16l5 5"/>)";
@@ -102,6 +95,13 @@ const CommandRow& row_of(Cmd cmd) {
 }
 
 }  // namespace
+
+ui::Icon line_icon(std::string_view body) {
+  return ui::Icon::svg(fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" )"
+      R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">{}</svg>)",
+      body));
+}
 
 std::string_view command_label(Cmd cmd) {
   return row_of(cmd).label;

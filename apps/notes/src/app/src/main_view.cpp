@@ -20,13 +20,6 @@ namespace {
 
 using ui::Style;
 
-ui::Icon line_icon(std::string_view body) {
-  return ui::Icon::svg(fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" )"
-      R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">{}</svg>)",
-      body));
-}
-
 const ui::Icon& cloud_off_icon() {
   static const ui::Icon icon = line_icon(
       R"(<path d="M8 19h9.5a4 4 0 0 0 .8-7.9A6 6 0 0 0 7 9.5 4.5 4.5 0 0 0 8 19zM3 3l18 18"/>)");

@@ -1,20 +1,8 @@
 #include "list_icons.hpp"
 
-#include <fmt/format.h>
-
-#include <string_view>
+#include "tovarn/notes_app/command_set.hpp"
 
 namespace tovarn::notes_app::list_icons {
-namespace {
-
-ui::Icon line_icon(std::string_view body) {
-  return ui::Icon::svg(fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" )"
-      R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">{}</svg>)",
-      body));
-}
-
-}  // namespace
 
 const ui::Icon& people() {
   static const ui::Icon icon =

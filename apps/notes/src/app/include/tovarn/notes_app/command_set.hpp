@@ -42,6 +42,9 @@ namespace tovarn::notes_app {
 [[nodiscard]] std::string command_tooltip(Cmd cmd);
 // The command's 24 × 24 line icon; an empty icon for the two that have none.
 [[nodiscard]] const ui::Icon& command_icon(Cmd cmd);
+// An icon in the commands' frame (24 × 24 view box, no fill, black strokes of width 2, round caps
+// and joins) around the SVG shapes `body`; the window's other icons share it.
+[[nodiscard]] ui::Icon line_icon(std::string_view body);
 
 // The set as it starts: every command enabled but "Sync now", "Show folders" checked.
 [[nodiscard]] std::shared_ptr<ui::ActionSet> make_command_set();
