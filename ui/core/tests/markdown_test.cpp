@@ -95,8 +95,8 @@ TEST(MarkdownModel, Snippets) {
       {"- one\n- two\n  - deep",
        "ul\n  li\n    p one\n  li\n    p two\n    ul\n      li\n        p deep\n"},
       {"3. x\n\n4. y", "ol3\n  li\n    p x\n  li\n    p y\n"},
-      {"- [ ] todo\n- [x] done\n- [X] also",
-       "ul\n  li[ ]\n    p todo\n  li[x]\n    p done\n  li[x]\n    p also\n"},
+      {"- [ ] open\n- [x] done\n- [X] also",
+       "ul\n  li[ ]\n    p open\n  li[x]\n    p done\n  li[x]\n    p also\n"},
       {"| a | b |\n|:--|--:|\n| 1 | 2 |",
        "table\n  thead\n    tr\n      th@1 a\n      th@3 b\n  tbody\n    tr\n      td@1 1\n      "
        "td@3 2\n"},

@@ -104,13 +104,13 @@ class Folders {
     for (const LoadedFolder& f : app_.loaded_folders)
       if (const std::optional<ItemId> up = parent(f)) below[*up].push_back(f.id);
     IdSet in{id};
-    for (std::vector<ItemId> todo{id}; !todo.empty();) {
-      const ItemId at = todo.back();
-      todo.pop_back();
+    for (std::vector<ItemId> pending{id}; !pending.empty();) {
+      const ItemId at = pending.back();
+      pending.pop_back();
       auto children = below.find(at);
       if (children == below.end()) continue;
       for (const ItemId& c : children->second)
-        if (in.insert(c).second) todo.push_back(c);
+        if (in.insert(c).second) pending.push_back(c);
     }
     for (const LoadedFolder& f : app_.loaded_folders)
       if (in.contains(f.id)) out.push_back(f.id);
