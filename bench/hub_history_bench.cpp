@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "clip_servers.hpp"
 #include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/hub/clip_history.hpp"
@@ -31,16 +32,8 @@ using bench::die;
 using bench::key_of;
 using bench::must;
 
-constexpr int kClips = 500;
-
-// A copy of the size people make: a sentence or a link, one in ten a paragraph.
-clips::ClipContent content_number(int server, int i) {
-  std::string text = "Copied on server " + std::to_string(server) + ", text number " +
-                     std::to_string(i) + ": https://example.com/a/page";
-  if (i % 10 == 0)
-    for (int j = 0; j < 8; ++j) text += " and a longer paragraph that someone copied from a page";
-  return clips::content::Text{base::SecretString(text)};
-}
+constexpr int kClips = bench::kClipsPerServer;
+using bench::clip_number;
 
 // Both vaults unlocked, under keys of known bytes; both servers record.
 class Host final : public history::ClipHost {
@@ -56,30 +49,10 @@ class Host final : public history::ClipHost {
 
 using Clock = bench::QuietContext;
 
-// Two server folders with a clips.db of 500 clips each, one copied every second; removed at
-// exit.
+// The two servers' clips, and a history over the first one or both.
 class Fixture {
  public:
-  Fixture() {
-    char name[] = "/tmp/tovarn-bench-XXXXXX";
-    if (!::mkdtemp(name)) die("cannot make a folder for the files");
-    dir_ = name;
-    for (int s = 1; s <= 2; ++s) {
-      fs::create_directories(dirs(s).data);
-      auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
-      const vault::Keyring ring(key_of<vault::Key>(static_cast<std::uint8_t>(s)));
-      for (int i = 0; i < kClips; ++i)
-        must(clips::add(store, ring, content_number(s, i), "laptop",
-                        1712345678000 + static_cast<std::uint64_t>(i) * 1000),
-             "add a clip");
-      must(store.checkpoint(), "checkpoint");
-    }
-  }
-  ~Fixture() { fs::remove_all(dir_); }
-
-  client::ServerDirs dirs(int server) const {
-    return client::Profile(dir_ / "config", dir_ / "data").server("s" + std::to_string(server));
-  }
+  client::ServerDirs dirs(int server) const { return servers_.dirs(server); }
   history::ClipHistory history(int servers) const {
     std::vector<history::ClipStore> stores;
     for (int s = 1; s <= servers; ++s) stores.emplace_back(dirs(s), static_cast<std::uint64_t>(s));
@@ -87,7 +60,7 @@ class Fixture {
   }
 
  private:
-  fs::path dir_;
+  bench::ClipServers servers_;
 };
 
 Fixture& fixture() {
@@ -152,7 +125,7 @@ void BM_TakeCopy(benchmark::State& state) {
   Host host;
   Clock clock;
   for (auto _ : state) {
-    auto taken = history::take_copy(clips, host, clock, content_number(1, 1));
+    auto taken = history::take_copy(clips, host, clock, clip_number(1, 1));
     if (!taken || !*taken) {
       state.SkipWithError("the copy was not kept");
       return;

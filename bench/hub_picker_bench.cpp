@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_servers.hpp"
 #include "must.hpp"
 #include "quiet_context.hpp"
 #include "tovarn/base/error.hpp"
@@ -33,16 +34,8 @@ using bench::die;
 using bench::key_of;
 using bench::must;
 
-constexpr int kClips = 500;
+constexpr int kClips = bench::kClipsPerServer;
 constexpr int kPictures = 50;
-
-clips::ClipContent content_number(int server, int i) {
-  std::string text = "Copied on server " + std::to_string(server) + ", text number " +
-                     std::to_string(i) + ": https://example.com/a/page";
-  if (i % 10 == 0)
-    for (int j = 0; j < 8; ++j) text += " and a longer paragraph that someone copied from a page";
-  return clips::content::Text{base::SecretString(text)};
-}
 
 // A screenshot-sized picture: 640 × 400, a gradient that compresses as screenshots do.
 clips::ClipContent picture_number(int i) {
@@ -57,36 +50,21 @@ clips::ClipContent picture_number(int i) {
   return clips::content::Picture{w, h, must(clips::image::encode_png(w, h, pixels), "png")};
 }
 
+// The two servers' clips, and 50 pictures on the first.
 class Fixture {
  public:
-  Fixture() {
-    char name[] = "/tmp/tovarn-bench-XXXXXX";
-    if (!::mkdtemp(name)) die("cannot make a folder for the files");
-    dir_ = name;
-    for (int s = 1; s <= 2; ++s) {
-      fs::create_directories(dirs(s).data);
-      auto store = must(clips::open_store(dirs(s).data / "clips.db"), "open");
-      const vault::Keyring ring(key_of<vault::Key>(static_cast<std::uint8_t>(s)));
-      for (int i = 0; i < kClips; ++i)
-        must(clips::add(store, ring, content_number(s, i), "laptop",
-                        1712345678000 + static_cast<std::uint64_t>(i) * 1000),
-             "add a clip");
-      if (s == 1)
-        for (int i = 0; i < kPictures; ++i)
-          must(clips::add(store, ring, picture_number(i), "laptop",
-                          1712345678000 + 600000 + static_cast<std::uint64_t>(i) * 1000),
-               "add a picture");
-      must(store.checkpoint(), "checkpoint");
-    }
-  }
-  ~Fixture() { fs::remove_all(dir_); }
-
-  client::ServerDirs dirs(int server) const {
-    return client::Profile(dir_ / "config", dir_ / "data").server("s" + std::to_string(server));
-  }
+  Fixture()
+      : servers_([](int server, sync::LocalStore& store, const vault::Keyring& ring) {
+          if (server != 1) return;
+          for (int i = 0; i < kPictures; ++i)
+            must(clips::add(store, ring, picture_number(i), "laptop",
+                            bench::kFirstCopy + 600000 + static_cast<std::uint64_t>(i) * 1000),
+                 "add a picture");
+        }) {}
+  client::ServerDirs dirs(int server) const { return servers_.dirs(server); }
 
  private:
-  fs::path dir_;
+  bench::ClipServers servers_;
 };
 
 Fixture& fixture() {
