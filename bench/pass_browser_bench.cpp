@@ -36,6 +36,7 @@
 #include "tovarn/pass/sites.hpp"
 #include "tovarn/pass/unlocked.hpp"
 #include "tovarn/pass/vault_states.hpp"
+#include "unlocked_pass.hpp"
 
 namespace {
 
@@ -66,25 +67,8 @@ std::vector<std::string> websites_of(int i) {
 using QuietContext = bench::QuietContext;
 
 // The window's state on one server folder, unlocked with `logins` logins, one browser paired.
-struct Window {
-  fs::path dir;
-  std::optional<pass::PassApp> app;
-
-  explicit Window(int logins) {
-    std::string pattern = (fs::temp_directory_path() / "bench-pass-browser-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) die("no temporary folder");
-    dir = pattern;
-    client::ServerDirs dirs{"s", dir / "config", dir / "data"};
-    fs::create_directories(dirs.data);
-    fs::create_directories(dirs.config);
-    auto made =
-        pass::pass_app_new({{"s", "Work", dirs, pass::PassFiles::locate(dirs.data, dir / "data")}},
-                           {8192, 1, 1}, std::string("no clipboard"));
-    if (!made) die(base::error_chain(made.error()));
-    app.emplace(std::move(*made));
-    auto* view = new pass::UnlockedView(
-        vault::UnlockedVault{vault::Keyring(key_of<vault::Key>(1)), {}, {}, {}, {8192, 1, 1}}, 0);
-    app->active.state = pass::VaultState::Unlocked{pass::UnlockedViewBox(view)};
+struct Window : bench::UnlockedPass {
+  explicit Window(int logins) : UnlockedPass("bench-pass-browser") {
     for (int i = 0; i < logins; ++i) {
       vault::LoginEntry e;
       e.id = id_of(static_cast<std::uint32_t>(i));
@@ -95,11 +79,6 @@ struct Window {
       view->logins.push_back(std::move(e));
     }
     app->browsers.entries.push_back({base::SecretString(kToken), "Bench"});
-  }
-  ~Window() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -23,6 +23,7 @@
 #include "tovarn/pass/update.hpp"
 #include "tovarn/pass/vault_states.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
+#include "unlocked_pass.hpp"
 
 namespace {
 
@@ -48,26 +49,10 @@ std::string title_number(int i) {
 }
 
 // A window on one server folder, unlocked with `logins` logins in display order.
-struct Window {
-  fs::path dir;
-  std::optional<pass::PassApp> app;
+struct Window : bench::UnlockedPass {
   std::unique_ptr<ui::WindowState> state = std::make_unique<ui::WindowState>();
 
-  Window(int logins, bool departed) {
-    std::string pattern = (fs::temp_directory_path() / "bench-pass-list-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) die("no temporary folder");
-    dir = pattern;
-    client::ServerDirs dirs{"s", dir / "config", dir / "data"};
-    fs::create_directories(dirs.data);
-    fs::create_directories(dirs.config);
-    auto made =
-        pass::pass_app_new({{"s", "Work", dirs, pass::PassFiles::locate(dirs.data, dir / "data")}},
-                           {8192, 1, 1}, std::string("no clipboard"));
-    if (!made) die(base::error_chain(made.error()));
-    app.emplace(std::move(*made));
-    auto* view = new pass::UnlockedView(
-        vault::UnlockedVault{vault::Keyring(key_of<vault::Key>(1)), {}, {}, {}, {8192, 1, 1}}, 0);
-    app->active.state = pass::VaultState::Unlocked{pass::UnlockedViewBox(view)};
+  Window(int logins, bool departed) : UnlockedPass("bench-pass-list") {
     view->shared_keyring = vault::Keyring(key_of<vault::Key>(2));
     view->member_count = 30;
     for (int c = 0; c < kCollections; ++c) {
@@ -92,11 +77,6 @@ struct Window {
     if (departed)
       for (int d = 0; d < kDeparted; ++d)
         view->departed.push_back({"account" + std::to_string(d), 100, 1});
-  }
-  ~Window() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   template <class F>
