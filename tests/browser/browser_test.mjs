@@ -4,8 +4,9 @@
 //   node browser_test.mjs --launcher PATH/tovarn-pass [--screenshot FILE]
 //   node browser_test.mjs --bridge PATH/tovarn-pass-bridge   (no launcher: set up as it would)
 //
-// Run under xvfb-run: Chromium runs headful, since the popup opens only from its keyboard
-// command sent as X input, which is also what grants the popup the page (activeTab).
+// Run under a private X server (tests/support/with-xvfb.sh): Chromium runs headful, since the
+// popup opens only from its keyboard command sent as X input, which is also what grants the popup
+// the page (activeTab).
 import assert from "node:assert/strict";
 import {execFileSync, spawn} from "node:child_process";
 import fs from "node:fs";

@@ -7,8 +7,8 @@
 //   await run.check("name", async () => { ... });
 //   await run.finish();                        // ends what it started; exits 0 or 1
 //
-// Chromium runs headful under xvfb-run, since the popup opens only from its keyboard command
-// sent as X input, which is also what grants the popup the page (activeTab).
+// Chromium runs headful under a private X server, since the popup opens only from its keyboard
+// command sent as X input, which is also what grants the popup the page (activeTab).
 import {execFileSync, spawn} from "node:child_process";
 import {createHash} from "node:crypto";
 import fs from "node:fs";
