@@ -26,7 +26,9 @@ WATCHER = HERE.parents[4] / "ui/desktop/qt/tests/fake_watcher.py"
 USAGE = (HERE / "usage.txt").read_text()
 
 
-def wait_for(check, timeout=10.0, what="the condition"):
+# Limits are generous: sanitised debug builds start slowly on a busy machine, and a wait ends as
+# soon as its condition holds.
+def wait_for(check, timeout=60.0, what="the condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -119,7 +121,7 @@ class HubTest(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def run_hub(self, *args, env=None, timeout=10):
+    def run_hub(self, *args, env=None, timeout=60):
         return subprocess.run([HUB, *args], env=env or self.env, capture_output=True, text=True,
                               timeout=timeout)
 
@@ -174,7 +176,7 @@ class OneHub(HubTest):
         self.assertEqual(windows("tovarn pass"), [])
 
         # How long the hand-over takes is bench_hub_handover's to measure.
-        second = self.run_hub("--pass", timeout=10)
+        second = self.run_hub("--pass")
         self.assertEqual((second.returncode, second.stderr), (0, ""))
         window = wait_for(lambda: windows("tovarn pass"), what="the vault window")[0]
         screenshot(window, "hub-vault-window.png")
@@ -281,7 +283,7 @@ class OldLayout(HubTest):
         self.assertTrue((servers[0] / "device.key").exists())
         self.assertFalse((self.profile / "device.key").exists())
         hub.send_signal(signal.SIGTERM)
-        hub.wait(timeout=10)
+        hub.wait(timeout=60)
         self.assertIn(f"tovarn-hub: moved this device's files into {self.profile}/servers/{name} "
                       f"and {self.data}/servers/{name}\n", hub.stderr.read())
 

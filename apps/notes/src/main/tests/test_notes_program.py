@@ -38,7 +38,9 @@ SAMPLE = ROOT / "apps/notes/tests/tools/sample_store.json"
 PRIVATE_NOTE = b"tovarn:note-entry:1"
 
 
-def wait_for(check, timeout=10.0, what="the condition"):
+# Limits are generous: sanitised debug builds start slowly on a busy machine, and a wait ends as
+# soon as its condition holds.
+def wait_for(check, timeout=60.0, what="the condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
