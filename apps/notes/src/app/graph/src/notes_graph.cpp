@@ -229,7 +229,7 @@ void graph_panel(NotesApp& app, ui::Builder& b, ui::WidgetId parent) {
   b.key("hide-unlinked");
   g.hide_toggle_id = b.toggle_switch(bar, kHideUnlinkedLabel, g.hide_unlinked);
   b.key("graph-counts");
-  const ui::WidgetId counts = b.row(bar, Style{}.grow_by(1));
+  const ui::WidgetId counts = b.column(bar, Style{}.grow_by(1));
   b.text(counts, graph_counts(g.canvas_model->nodes().size(), g.link_count),
          ui::TextStyle{}.role(ui::Role::Muted).elided());
   back_button(app, b, bar);
