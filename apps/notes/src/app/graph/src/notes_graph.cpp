@@ -112,21 +112,28 @@ NotesGraph::Lists make_lists(const NotesApp& app, std::uint64_t& link_count) {
     opened.push_back(&n);
   }
 
+  // Each linked pair once, the lower index first: its count is the number of links, and each
+  // note's neighbours are the pairs it is in.
   NotesGraph::Lists lists;
-  std::vector<std::unordered_set<std::uint32_t>> neighbours(opened.size());
+  std::vector<std::uint64_t> pairs;
   for (std::uint32_t i = 0; i < opened.size(); ++i) {
     for (const proto::ItemId& to : note::linked_note_ids(opened[i]->content->text.view())) {
       if (to == opened[i]->id) continue;
       const auto j = index.find(node_id(to));
       if (j == index.end()) continue;
       lists.edges.push_back({.from = node_id(opened[i]->id), .to = j->first, .directed = true});
-      neighbours[i].insert(j->second);
-      neighbours[j->second].insert(i);
+      const std::uint64_t lo = std::min(i, j->second), hi = std::max(i, j->second);
+      pairs.push_back(lo << 32 | hi);
     }
   }
-  std::uint64_t ends = 0;
-  for (const auto& n : neighbours) ends += n.size();
-  link_count = ends / 2;
+  std::ranges::sort(pairs);
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  link_count = pairs.size();
+  std::vector<std::uint32_t> neighbours(opened.size(), 0);
+  for (const std::uint64_t pair : pairs) {
+    ++neighbours[pair >> 32];
+    ++neighbours[pair & 0xffffffffU];
+  }
 
   Groups groups(app);
   lists.nodes.reserve(opened.size());
@@ -134,7 +141,7 @@ NotesGraph::Lists make_lists(const NotesApp& app, std::uint64_t& link_count) {
     const notes::Note& note = *opened[i]->content;
     lists.nodes.push_back({.id = node_id(opened[i]->id),
                            .label = std::string(note::title_or_empty(note.text.view()).view()),
-                           .weight = 1.0f + static_cast<float>(neighbours[i].size()),
+                           .weight = 1.0f + static_cast<float>(neighbours[i]),
                            .group = groups.of(note.folder)});
   }
   lists.groups = groups.used();
