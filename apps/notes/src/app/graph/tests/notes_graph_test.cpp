@@ -359,6 +359,11 @@ TEST(NotesGraph, TheSearchDimsWhatDoesNotMatchAndTheSwitchHidesUnlinkedDots) {
   EXPECT_EQ(win.app->graph.match_count, 2u);
   EXPECT_EQ(win.w().find("graph-search").descendant(ui::Kind::Text).text(), "2");
   EXPECT_EQ(win.app->search, "plan");
+  // The list's field shows the same search once the graph hides, and the graph's on return.
+  win.ctrl_g();
+  EXPECT_EQ(win.w().field("note-list").text(), "plan");
+  win.ctrl_g();
+  EXPECT_EQ(win.w().field("graph-search").text(), "plan");
 
   // Spaces only: every note matches, and the field shows no count.
   win.w().click(ui::testing::Widget(&win.w().state(), win.app->note_list.search.clear_button()));
@@ -396,6 +401,17 @@ TEST(NotesGraph, ANewServerOrTheHubScreenStartsAFreshGraph) {
   EXPECT_FALSE(win.app->graph.built_from);
   EXPECT_FALSE(win.app->graph.is_shown);
   EXPECT_TRUE(win.app->graph.canvas_model->nodes().empty());
+
+  win.unlock();
+  ServerProfile work{"t", "Work", win.temp / "config/servers/t",
+                     win.temp / "data/servers/t/notes.db"};
+  must(client::create_private_dir_all(work.notes_db.parent_path()), "t");
+  win.app->profiles.push_back(work);
+  win.ctrl_g();
+  ASSERT_TRUE(win.app->graph.is_shown);
+  switch_server(*win.app, win.loop->context(), 1);
+  EXPECT_FALSE(win.app->graph.is_shown);
+  EXPECT_FALSE(win.app->graph.built_from);
 }
 
 }  // namespace
