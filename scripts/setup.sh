@@ -16,7 +16,7 @@ packages=(
   # independent checks used by tests
   sqlite3 argon2 oathtool coreutils openssl pngcheck python3-png python3-icu xxd
   python3-fido2 python3-cbor2 python3-publicsuffix2 python3-pykeepass keepassxc
-  python3-pil strace iproute2
+  python3-pil strace iproute2 python3-networkx
   # the Markdown view's oracle
   cmark-gfm
   # the real-browser runs

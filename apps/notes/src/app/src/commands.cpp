@@ -61,7 +61,12 @@ std::string server_label(const NotesApp& app) {
 }
 
 void close_graph(NotesApp& app) {
-  app.graph_shown = false;
+  NotesGraph& g = app.graph;
+  if (g.canvas_id) g.saved_positions = g.current_positions();
+  g.canvas_id.reset();
+  g.canvas_layout.reset();
+  g.hide_toggle_id.reset();
+  g.is_shown = false;
 }
 
 void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
@@ -102,11 +107,11 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       app.commands->set_checked(action_id(cmd), app.folders_shown);
       return;
     case Cmd::Graph:
-      if (app.graph_shown) {
+      if (app.graph.is_shown) {
         close_graph(app);
       } else if (save_open_note(app, ctx)) {
-        app.graph_shown = true;
-        app.graph.rebuild = true;
+        app.graph.is_shown = true;
+        app.graph.focus_requested = true;
       }
       return;
     case Cmd::ToggleView:

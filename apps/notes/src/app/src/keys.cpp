@@ -168,7 +168,7 @@ void switch_server(NotesApp& app, ui::Context& ctx, std::size_t index) {
   app.poll_due.reset();
   app.place = SidebarPlace::AllNotes{};
   app.search.clear();
-  if (app.graph_shown) app.graph = GraphView{};
+  if (app.graph.is_shown || app.graph.built_from) app.graph = build_notes_graph();
 
   // The old worker ends when it finds its channels gone.
   app.worker_commands.reset();

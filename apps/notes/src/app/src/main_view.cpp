@@ -13,6 +13,7 @@
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
+#include "tovarn/notes_app/notes_graph.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
 
 namespace tovarn::notes_app {
@@ -129,8 +130,9 @@ void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
               bool folder_column) {
   ui::WidgetId main = b.row(root, Style{}.grow_by(1));
   clear_frame_tables(app.nav);
-  if (app.graph_shown) {
+  if (app.graph.is_shown) {
     view.editor.reset();
+    graph_panel(app, b, main);
     return;
   }
   note_list(app, b, main, folder_column);
@@ -141,10 +143,7 @@ void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
 void discard_note_views(NotesApp& app, MainView& view) {
   view.editor.reset();
   discard_trees(app.nav);
-  if (app.graph_shown || app.graph.rebuild) {
-    app.graph_shown = false;
-    app.graph = GraphView{};
-  }
+  if (app.graph.is_shown || app.graph.built_from) app.graph = build_notes_graph();
 }
 
 void status_bar(NotesApp& app, ui::Builder& b, ui::WidgetId root) {

@@ -9,6 +9,7 @@
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
+#include "tovarn/notes_app/notes_graph.hpp"
 #include "tovarn/notes_app/update.hpp"
 
 namespace tovarn::notes_app {
@@ -80,6 +81,7 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   run_commands(app, loop, commands);
   changed |= save_when_due(app, loop);                          // 10
   changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= graph_events(app, loop, events);                   // 15
   changed |= editor_changes(app, view, ctx, events);            // 18
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20
   changed |= drain_hub(app, loop);                              // 21

@@ -52,7 +52,7 @@ TEST(NewState, StartsConnectingWithoutKeysAndShowsNoNoteEvenWithNotesStored) {
   EXPECT_TRUE(app->hub_vaults.empty());
   EXPECT_EQ(app->place, SidebarPlace{SidebarPlace::AllNotes{}});
   EXPECT_TRUE(app->folders_shown);
-  EXPECT_FALSE(app->graph_shown);
+  EXPECT_FALSE(app->graph.is_shown);
   EXPECT_TRUE(app->search.empty());
   EXPECT_TRUE(app->notices.empty());
 }

@@ -258,7 +258,7 @@ TEST(NotesPalette, ListsEnabledCommandsInSetOrderThenTheDisabledOnes) {
   // A pick runs in the same frame and comes first from then on.
   w.choose("graph");
   EXPECT_EQ(w.ran, std::vector<Cmd>{Cmd::Graph});
-  EXPECT_TRUE(w.n.app->graph_shown);
+  EXPECT_TRUE(w.n.app->graph.is_shown);
   EXPECT_FALSE(w.n.app->palette.is_open());
   w.palette();
   EXPECT_EQ(w.labels().front(), "Graph");

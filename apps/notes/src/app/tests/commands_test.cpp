@@ -54,7 +54,7 @@ std::string effects(const NotesApp& app) {
   if (app.palette.is_open()) add("palette");
   if (app.dialogs.delete_note) add("delete?");
   if (!app.folders_shown) add("no-folders");
-  if (app.graph_shown) add("graph");
+  if (app.graph.is_shown) add("graph");
   if (app.open.mode != ViewMode::Preview)
     add(app.open.mode == ViewMode::Edit ? "mode-edit" : "mode-both");
   for (const OutputRequest& r : app.output_queue) {
@@ -208,22 +208,22 @@ TEST(RunCommand, TheGraphShowsOnlyOnceTheOpenNoteIsStored) {
   n.begin("typed");
   fail_inserts(n.db);
   run_command(*n.app, n.ctx(), Cmd::Graph);
-  EXPECT_FALSE(n.app->graph_shown);
+  EXPECT_FALSE(n.app->graph.is_shown);
   EXPECT_EQ(n.app->open.state, OpenNote::State::New);
 
   drop_trigger(n.db, "fail_insert");
   n.app->save_due = n.loop.now();
   run_command(*n.app, n.ctx(), Cmd::Graph);
-  EXPECT_TRUE(n.app->graph_shown);
-  EXPECT_TRUE(n.app->graph.rebuild);
+  EXPECT_TRUE(n.app->graph.is_shown);
+  EXPECT_TRUE(n.app->graph.focus_requested);
   EXPECT_EQ(n.listed(), std::vector<std::string>{"typed"});
 
   run_command(*n.app, n.ctx(), Cmd::Graph);
-  EXPECT_FALSE(n.app->graph_shown);
+  EXPECT_FALSE(n.app->graph.is_shown);
   // A new note hides it too.
   run_command(*n.app, n.ctx(), Cmd::Graph);
   run_command(*n.app, n.ctx(), Cmd::New);
-  EXPECT_FALSE(n.app->graph_shown);
+  EXPECT_FALSE(n.app->graph.is_shown);
 }
 
 // ---- opening

@@ -165,16 +165,18 @@ TEST(NotesFrame, TheHubScreenForgetsTheFolderTreesAndTheGraph) {
   nav.private_folders.set_items({{.label = "Work", .children = {}, .key = kFirstFolderRow}});
   nav.private_folders.set_expanded({kFirstFolderRow});
   nav.shared_folders.set_selected(kFirstFolderRow);
-  win.app->graph_shown = true;
-  win.app->graph.rebuild = true;
+  win.app->graph.is_shown = true;
+  win.app->graph.built_from.emplace();
+  win.app->graph.saved_positions.push_back({});
 
   win.send(HubEvent::NotConnected{});
   EXPECT_TRUE(nav.private_folders.items().empty());
   EXPECT_TRUE(nav.private_folders.expanded().empty());
   EXPECT_FALSE(nav.shared_folders.selected());
   EXPECT_EQ(nav.places.items().size(), 3u) << "All notes, Unfiled and Graph stay";
-  EXPECT_FALSE(win.app->graph_shown);
-  EXPECT_FALSE(win.app->graph.rebuild);
+  EXPECT_FALSE(win.app->graph.is_shown);
+  EXPECT_FALSE(win.app->graph.built_from);
+  EXPECT_TRUE(win.app->graph.saved_positions.empty());
 }
 
 TEST(NotesRouting, ShortcutsRunBeforeThePalettesChoiceOfTheSameFrame) {

@@ -38,6 +38,7 @@
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
+#include "tovarn/notes_app/notes_graph.hpp"
 #include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
 #include "tovarn/proto/item.hpp"
@@ -226,9 +227,6 @@ struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
   std::uint64_t delete_note_for = 0;               // the open-note count it asks about
 };
-struct GraphView {
-  bool rebuild = false;  // the next frame lays the graph out anew
-};
 
 struct NotesApp {
   // ---- server profiles
@@ -282,7 +280,6 @@ struct NotesApp {
   std::set<proto::ItemId> collapsed_folders{};  // rows folded in the sidebar
   PlaceNav nav{};                               // the trees, the breadcrumb and their tables
   bool folders_shown = true;
-  bool graph_shown = false;
   std::string search{};
 
   // ---- view states
@@ -296,7 +293,7 @@ struct NotesApp {
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};
-  GraphView graph{};
+  NotesGraph graph = build_notes_graph();       // shown in place of the list and editor
   ui::PopupMenu output_menu{};                  // "Print or export"
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
   bool focus_editor = false;                    // the next frame focuses the editor
