@@ -226,6 +226,11 @@ struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
   std::uint64_t delete_note_for = 0;               // the open-note count it asks about
 };
+// The folder context menu, over `folder` while it is open.
+struct FolderMenu {
+  std::optional<proto::ItemId> folder{};
+  ui::PopupMenu menu{};
+};
 struct GraphView {
   bool rebuild = false;  // the next frame lays the graph out anew
 };
@@ -299,6 +304,7 @@ struct NotesApp {
   GraphView graph{};
   ui::PopupMenu output_menu{};                  // "Print or export"
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
+  FolderMenu folder_menu{};                     // a folder's, opened by a right click
   bool focus_editor = false;                    // the next frame focuses the editor
   bool focus_search = false;                    // ... the search field
   // The message a click on each widget sends, kept across frames: each frame drops the widgets
