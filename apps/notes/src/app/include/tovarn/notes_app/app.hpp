@@ -35,6 +35,7 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/folders/dialogs.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
@@ -301,6 +302,8 @@ struct NotesApp {
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};
+  std::optional<FolderDialog> folder_dialog{};         // a new folder, rename, delete for everyone
+  std::optional<FolderDeleteConfirm> folder_delete{};  // "Delete the folder “{}”?"
   GraphView graph{};
   ui::PopupMenu output_menu{};                  // "Print or export"
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
