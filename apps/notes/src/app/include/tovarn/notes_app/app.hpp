@@ -37,6 +37,7 @@
 #include "tovarn/notes/note.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
 #include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
@@ -225,6 +226,8 @@ struct TagFieldView {};
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
   std::uint64_t delete_note_for = 0;               // the open-note count it asks about
+  // "Share ... with everyone on ...?" or "Make ... private?" (folders/share.hpp)
+  std::optional<ShareConfirm> share{};
 };
 struct GraphView {
   bool rebuild = false;  // the next frame lays the graph out anew
