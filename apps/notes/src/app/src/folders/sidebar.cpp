@@ -29,8 +29,8 @@ constexpr std::string_view kSharedTip =
     "Drop a folder or a note here to share it with everyone on this server";
 
 const ui::Icon& page_icon() {
-  static const ui::Icon icon =
-      line_icon(R"(<rect x="5" y="3" width="14" height="18" rx="2"/><path d="M9 8h6M9 12h6M9 16h3"/>)");
+  static const ui::Icon icon = line_icon(
+      R"(<rect x="5" y="3" width="14" height="18" rx="2"/><path d="M9 8h6M9 12h6M9 16h3"/>)");
   return icon;
 }
 const ui::Icon& tray_icon() {
@@ -59,12 +59,13 @@ void fill_row_table(NotesApp& app, const NoteCounts& counts) {
   folders.reserve(app.loaded_folders.size());
   for (const LoadedFolder& f : app.loaded_folders) {
     const auto count = counts.per_folder.find(f.id);
-    folders.emplace_back(folder_row_key(app.nav, f.id),
-                         FolderRowLook{.icon = folder_icon(),
-                                       .second_text = folder_path(app, f.id),
-                                       .number = count == counts.per_folder.end() ? 0 : count->second,
-                                       .role = RowRole::Folder,
-                                       .folder = true});
+    folders.emplace_back(
+        folder_row_key(app.nav, f.id),
+        FolderRowLook{.icon = folder_icon(),
+                      .second_text = folder_path(app, f.id),
+                      .number = count == counts.per_folder.end() ? 0 : count->second,
+                      .role = RowRole::Folder,
+                      .folder = true});
   }
   app.nav.rows->edit([&](FolderRowLooks& looks) {
     looks.insert_or_assign(kAllNotesRow, FolderRowLook{.icon = page_icon(),
@@ -122,8 +123,8 @@ ui::WidgetId spacer(ui::Builder& b, ui::WidgetId parent) {
   return b.column(parent, Style{}.fixed_height(10).shrink_by(0));
 }
 
-ui::WidgetId drop_heading(NotesApp& app, ui::Builder& b, ui::WidgetId parent,
-                          std::string_view text, std::string_view tooltip, SidebarPlace place) {
+ui::WidgetId drop_heading(NotesApp& app, ui::Builder& b, ui::WidgetId parent, std::string_view text,
+                          std::string_view tooltip, SidebarPlace place) {
   b.drop_target().tooltip(tooltip);
   const ui::WidgetId heading = sidebar_heading(b, parent, text, true);
   app.nav.drop_places.insert_or_assign(heading, std::move(place));
@@ -189,9 +190,10 @@ SplitFolders split_by_shared_folder(std::span<const FolderChild> top, const Note
   return out;
 }
 
-std::vector<std::uint64_t> expanded_folder_keys(
-    std::span<const LoadedFolder> folders, const std::set<ItemId>& collapsed,
-    const FolderChildren& children, const std::map<ItemId, std::uint64_t>& row_keys) {
+std::vector<std::uint64_t> expanded_folder_keys(std::span<const LoadedFolder> folders,
+                                                const std::set<ItemId>& collapsed,
+                                                const FolderChildren& children,
+                                                const std::map<ItemId, std::uint64_t>& row_keys) {
   std::vector<std::uint64_t> out;
   for (const LoadedFolder& f : folders) {
     const auto below = children.find(f.id);
@@ -238,8 +240,8 @@ void sidebar(NotesApp& app, ui::Builder& b, ui::WidgetId main_row) {
 
   // 7, 8, 9. The private folders and "New folder".
   drop_heading(app, b, column, "Folders", kFoldersTip, SidebarPlace::AllNotes{});
-  const std::vector<std::uint64_t> expanded = expanded_folder_keys(
-      app.loaded_folders, app.collapsed_folders, children, app.nav.row_keys);
+  const std::vector<std::uint64_t> expanded =
+      expanded_folder_keys(app.loaded_folders, app.collapsed_folders, children, app.nav.row_keys);
   b.key("private-folders");
   folder_tree_widget(app.nav, false, b, column, std::move(private_entries), expanded,
                      chosen_folder_row(app, false));
@@ -266,8 +268,8 @@ void sidebar(NotesApp& app, ui::Builder& b, ui::WidgetId main_row) {
       const bool chosen = app.place.is<SidebarPlace::SharedUnfiled>() && !app.graph_shown;
       b.key("shared-unfiled");
       b.drop_target();
-      const ui::WidgetId row = action_row(b, column, tray_icon(), "In no shared folder",
-                                          counts.shared_unfiled, chosen);
+      const ui::WidgetId row =
+          action_row(b, column, tray_icon(), "In no shared folder", counts.shared_unfiled, chosen);
       app.nav.drop_places.insert_or_assign(row, SidebarPlace::SharedUnfiled{});
       register_click(app, row,
                      NotesMsg::Folder{FolderMsg::ChoosePlace{SidebarPlace::SharedUnfiled{}}});
