@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,17 +53,41 @@ std::string server_name(const NotesApp& app) {
   return server_label(app);
 }
 
+// Every folder's path ("Work / Plans"), from the top down the children map in one pass: asking
+// for each folder's path alone walks its ancestors through an index built per call.
+std::map<ItemId, std::string> folder_paths(const FolderChildren& children) {
+  std::map<ItemId, std::string> paths;
+  std::vector<std::pair<const FolderChild*, const std::string*>> stack;
+  const auto push_children = [&](const std::optional<ItemId>& parent, const std::string* above) {
+    const auto at = children.find(parent);
+    if (at == children.end()) return;
+    for (const FolderChild& child : at->second) stack.emplace_back(&child, above);
+  };
+  push_children(std::nullopt, nullptr);
+  while (!stack.empty()) {
+    const auto [child, above] = stack.back();
+    stack.pop_back();
+    auto [at, added] = paths.try_emplace(
+        child->id, above == nullptr ? child->name : fmt::format("{} / {}", *above, child->name));
+    // A folder is listed under one parent only; the check keeps a damaged map from looping.
+    if (added) push_children(child->id, &at->second);
+  }
+  return paths;
+}
+
 // The look of every row the three trees may draw, brought up to date.
-void fill_row_table(NotesApp& app, const NoteCounts& counts) {
+void fill_row_table(NotesApp& app, const NoteCounts& counts, const FolderChildren& children) {
+  const std::map<ItemId, std::string> paths = folder_paths(children);
   // Keys are handed out before the table is locked: the trees' row builders only read it.
   std::vector<std::pair<std::uint64_t, FolderRowLook>> folders;
   folders.reserve(app.loaded_folders.size());
   for (const LoadedFolder& f : app.loaded_folders) {
     const auto count = counts.per_folder.find(f.id);
+    const auto path = paths.find(f.id);
     folders.emplace_back(
         folder_row_key(app.nav, f.id),
         FolderRowLook{.icon = folder_icon(),
-                      .second_text = folder_path(app, f.id),
+                      .second_text = path == paths.end() ? folder_path(app, f.id) : path->second,
                       .number = count == counts.per_folder.end() ? 0 : count->second,
                       .role = RowRole::Folder,
                       .folder = true});
@@ -229,7 +254,7 @@ void sidebar(NotesApp& app, ui::Builder& b, ui::WidgetId main_row) {
   std::vector<ui::TreeItem> shared_entries = tree_entries(app.nav, children, top.shared);
 
   // 3. The looks of every row.
-  fill_row_table(app, counts);
+  fill_row_table(app, counts, children);
 
   // 4, 5. The places.
   sidebar_heading(b, column, "Library");
