@@ -123,19 +123,25 @@ def shot(window, name):
         save_png(pixels(window), pathlib.Path(folder) / name)
 
 
+# Where the note list begins while the folder column (220 px wide) is shown on its left.
+LIST_LEFT = 230
+
+
 def list_rows_drawn(window):
-    """Rows of the note list's column (x 10 to 250, above the status bar) holding anything but
-    the list's background: more notes listed, more such rows."""
-    _, _, rows = grab(window, 10, 0, 240, 600)
+    """Rows of the note list's column (240 px from LIST_LEFT, above the status bar) holding
+    anything but the list's background: more notes listed, more such rows."""
+    _, _, rows = grab(window, LIST_LEFT, 0, 240, 600)
     background = rows[-1][-4:] * 240
     return sum(1 for row in rows if row != background)
 
 
-def first_colourful_row(window):
-    """The top row of the window holding a coloured pixel (a channel 40 or more above another):
-    the first tag chip, as text and the theme's greys have none; none without one."""
+def first_colourful_row(window, left=0):
+    """The top row of the window right of `left` holding a coloured pixel (a channel 40 or more
+    above another): the first tag chip, as text and the theme's greys have none; none without
+    one. The folder column's chosen row has an accent icon, so a window that shows the column
+    is looked at from LIST_LEFT."""
     for y, row in enumerate(pixels(window)):
-        if any(max(px) - min(px) >= 40 for px in row):
+        if any(max(px) - min(px) >= 40 for px in row[left:]):
             return y
     return None
 
@@ -429,7 +435,7 @@ class WithHubAndServer(unittest.TestCase):
         program = self.f.start(self)
         window = wait_window(program)[0]
         wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
-        chips_at = wait_for(lambda: first_colourful_row(window), 10, "the tag chips")
+        chips_at = wait_for(lambda: first_colourful_row(window, LIST_LEFT), 10, "the tag chips")
         time.sleep(1)
         shot(window, "notes_seeded.png")
 
@@ -442,8 +448,10 @@ class WithHubAndServer(unittest.TestCase):
 
         # Back at 1000 px: the first note opened by a click, then the command palette over it.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "1000", "680"], check=True)
-        wait_for(lambda: first_colourful_row(window) == chips_at, 10, "the title line again")
-        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "95", "click", "1"],
+        wait_for(lambda: first_colourful_row(window, LIST_LEFT) == chips_at, 10,
+                 "the title line again")
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(LIST_LEFT + 90), "95",
+                        "click", "1"],
                        check=True)
         time.sleep(1)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
