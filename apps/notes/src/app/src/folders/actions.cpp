@@ -47,9 +47,8 @@ std::string folder_name(const LoadedFolder* folder) {
 
 void open_dialog(NotesApp& app, Mode mode, std::string_view typed) {
   app.folder_dialog.reset();
-  app.folder_dialog.emplace(FolderDialog{.mode = std::move(mode),
-                                         .typed = base::SecretString(typed),
-                                         .error = std::nullopt});
+  app.folder_dialog.emplace(FolderDialog{
+      .mode = std::move(mode), .typed = base::SecretString(typed), .error = std::nullopt});
 }
 
 void fail(NotesApp& app, std::string text) {
@@ -82,8 +81,8 @@ void rename_folder(NotesApp& app, ui::Context& ctx, const Mode::Rename& mode) {
 
 void delete_for_everyone(NotesApp& app, ui::Context& ctx, const Mode::DeleteForEveryone& mode) {
   const LoadedFolder* loaded = find_folder(app, mode.folder);
-  if (loaded == nullptr || text::trim(app.folder_dialog->typed.view()) !=
-                               text::trim(loaded->folder.name.view())) {
+  if (loaded == nullptr ||
+      text::trim(app.folder_dialog->typed.view()) != text::trim(loaded->folder.name.view())) {
     return fail(app, std::string(kTypeTheName));
   }
   app.folder_dialog.reset();
