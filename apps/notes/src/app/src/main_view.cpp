@@ -289,6 +289,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.folder_delete) app.folder_delete->dialog.view(b, b.root());
   if (app.folder_dialog) folder_dialog_view(app, b, b.root());
+  if (app.dialogs.share) app.dialogs.share->dialog.view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
   app.palette.view(b, b.root());
   app.notices.view(b, b.root());

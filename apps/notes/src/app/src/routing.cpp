@@ -8,6 +8,7 @@
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/folders/actions.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/update.hpp"
@@ -89,6 +90,7 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   changed |= save_when_due(app, loop);                          // 10
   changed |= crumb_choices(app, ctx, events);                   // 11
   changed |= folder_events(app, ctx, events);                   // 11
+  changed |= share_answers(app, ctx, events);                   // 11: the share question
   changed |= editor_changes(app, view, ctx, events);            // 18
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20
   changed |= drain_hub(app, loop);                              // 21

@@ -14,6 +14,7 @@
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/folders/dialogs.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/main_view.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
@@ -509,6 +510,52 @@ TEST_F(Moves, NotesAreRewrittenIntoTheirNewFolder) {
   EXPECT_EQ(place_of(memo), top);
   EXPECT_EQ(app().open.folder, top);
   EXPECT_FALSE(app().save_due);
+  EXPECT_TRUE(n.notices().empty());
+}
+
+// A move into the other namespace writes nothing: it asks first.
+TEST_F(Moves, CrossingNamespacesAsksFirst) {
+  const ItemId shared_folder = folder("Team", {}, true);
+  const ItemId shared_note = note("# team", shared_folder, true);
+  load();
+  const ItemId gone = new_id();
+  using Kind = ShareRequest::Kind;
+  struct Case {
+    const char* name;
+    void (*move)(NotesApp&, ui::Context&, const ItemId&, bool, const std::optional<ItemId>&);
+    ItemId id;
+    bool to_shared;
+    std::optional<ItemId> target;
+    std::optional<ShareRequest> asked;
+  };
+  const std::vector<Case> cases = {
+      {"a private note onto the shared unfiled notes", move_note, memo, true, std::nullopt,
+       ShareRequest{Kind::Note, memo, true, std::nullopt}},
+      {"a private note onto a shared folder", move_note, memo, true, shared_folder,
+       ShareRequest{Kind::Note, memo, true, shared_folder}},
+      {"a shared note onto the unfiled notes", move_note, shared_note, false, std::nullopt,
+       ShareRequest{Kind::Note, shared_note, false, std::nullopt}},
+      {"a note gone, into the shared notes", move_note, gone, true, std::nullopt,
+       ShareRequest{Kind::Note, gone, true, std::nullopt}},
+      {"a note gone, into the private notes", move_note, gone, false, std::nullopt, std::nullopt},
+      {"a private folder under a shared one", move_folder, plans, true, shared_folder,
+       ShareRequest{Kind::Folder, plans, true, shared_folder}},
+      {"a shared folder to the private top", move_folder, shared_folder, false, std::nullopt,
+       ShareRequest{Kind::Folder, shared_folder, false, std::nullopt}},
+      {"a folder gone, into the shared folders", move_folder, gone, true, std::nullopt,
+       ShareRequest{Kind::Folder, gone, true, std::nullopt}},
+  };
+  const std::string before = versions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().dialogs.share.reset();
+    c.move(app(), n.ctx(), c.id, c.to_shared, c.target);
+    EXPECT_EQ(versions(), before);
+    ASSERT_EQ(app().dialogs.share.has_value(), c.asked.has_value());
+    if (c.asked) {
+      EXPECT_EQ(app().dialogs.share->request, *c.asked);
+    }
+  }
   EXPECT_TRUE(n.notices().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/text/text.hpp"
@@ -300,7 +301,7 @@ void move_note(NotesApp& app, ui::Context& ctx, const ItemId& id, bool to_shared
                const std::optional<ItemId>& folder) {
   const LoadedNote* note = find_note(app, id);
   if (note == nullptr ? to_shared : note->shared != to_shared) {
-    // SHARE-PENDING ask_share(app, ShareRequest{ShareKind::Note, id, to_shared, folder});
+    ask_share(app, ShareRequest{ShareRequest::Kind::Note, id, to_shared, folder});
     return;
   }
   if (note == nullptr) return;
@@ -324,7 +325,7 @@ void move_folder(NotesApp& app, ui::Context& ctx, const ItemId& id, bool to_shar
                  const std::optional<ItemId>& parent) {
   const LoadedFolder* folder = find_folder(app, id);
   if (folder == nullptr ? to_shared : folder->shared != to_shared) {
-    // SHARE-PENDING ask_share(app, ShareRequest{ShareKind::Folder, id, to_shared, parent});
+    ask_share(app, ShareRequest{ShareRequest::Kind::Folder, id, to_shared, parent});
     return;
   }
   if (parent && folder_is_within(app, *parent, id)) {

@@ -38,6 +38,7 @@
 #include "tovarn/notes_app/folders/dialogs.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
 #include "tovarn/notes_app/output.hpp"
 #include "tovarn/notes_app/sync_worker.hpp"
@@ -226,6 +227,8 @@ struct TagFieldView {};
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
   std::uint64_t delete_note_for = 0;               // the open-note count it asks about
+  // "Share ... with everyone on ...?" or "Make ... private?" (folders/share.hpp)
+  std::optional<ShareConfirm> share{};
 };
 struct GraphView {
   bool rebuild = false;  // the next frame lays the graph out anew
