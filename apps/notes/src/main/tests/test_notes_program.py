@@ -422,6 +422,24 @@ class WithHubAndServer(unittest.TestCase):
         self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
 
+    def test_a_new_folder_through_its_dialog(self):
+        program = self.f.start(self)
+        window = wait_window(program)[0]
+        wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+shift+n"], check=True)
+        time.sleep(0.5)
+        # The dialog's field has the focus: typing goes into it.
+        subprocess.run(["xdotool", "type", "--delay", "40", "  Plans"], check=True)
+        time.sleep(0.5)
+        shot(window, "notes_new_folder.png")
+        self.assertEqual(self.rows(), [])
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        rows = wait_for(self.rows, 5, "the new folder")
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0][1][0], 0x80)
+        self.assertIsNone(program.poll())
+
     def test_a_seeded_store_shows_its_notes_and_below_900_px_the_breadcrumb(self):
         shared = os.urandom(32)
         self.vaults[0]["shared"] = keyring_hex(shared)

@@ -9,6 +9,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/text/text.hpp"
@@ -47,9 +48,8 @@ std::string folder_name(const LoadedFolder* folder) {
 
 void open_dialog(NotesApp& app, Mode mode, std::string_view typed) {
   app.folder_dialog.reset();
-  app.folder_dialog.emplace(FolderDialog{.mode = std::move(mode),
-                                         .typed = base::SecretString(typed),
-                                         .error = std::nullopt});
+  app.folder_dialog.emplace(FolderDialog{
+      .mode = std::move(mode), .typed = base::SecretString(typed), .error = std::nullopt});
 }
 
 void fail(NotesApp& app, std::string text) {
@@ -82,8 +82,8 @@ void rename_folder(NotesApp& app, ui::Context& ctx, const Mode::Rename& mode) {
 
 void delete_for_everyone(NotesApp& app, ui::Context& ctx, const Mode::DeleteForEveryone& mode) {
   const LoadedFolder* loaded = find_folder(app, mode.folder);
-  if (loaded == nullptr || text::trim(app.folder_dialog->typed.view()) !=
-                               text::trim(loaded->folder.name.view())) {
+  if (loaded == nullptr ||
+      text::trim(app.folder_dialog->typed.view()) != text::trim(loaded->folder.name.view())) {
     return fail(app, std::string(kTypeTheName));
   }
   app.folder_dialog.reset();
@@ -301,7 +301,7 @@ void move_note(NotesApp& app, ui::Context& ctx, const ItemId& id, bool to_shared
                const std::optional<ItemId>& folder) {
   const LoadedNote* note = find_note(app, id);
   if (note == nullptr ? to_shared : note->shared != to_shared) {
-    // SHARE-PENDING ask_share(app, ShareRequest{ShareKind::Note, id, to_shared, folder});
+    ask_share(app, ShareRequest{ShareRequest::Kind::Note, id, to_shared, folder});
     return;
   }
   if (note == nullptr) return;
@@ -325,7 +325,7 @@ void move_folder(NotesApp& app, ui::Context& ctx, const ItemId& id, bool to_shar
                  const std::optional<ItemId>& parent) {
   const LoadedFolder* folder = find_folder(app, id);
   if (folder == nullptr ? to_shared : folder->shared != to_shared) {
-    // SHARE-PENDING ask_share(app, ShareRequest{ShareKind::Folder, id, to_shared, parent});
+    ask_share(app, ShareRequest{ShareRequest::Kind::Folder, id, to_shared, parent});
     return;
   }
   if (parent && folder_is_within(app, *parent, id)) {

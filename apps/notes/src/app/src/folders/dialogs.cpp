@@ -66,8 +66,7 @@ void folder_dialog_view(NotesApp& app, ui::Builder& b, ui::WidgetId parent) {
 
   if (dialog.error) b.text(panel, *dialog.error, TextStyle{}.role(Role::Error).wrapped());
 
-  const ui::WidgetId buttons =
-      b.row(panel, Style{}.spacing(8).justify_content(ui::Justify::End));
+  const ui::WidgetId buttons = b.row(panel, Style{}.spacing(8).justify_content(ui::Justify::End));
   b.key("folder-cancel");
   register_click(app, b.button(buttons, "Cancel"), NotesMsg::Folder{FolderMsg::Cancel{}});
   std::string_view confirm = "Create";

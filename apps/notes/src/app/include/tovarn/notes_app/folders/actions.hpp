@@ -12,9 +12,12 @@
 //   folder_delete_answers(app, ctx, state, events);       // "Delete the folder “Plans”?"
 //   move_note(app, ctx, note, folder_shared, folder);     // a note dropped on a folder row
 //
-// The sidebar's events call the last three; the folder dialog's buttons reach
-// `confirm_folder_dialog` and `cancel_folder_dialog` through their click messages. Everything
-// runs on the main thread; failures become the dialog's error line or one notice.
+// The sidebar's event step takes the dialog's keys and the question's answer whole through
+// `folder_dialog_events` and `folder_delete_answers` (the routing calls them there until that step
+// does), and calls the moves for drops, the context menu and the folder picker; the folder
+// dialog's buttons reach `confirm_folder_dialog` and `cancel_folder_dialog` through their click
+// messages. Everything runs on the main thread; failures become the dialog's error line or one
+// notice.
 
 #include <cstdint>
 #include <optional>

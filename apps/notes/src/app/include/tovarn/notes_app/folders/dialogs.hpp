@@ -41,9 +41,8 @@ struct DeleteForEveryone {
 };
 }  // namespace folder_dialog_mode
 
-struct FolderDialogMode
-    : base::OneOf<folder_dialog_mode::Create, folder_dialog_mode::Rename,
-                  folder_dialog_mode::DeleteForEveryone> {
+struct FolderDialogMode : base::OneOf<folder_dialog_mode::Create, folder_dialog_mode::Rename,
+                                      folder_dialog_mode::DeleteForEveryone> {
   using Create = folder_dialog_mode::Create;
   using Rename = folder_dialog_mode::Rename;
   using DeleteForEveryone = folder_dialog_mode::DeleteForEveryone;
