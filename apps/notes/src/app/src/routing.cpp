@@ -7,6 +7,7 @@
 
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
@@ -32,6 +33,13 @@ bool crumb_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Ev
   for (const std::size_t i : chosen)
     if (i < app.nav.crumb_places.size()) app.place = app.nav.crumb_places[i];
   return !chosen.empty();
+}
+
+// The folder dialog's typing, Enter and Escape, and the answer to deleting a private folder.
+bool folder_events(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
+  bool any = folder_dialog_events(app, ctx.loop, ctx.state, events);
+  any |= folder_delete_answers(app, ctx.loop, ctx.state, events);
+  return any;
 }
 
 bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
@@ -81,6 +89,7 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   run_commands(app, loop, commands);
   changed |= save_when_due(app, loop);                          // 10
   changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= folder_events(app, ctx, events);                   // 11
   changed |= share_answers(app, ctx, events);                   // 11: the share question
   changed |= editor_changes(app, view, ctx, events);            // 18
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20

@@ -12,7 +12,6 @@
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
 //   11 the note list's breadcrumb: a chosen crumb's place is shown
-//      and the share question: an answer closes it, its second button moves
 //   18 the editor: its text becomes the open note's, stored a second later
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
