@@ -524,6 +524,24 @@ TEST_F(Sharing, AFolderMovesWhatItCanTellsTheFirstFailureAndTheOpenNoteFollows) 
   EXPECT_TRUE(plans->shared);
 }
 
+// A folder taken away by a sync while the question stood: nothing moves, and that is said.
+TEST_F(Sharing, AFolderGoneMeanwhileIsToldNotPassedOverInSilence) {
+  const ItemId plans = put(folder_in("Plans", std::nullopt));
+  put(note_in("# Memo", plans));
+  load();
+  ask_share(*n.app, {.kind = Kind::Folder, .id = plans, .to_shared = true});
+  must(n.other.delete_item(kPrivateNamespace, plans), "delete");
+  load();
+  const std::string before = versions(n.db);
+
+  answer_share(*n.app, n.ctx(), kMove);
+
+  EXPECT_EQ(n.notices(),
+            std::vector<std::string>{"error: The folder was deleted on another device."});
+  EXPECT_EQ(versions(n.db), before);
+  EXPECT_EQ(live_in(n.db, kSharedNamespace), "0\n");
+}
+
 TEST_F(Sharing, MakingASharedFolderPrivateLeavesItsPrivateSubfolderAlone) {
   const ItemId team = put(folder_in("Team", std::nullopt), true);
   const ItemId mine = put(folder_in("Mine", team));  // private, naming a shared parent

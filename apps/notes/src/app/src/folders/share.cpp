@@ -112,7 +112,7 @@ void follow_open_note(NotesApp& app, const ItemId& id, std::int64_t version, boo
   app.open.shared = to_shared;
 }
 
-void move_note(NotesApp& app, ui::Context& ctx, const ShareRequest& request) {
+void move_requested_note(NotesApp& app, ui::Context& ctx, const ShareRequest& request) {
   const LoadedNote* listed = find_note(app, request.id);
   if (listed == nullptr) {
     error_notice(app, ctx, std::string(kNoteGone));
@@ -136,7 +136,7 @@ void move_note(NotesApp& app, ui::Context& ctx, const ShareRequest& request) {
   }
 }
 
-void move_folder(NotesApp& app, ui::Context& ctx, const ShareRequest& request) {
+void move_requested_folder(NotesApp& app, ui::Context& ctx, const ShareRequest& request) {
   const LoadedFolder* top = find_folder(app, request.id);
   if (top == nullptr) {
     // The question named a folder that a sync took away meanwhile: nothing can move, and saying
@@ -190,9 +190,9 @@ void answer_share(NotesApp& app, ui::Context& ctx, const ui::DialogAnswer& answe
   if (answer != ui::DialogAnswer::button(kMoveButton)) return;
   if (!save_open_note(app, ctx)) return;
   if (request.kind == ShareRequest::Kind::Note) {
-    move_note(app, ctx, request);
+    move_requested_note(app, ctx, request);
   } else {
-    move_folder(app, ctx, request);
+    move_requested_folder(app, ctx, request);
   }
   reload_notes(app, ctx);
 }
