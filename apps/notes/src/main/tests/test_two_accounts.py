@@ -10,6 +10,7 @@ bus. Both windows stand side by side on one X server (ctest starts it 2100 px wi
 are found over each session's accessibility bus (tests/browser/desktop.py) and clicked with
 xdotool. TOVARN_SHOTS, when set, is the folder for the screenshot of bob's window.
 """
+import ctypes
 import json
 import os
 import pathlib
@@ -45,6 +46,18 @@ STORE = {
 IN_SESSION = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1" && '
               'echo $$ > "$2" && /usr/bin/python3 -B "$3" a11y "$XDG_RUNTIME_DIR" && '
               'shift 3 && exec "$@"')
+
+
+def root_window():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    root = x11.XDefaultRootWindow(display)
+    x11.XCloseDisplay(display)
+    return root
 
 
 def xdotool(*args):
@@ -170,9 +183,7 @@ class Account:
         """The left of the screen, where alice's window stands, with popups over it."""
         folder = os.environ.get("TOVARN_SHOTS")
         if folder:
-            info = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
-            root = next(line.split()[3] for line in info.splitlines() if "Window id:" in line)
-            rows = pixels(str(int(root, 16)))
+            rows = pixels(str(root_window()))
             save_png([row[:1060] for row in rows], pathlib.Path(folder) / name)
 
     def shot(self, name):
