@@ -399,7 +399,7 @@ class WithHubAndServer(unittest.TestCase):
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "40", "Draft"], check=True)
         wait_for(self.rows, 5, "the first store")
-        self.assertEqual(pixel(window, 100, 300), (255, 255, 255), "the note list shows")
+        self.assertEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the note list shows")
 
         # The last key goes 0.4 s before the hub's word: the edit is still waiting for its store.
         pause = lent_at + later - 0.4 - time.monotonic()
@@ -417,9 +417,9 @@ class WithHubAndServer(unittest.TestCase):
         self.assertLess(time.monotonic() - typed_at, 0.9, "stored when the keys went, not by "
                         "its timer")
         # The notes are closed: the list's white column is gone and the hub's screen is there.
-        wait_for(lambda: pixel(window, 100, 300) != (255, 255, 255), 5, "the hub's screen")
+        wait_for(lambda: pixel(window, LIST_LEFT + 90, 300) != (255, 255, 255), 5, "the hub's screen")
         time.sleep(3)
-        self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
+        self.assertNotEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
 
     def test_a_new_folder_through_its_dialog(self):
