@@ -114,6 +114,25 @@ def save_png(rows, path):
                      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def screen_pixels(window):
+    """The screen's pixels where the window lies, popups over it included (the window's own
+    image holds none of theirs)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    root = x11.XDefaultRootWindow(display)
+    x11.XCloseDisplay(display)
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True, check=True).stdout
+    at = dict(line.split("=", 1) for line in out.split())
+    _, _, rows = grab(str(root), int(at["X"]), int(at["Y"]), int(at["WIDTH"]), int(at["HEIGHT"]))
+    return [[(line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), 4)]
+            for line in rows]
+
+
 def shot(window, name):
     """The window as a PNG in TOVARN_SHOTS, when that is set, for a person to look at."""
     folder = os.environ.get("TOVARN_SHOTS")
@@ -456,6 +475,16 @@ class WithHubAndServer(unittest.TestCase):
         chips_at = wait_for(lambda: first_colourful_row(window, LIST_LEFT), 10, "the tag chips")
         time.sleep(1)
         shot(window, "notes_seeded.png")
+        # A right click on the row of the folder Work (the fourth folder row) opens its menu at the
+        # pointer; Escape closes it.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "70", "226", "click", "3"],
+                       check=True)
+        time.sleep(1)
+        if os.environ.get("TOVARN_SHOTS"):
+            save_png(screen_pixels(window),
+                     pathlib.Path(os.environ["TOVARN_SHOTS"]) / "notes_folder_menu.png")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        time.sleep(0.5)
 
         # Below 900 px the breadcrumb and the folders' chip line come above the notes.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "899", "680"], check=True)
