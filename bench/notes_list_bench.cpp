@@ -185,7 +185,8 @@ void BM_MainRowFrame(benchmark::State& state) {
     const ui::WidgetId main = b.row(b.root(), ui::Style{}.grow_by(1));
     notes_app::clear_frame_tables(w.app->nav);
     if (column) notes_app::sidebar(*w.app, b, main);
-    if (list) notes_app::note_list(*w.app, b, main, column);
+    // Told the column is shown either way, so the list's own part is the same frame.
+    if (list) notes_app::note_list(*w.app, b, main, true);
   };
   w.frame(build);
   for (auto _ : state) w.frame(build);

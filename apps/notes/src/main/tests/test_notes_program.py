@@ -114,6 +114,25 @@ def save_png(rows, path):
                      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def screen_pixels(window):
+    """The screen's pixels where the window lies, popups over it included (the window's own
+    image holds none of theirs)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    root = x11.XDefaultRootWindow(display)
+    x11.XCloseDisplay(display)
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True, check=True).stdout
+    at = dict(line.split("=", 1) for line in out.split())
+    _, _, rows = grab(str(root), int(at["X"]), int(at["Y"]), int(at["WIDTH"]), int(at["HEIGHT"]))
+    return [[(line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), 4)]
+            for line in rows]
+
+
 def shot(window, name):
     """The window as a PNG in TOVARN_SHOTS, when that is set, for a person to look at."""
     folder = os.environ.get("TOVARN_SHOTS")
@@ -399,7 +418,7 @@ class WithHubAndServer(unittest.TestCase):
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "40", "Draft"], check=True)
         wait_for(self.rows, 5, "the first store")
-        self.assertEqual(pixel(window, 100, 300), (255, 255, 255), "the note list shows")
+        self.assertEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the note list shows")
 
         # The last key goes 0.4 s before the hub's word: the edit is still waiting for its store.
         pause = lent_at + later - 0.4 - time.monotonic()
@@ -417,9 +436,9 @@ class WithHubAndServer(unittest.TestCase):
         self.assertLess(time.monotonic() - typed_at, 0.9, "stored when the keys went, not by "
                         "its timer")
         # The notes are closed: the list's white column is gone and the hub's screen is there.
-        wait_for(lambda: pixel(window, 100, 300) != (255, 255, 255), 5, "the hub's screen")
+        wait_for(lambda: pixel(window, LIST_LEFT + 90, 300) != (255, 255, 255), 5, "the hub's screen")
         time.sleep(3)
-        self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
+        self.assertNotEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
 
     def test_a_new_folder_through_its_dialog(self):
@@ -456,6 +475,16 @@ class WithHubAndServer(unittest.TestCase):
         chips_at = wait_for(lambda: first_colourful_row(window, LIST_LEFT), 10, "the tag chips")
         time.sleep(1)
         shot(window, "notes_seeded.png")
+        # A right click on the row of the folder Work (the fourth folder row) opens its menu at the
+        # pointer; Escape closes it.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "70", "226", "click", "3"],
+                       check=True)
+        time.sleep(1)
+        if os.environ.get("TOVARN_SHOTS"):
+            save_png(screen_pixels(window),
+                     pathlib.Path(os.environ["TOVARN_SHOTS"]) / "notes_folder_menu.png")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        time.sleep(0.5)
 
         # Below 900 px the breadcrumb and the folders' chip line come above the notes.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "899", "680"], check=True)
