@@ -3,6 +3,10 @@
 // of 40 tags: unchanged from the last frame, and with the search "#work" (one note in ten). Beside
 // it the floor measured in the same run: the toolkit's cost of as many unchanged cached rows, the
 // rows of bench_ui_frame (a list row with a title and a muted line) built headless.
+//
+// Then the main row with the folder column beside the list, 5 000 notes in 300 folders three
+// levels deep (12 at the top, 4 under each, 5 under each of those; every fourth top folder and
+// what it holds shared, all unfolded), against the same list without the column.
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tovarn/notes_app/app.hpp"
+#include "tovarn/notes_app/folders/sidebar.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/sync/store.hpp"
 #include "tovarn/ui/kit/widgets.hpp"
@@ -45,7 +51,8 @@ struct Window {
   std::unique_ptr<notes_app::NotesApp> app;
   std::unique_ptr<ui::WindowState> state = std::make_unique<ui::WindowState>();
 
-  explicit Window(int notes) {
+  // `deep`: the folders three levels deep, a quarter of them shared.
+  explicit Window(int notes, bool deep = false) {
     dir = fs::temp_directory_path() / ("bench-notes-list-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto store = sync::LocalStore::open(dir / "notes.db");
@@ -54,7 +61,8 @@ struct Window {
     app = std::make_unique<notes_app::NotesApp>(std::vector{profile}, std::move(*store),
                                                 dir / "pass.sock", dir / "notes.pass");
     std::uint32_t n = 0;
-    for (int top = 0; top < kTopFolders; ++top) {
+    if (deep) add_deep_folders();
+    for (int top = 0; top < (deep ? 0 : kTopFolders); ++top) {
       const proto::ItemId parent = id_of(n++, 1);
       app->loaded_folders.push_back(
           {notes::Folder{base::SecretString("Area " + std::to_string(top)), std::nullopt, 1},
@@ -85,6 +93,25 @@ struct Window {
       app->loaded_notes.push_back(std::move(loaded));
     }
     app->vault_keyring.emplace(vault::Key{});
+  }
+  void add_deep_folders() {
+    std::uint32_t n = 0;
+    auto add = [&](std::string name, std::optional<proto::ItemId> parent, bool shared) {
+      const proto::ItemId id = id_of(n++, 1);
+      notes_app::LoadedFolder f{notes::Folder{base::SecretString(name), parent, 1}, std::nullopt,
+                                id};
+      f.shared = shared;
+      app->loaded_folders.push_back(std::move(f));
+      return id;
+    };
+    for (int top = 0; top < 12; ++top) {
+      const bool shared = top % 4 == 0;
+      const proto::ItemId area = add("Area " + std::to_string(top), std::nullopt, shared);
+      for (int mid = 0; mid < 4; ++mid) {
+        const proto::ItemId project = add("Project " + std::to_string(mid), area, shared);
+        for (int low = 0; low < 5; ++low) add("Part " + std::to_string(low), project, shared);
+      }
+    }
   }
   ~Window() {
     app.reset();
@@ -148,7 +175,31 @@ void BM_CachedToolkitRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Arg: 0 the list alone, 1 the folder column beside it, 2 the folder column alone.
+void BM_MainRowFrame(benchmark::State& state) {
+  Window w(5000, true);
+  w.app->shared_keyring.emplace(vault::Key{});
+  const bool column = state.range(0) >= 1;
+  const bool list = state.range(0) <= 1;
+  auto build = [&](ui::Builder& b) {
+    const ui::WidgetId main = b.row(b.root(), ui::Style{}.grow_by(1));
+    notes_app::clear_frame_tables(w.app->nav);
+    if (column) notes_app::sidebar(*w.app, b, main);
+    // Told the column is shown either way, so the list's own part is the same frame.
+    if (list) notes_app::note_list(*w.app, b, main, true);
+  };
+  w.frame(build);
+  for (auto _ : state) w.frame(build);
+  state.counters["folders"] = static_cast<double>(w.app->loaded_folders.size());
+  std::size_t reused = 0;
+  for (const ui::Node& node : w.state->frame().nodes)
+    if ((node.changes & ui::kReused) != 0 && node.keyed()) ++reused;
+  state.counters["reused"] = static_cast<double>(reused);
+  state.counters["nodes"] = static_cast<double>(w.state->frame().nodes.size());
+}
+
 BENCHMARK(BM_NoteListFrame)->ArgsProduct({{1000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CachedToolkitRows)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainRowFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

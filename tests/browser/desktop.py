@@ -6,10 +6,11 @@ over the accessibility bus where Qt shows them, and clicked with xdotool.
     desktop.py names PID [--roles] [--in WINDOW]
                                      every accessible name in the process's windows (with its
                                      role; only the window of that title), as JSON
-    desktop.py click PID WINDOW NAME [ROLE]
+    desktop.py click PID WINDOW NAME [ROLE] [--button N]
                                      moves the pointer onto the first showing item of that name
-                                     (and role) in the window of that title and clicks it; fails
-                                     when there is none
+                                     (and role) in the window of that title and clicks it (with
+                                     button N: 3 opens a context menu); WINDOW "*" takes any of
+                                     the process's windows; fails when there is none
     desktop.py shot WINDOW FILE      the X window's pixels as a PNG
 
 Runs on the private session bus of the run (dbus-run-session) under Xvfb.
@@ -82,7 +83,7 @@ def names(pid, roles=False, window=None):
         bus.close()
 
 
-def click(pid, window, name, role=None):
+def click(pid, window, name, role=None, button=1):
     bus = a11y_bus()
     try:
         for label, node in nodes(bus, pid, window):
@@ -93,7 +94,7 @@ def click(pid, window, name, role=None):
                 continue
             # Without --sync, which waits for a motion that never comes when the pointer is there.
             subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
-                            "click", "1"], check=True)
+                            "click", str(button)], check=True)
             return True
         return False
     finally:
@@ -118,7 +119,13 @@ def main(argv):
         window = args[args.index("--in") + 1] if "--in" in args else None
         print(json.dumps(names(int(args[0]), roles="--roles" in args, window=window)))
     elif command == "click":
-        if not click(int(args[0]), args[1], args[2], args[3] if len(args) > 3 else None):
+        button = 1
+        if "--button" in args:
+            at = args.index("--button")
+            button = int(args[at + 1])
+            args = args[:at] + args[at + 2:]
+        window = None if args[1] == "*" else args[1]
+        if not click(int(args[0]), window, args[2], args[3] if len(args) > 3 else None, button):
             print(f"{args[1]!r} shows nothing named {args[2]!r}", file=sys.stderr)
             return 1
     elif command == "shot":

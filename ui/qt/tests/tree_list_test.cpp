@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,39 @@ TEST(TreeListQt, ALongTreeShrinksToThreeRowsAndScrolls) {
   s.frame(view);
   settle();
   EXPECT_GE(s.impl().top()->findChild<QScrollArea*>()->height(), 90);  // never under three rows
+}
+
+// A right click on a tree row's label names the label (the innermost widget under the
+// pointer), and its parents lead to the row, as the notes window's folder menu finds its folder.
+// (Qt's offscreen platform carries out no drags, so rows dropped onto rows are played back by the
+// driver only.)
+TEST(TreeListQt, ARightClickOnARowsLabelLeadsUpToTheRow) {
+  application();
+  TreeList tree(30, {},
+                {{.label = "Work", .children = {}, .key = 1, .flag = true},
+                 {.label = "Home", .children = {}, .key = 2, .flag = true}});
+  std::vector<Event> context;
+  Surface s({.width = 260, .height = 200});
+  auto view = [&](Builder& b) { tree.view(b, b.column(b.root(), Style{}.pad(8))); };
+  auto update = [&](WindowState&, std::span<const Event> events) {
+    for (const Event& e : events)
+      if (e.kind == EventKind::ContextRequest) context.push_back(e);
+  };
+  s.show();
+  s.frame(view, update);
+  settle();
+  QLabel* home = nullptr;
+  for (QLabel* l : s.impl().top()->findChildren<QLabel*>())
+    if (l->text() == "Home") home = l;
+  ASSERT_NE(home, nullptr);
+  QTest::mouseClick(home, Qt::RightButton, {}, QPoint(3, 3));
+  s.frame(view, update);
+  settle();
+  ASSERT_EQ(context.size(), 1u);
+  EXPECT_NE(context[0].widget, tree.rows()[1].widget);
+  WidgetId w = context[0].widget;
+  while (w.valid() && w != tree.rows()[1].widget) w = s.state().parent(w);
+  EXPECT_EQ(w, tree.rows()[1].widget);
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ void NotesApp::set_hub_state(ui::Context& ctx, HubState state) {
     open = OpenNote{};
     save_due.reset();
     dialogs = DialogsView{};
+    folder_dialog.reset();
+    folder_delete.reset();
     loaded_notes.clear();
     loaded_folders.clear();
   }

@@ -8,6 +8,7 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes/seal.hpp"
+#include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"
@@ -47,13 +48,12 @@ bool stored_note_open(const NotesApp& app) {
   return app.open.state == OpenNote::State::Stored;
 }
 
-// The open note becomes none, its texts wiped, its pending save dropped.
+}  // namespace
+
 void close_open_note(NotesApp& app) {
   app.open = OpenNote{};
   app.save_due.reset();
 }
-
-}  // namespace
 
 std::string server_label(const NotesApp& app) {
   const std::string& label = app.server().label;
@@ -99,8 +99,7 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
     case Cmd::NewFolder:
     case Cmd::RenameFolder:
     case Cmd::DeleteFolder:
-      // The folder dialogs are the sidebar's: they carry out folder_request's message once they
-      // are built.
+      if (auto msg = folder_request(app, cmd)) on_folder_action(app, ctx, *msg);
       return;
     case Cmd::ToggleFolders:
       app.folders_shown = !app.folders_shown;

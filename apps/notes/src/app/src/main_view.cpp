@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/folders/dialogs.hpp"
+#include "tovarn/notes_app/folders/sidebar.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"
@@ -130,6 +132,7 @@ void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
               bool folder_column) {
   ui::WidgetId main = b.row(root, Style{}.grow_by(1));
   clear_frame_tables(app.nav);
+  if (folder_column) sidebar(app, b, main);
   if (app.graph.is_shown) {
     view.editor.reset();
     graph_panel(app, b, main);
@@ -285,6 +288,10 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
 
   // 9: the overlays, the notices over everything.
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
+  if (app.folder_delete) app.folder_delete->dialog.view(b, b.root());
+  if (app.folder_dialog) folder_dialog_view(app, b, b.root());
+  if (app.folder_menu.menu.is_open()) app.folder_menu.menu.view(b, b.root());
+  if (app.dialogs.share) app.dialogs.share->dialog.view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
   app.palette.view(b, b.root());
   app.notices.view(b, b.root());

@@ -7,6 +7,7 @@
 
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/folders/events.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"
@@ -24,14 +25,6 @@ bool delete_answers(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::E
     if (!app.dialogs.delete_note) break;
   }
   return any;
-}
-
-// A crumb chosen in the note list's breadcrumb shows its place; the last one chosen wins.
-bool crumb_choices(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
-  const std::vector<std::size_t> chosen = app.nav.breadcrumb.events(ctx.state, events);
-  for (const std::size_t i : chosen)
-    if (i < app.nav.crumb_places.size()) app.place = app.nav.crumb_places[i];
-  return !chosen.empty();
 }
 
 bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui::Event> events) {
@@ -80,7 +73,7 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   changed |= !commands.empty();                      // 9
   run_commands(app, loop, commands);
   changed |= save_when_due(app, loop);                          // 10
-  changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= notes_menu_action(app, ctx, events);               // 11
   changed |= graph_events(app, loop, events);                   // 15
   changed |= editor_changes(app, view, ctx, events);            // 18
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20

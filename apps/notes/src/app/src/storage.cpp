@@ -243,8 +243,9 @@ StorageResult<ItemId> insert_item(NotesApp& app, bool shared, const NoteItem& it
   return *id;
 }
 
-base::Result<void, std::string> update_item(NotesApp& app, const ItemId& id, const NoteItem& item,
-                                            std::int64_t expected_version) {
+base::Result<std::int64_t, std::string> update_item(NotesApp& app, const ItemId& id,
+                                                    const NoteItem& item,
+                                                    std::int64_t expected_version) {
   bool shared = false;
   auto note = std::find_if(app.loaded_notes.begin(), app.loaded_notes.end(),
                            [&](const LoadedNote& n) { return n.id == id; });
@@ -265,11 +266,12 @@ base::Result<void, std::string> update_item(NotesApp& app, const ItemId& id, con
     return std::unexpected(
         fmt::format("Could not save it: {}", base::error_chain(updated.error())));
   }
-  if (std::holds_alternative<sync::UpdateOutcome::Changed>(updated->kind)) {
+  const auto* done = std::get_if<sync::UpdateOutcome::Updated>(&updated->kind);
+  if (done == nullptr) {
     return std::unexpected(
         std::string("It changed on another device meanwhile; try again after the sync."));
   }
-  return {};
+  return done->version;
 }
 
 StorageResult<void> insert_open_note(NotesApp& app, const Note& note) {

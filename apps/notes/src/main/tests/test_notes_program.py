@@ -116,6 +116,25 @@ def save_png(rows, path):
                      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def screen_pixels(window):
+    """The screen's pixels where the window lies, popups over it included (the window's own
+    image holds none of theirs)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    root = x11.XDefaultRootWindow(display)
+    x11.XCloseDisplay(display)
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True, check=True).stdout
+    at = dict(line.split("=", 1) for line in out.split())
+    _, _, rows = grab(str(root), int(at["X"]), int(at["Y"]), int(at["WIDTH"]), int(at["HEIGHT"]))
+    return [[(line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), 4)]
+            for line in rows]
+
+
 def shot(window, name):
     """The window as a PNG in TOVARN_SHOTS, when that is set, for a person to look at."""
     folder = os.environ.get("TOVARN_SHOTS")
@@ -125,19 +144,25 @@ def shot(window, name):
         save_png(pixels(window), pathlib.Path(folder) / name)
 
 
+# Where the note list begins while the folder column (220 px wide) is shown on its left.
+LIST_LEFT = 230
+
+
 def list_rows_drawn(window):
-    """Rows of the note list's column (x 10 to 250, above the status bar) holding anything but
-    the list's background: more notes listed, more such rows."""
-    _, _, rows = grab(window, 10, 0, 240, 600)
+    """Rows of the note list's column (240 px from LIST_LEFT, above the status bar) holding
+    anything but the list's background: more notes listed, more such rows."""
+    _, _, rows = grab(window, LIST_LEFT, 0, 240, 600)
     background = rows[-1][-4:] * 240
     return sum(1 for row in rows if row != background)
 
 
-def first_colourful_row(window):
-    """The top row of the window holding a coloured pixel (a channel 40 or more above another):
-    the first tag chip, as text and the theme's greys have none; none without one."""
+def first_colourful_row(window, left=0):
+    """The top row of the window right of `left` holding a coloured pixel (a channel 40 or more
+    above another): the first tag chip, as text and the theme's greys have none; none without
+    one. The folder column's chosen row has an accent icon, so a window that shows the column
+    is looked at from LIST_LEFT."""
     for y, row in enumerate(pixels(window)):
-        if any(max(px) - min(px) >= 40 for px in row):
+        if any(max(px) - min(px) >= 40 for px in row[left:]):
             return y
     return None
 
@@ -395,7 +420,7 @@ class WithHubAndServer(unittest.TestCase):
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "40", "Draft"], check=True)
         wait_for(self.rows, 5, "the first store")
-        self.assertEqual(pixel(window, 100, 300), (255, 255, 255), "the note list shows")
+        self.assertEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the note list shows")
 
         # The last key goes 0.4 s before the hub's word: the edit is still waiting for its store.
         pause = lent_at + later - 0.4 - time.monotonic()
@@ -413,10 +438,28 @@ class WithHubAndServer(unittest.TestCase):
         self.assertLess(time.monotonic() - typed_at, 0.9, "stored when the keys went, not by "
                         "its timer")
         # The notes are closed: the list's white column is gone and the hub's screen is there.
-        wait_for(lambda: pixel(window, 100, 300) != (255, 255, 255), 5, "the hub's screen")
+        wait_for(lambda: pixel(window, LIST_LEFT + 90, 300) != (255, 255, 255), 5, "the hub's screen")
         time.sleep(3)
-        self.assertNotEqual(pixel(window, 100, 300), (255, 255, 255), "the screen stays")
+        self.assertNotEqual(pixel(window, LIST_LEFT + 90, 300), (255, 255, 255), "the screen stays")
         shot(window, "notes_not_connected.png")
+
+    def test_a_new_folder_through_its_dialog(self):
+        program = self.f.start(self)
+        window = wait_window(program)[0]
+        wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+shift+n"], check=True)
+        time.sleep(0.5)
+        # The dialog's field has the focus: typing goes into it.
+        subprocess.run(["xdotool", "type", "--delay", "40", "  Plans"], check=True)
+        time.sleep(0.5)
+        shot(window, "notes_new_folder.png")
+        self.assertEqual(self.rows(), [])
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        rows = wait_for(self.rows, 5, "the new folder")
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0][1][0], 0x80)
+        self.assertIsNone(program.poll())
 
     def test_a_seeded_store_shows_its_notes_and_below_900_px_the_breadcrumb(self):
         shared = os.urandom(32)
@@ -431,9 +474,19 @@ class WithHubAndServer(unittest.TestCase):
         program = self.f.start(self)
         window = wait_window(program)[0]
         wait_for((self.server_data / "shared.keys").exists, 30, "the keys applied")
-        chips_at = wait_for(lambda: first_colourful_row(window), 10, "the tag chips")
+        chips_at = wait_for(lambda: first_colourful_row(window, LIST_LEFT), 10, "the tag chips")
         time.sleep(1)
         shot(window, "notes_seeded.png")
+        # A right click on the row of the folder Work (the fourth folder row) opens its menu at the
+        # pointer; Escape closes it.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "70", "226", "click", "3"],
+                       check=True)
+        time.sleep(1)
+        if os.environ.get("TOVARN_SHOTS"):
+            save_png(screen_pixels(window),
+                     pathlib.Path(os.environ["TOVARN_SHOTS"]) / "notes_folder_menu.png")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        time.sleep(0.5)
 
         # Below 900 px the breadcrumb and the folders' chip line come above the notes.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "899", "680"], check=True)
@@ -444,8 +497,10 @@ class WithHubAndServer(unittest.TestCase):
 
         # Back at 1000 px: the first note opened by a click, then the command palette over it.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "1000", "680"], check=True)
-        wait_for(lambda: first_colourful_row(window) == chips_at, 10, "the title line again")
-        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "95", "click", "1"],
+        wait_for(lambda: first_colourful_row(window, LIST_LEFT) == chips_at, 10,
+                 "the title line again")
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(LIST_LEFT + 90), "95",
+                        "click", "1"],
                        check=True)
         time.sleep(1)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)

@@ -8,6 +8,7 @@
 
 #include "list_icons.hpp"
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/main_view.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"
@@ -330,12 +331,14 @@ bool search_events(NotesApp& app, ui::WindowState& state, std::span<const ui::Ev
   return true;
 }
 
-void on_folder_msg(NotesApp& app, ui::Context& /*ctx*/, const FolderMsg& msg) {
+void on_folder_msg(NotesApp& app, ui::Context& ctx, const FolderMsg& msg) {
   if (const auto* choose = msg.get_if<FolderMsg::ChoosePlace>()) {
     app.place = app.place == choose->place && choose->place.is<SidebarPlace::InFolder>()
                     ? SidebarPlace{SidebarPlace::AllNotes{}}
                     : choose->place;
+    return;
   }
+  on_folder_action(app, ctx, msg);
 }
 
 }  // namespace tovarn::notes_app

@@ -35,8 +35,10 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/folders/dialogs.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
+#include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"
 #include "tovarn/notes_app/output.hpp"
@@ -226,6 +228,13 @@ struct TagFieldView {};
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
   std::uint64_t delete_note_for = 0;               // the open-note count it asks about
+  // "Share ... with everyone on ...?" or "Make ... private?" (folders/share.hpp)
+  std::optional<ShareConfirm> share{};
+};
+// The folder context menu, over `folder` while it is open.
+struct FolderMenu {
+  std::optional<proto::ItemId> folder{};
+  ui::PopupMenu menu{};
 };
 
 struct NotesApp {
@@ -293,9 +302,12 @@ struct NotesApp {
   TagFieldView tag_field{};
   ui::Notices notices{};
   DialogsView dialogs{};
+  std::optional<FolderDialog> folder_dialog{};         // a new folder, rename, delete for everyone
+  std::optional<FolderDeleteConfirm> folder_delete{};  // "Delete the folder “{}”?"
   NotesGraph graph = build_notes_graph();       // shown in place of the list and editor
   ui::PopupMenu output_menu{};                  // "Print or export"
   std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
+  FolderMenu folder_menu{};                     // a folder's, opened by a right click
   bool focus_editor = false;                    // the next frame focuses the editor
   bool focus_search = false;                    // ... the search field
   // The message a click on each widget sends, kept across frames: each frame drops the widgets

@@ -11,7 +11,8 @@
 //    8 the click table: each clicked widget's message, in event order
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
-//   11 the note list's breadcrumb: a chosen crumb's place is shown
+//   11 the folder views (events.hpp): crumbs, tree rows, drops, the folder menu and dialogs
+//      and the share question: an answer closes it, its second button moves
 //   15 the graph: its switch, and a dot activated hides the graph (its dots' places kept) and
 //      opens that note
 //   18 the editor: its text becomes the open note's, stored a second later

@@ -95,10 +95,12 @@ void refresh_open_note(NotesApp& app, ui::Context& ctx);
 [[nodiscard]] StorageResult<proto::ItemId> insert_item(NotesApp& app, bool shared,
                                                        const notes::NoteItem& item);
 // Seals the item for the namespace it is listed in and rewrites its row if the row is still at
-// `expected_version`; the error is the text the caller shows.
-[[nodiscard]] base::Result<void, std::string> update_item(NotesApp& app, const proto::ItemId& id,
-                                                          const notes::NoteItem& item,
-                                                          std::int64_t expected_version);
+// `expected_version`; answers the row's new version (an open note rewritten here must take it,
+// else its next save sees another device's change), or the text the caller shows.
+[[nodiscard]] base::Result<std::int64_t, std::string> update_item(NotesApp& app,
+                                                                  const proto::ItemId& id,
+                                                                  const notes::NoteItem& item,
+                                                                  std::int64_t expected_version);
 
 // Stores the open note's pending edit (`save_due`, which it takes).
 [[nodiscard]] StorageResult<SaveOutcome> store_open_note(NotesApp& app);

@@ -66,8 +66,8 @@ void note_list(NotesApp& app, ui::Builder& b, ui::WidgetId parent, bool folders_
 bool search_events(NotesApp& app, ui::WindowState& state, std::span<const ui::Event> events);
 
 // The folder messages. Choosing a place is carried out here: the place becomes the chosen one,
-// except that choosing the folder already shown goes back to all notes. The folder actions
-// (new, rename, delete, confirm, cancel) are not handled here.
+// except that choosing the folder already shown goes back to all notes; the folder actions (new,
+// rename, delete, confirm, cancel) go on to `on_folder_action` (folders/actions.hpp).
 void on_folder_msg(NotesApp& app, ui::Context& ctx, const FolderMsg& msg);
 
 }  // namespace tovarn::notes_app
