@@ -66,8 +66,8 @@ DEPENDS = {
     "apps/notes/src/background": ALL_LIB,
     # Its note texts and sealing (pure), and its state and storage over them: no Qt.
     "apps/notes/src/note": ALL_LIB,
-    # The Markdown export's pure parts (file names): no Qt, no ui.
-    "apps/notes/src/export": ALL_LIB,
+    # The Markdown export (file names, the files, writing them): no Qt, no ui.
+    "apps/notes/src/export": ALL_LIB + ["apps/notes/src/note"],
     "apps/notes/src/app": ALL_LIB + ["ui/core", "ui/kit", "ui/desktop", "apps/notes/src/note",
                            "apps/notes/src/background", "apps/notes/src/export"],
     # tovarn-notes' start and process entry: its state and hooks with the Qt application.
