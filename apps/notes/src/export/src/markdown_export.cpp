@@ -31,7 +31,7 @@ std::string_view folder_of(std::string_view path) {
 // YAML 1.1 readers (PyYAML among them) take these plain words for booleans or null.
 bool reads_as_other_than_text(std::string_view tag) {
   if (!tag.empty() && tag[0] >= '0' && tag[0] <= '9') return true;  // a number, date or time
-  static constexpr std::array<std::string_view, 9> kWords = {"true", "false", "yes", "no", "on",
+  static constexpr std::array<std::string_view, 9> kWords = {"true", "false", "yes", "no",  "on",
                                                              "off",  "y",     "n",   "null"};
   const base::SecretString lower = text::to_lower(tag);
   for (std::string_view w : kWords)
@@ -113,8 +113,8 @@ std::optional<std::string> folder_path(ExportTables& tables, const ExportTables:
   if (depth > tables.folders.size()) return std::nullopt;
   std::optional<std::string> parent = folder_path(tables, folder->second->parent, depth + 1);
   if (!parent) return std::nullopt;
-  const std::string name = unique_name(
-      tables.used_names[*parent], safe_file_name(folder->second->name.view()).view(), "");
+  const std::string name = unique_name(tables.used_names[*parent],
+                                       safe_file_name(folder->second->name.view()).view(), "");
   std::string path = join(*parent, name);
   tables.folder_paths.emplace(key, path);
   return path;
@@ -226,7 +226,8 @@ std::error_code write_file(const std::filesystem::path& path, std::span<const st
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view text) {
-  return write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return write_file(path,
+                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string count_text(std::size_t notes) {

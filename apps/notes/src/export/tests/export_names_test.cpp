@@ -51,11 +51,11 @@ TEST(SafeFileName, StaysWithinTwoHundredBytesAtACharactersStart) {
     std::string in;
     std::string out;
   } cases[] = {
-      {repeat("a", 150), repeat("a", 100)},              // ASCII: the character limit alone
-      {repeat("計", 100), repeat("計", 66)},             // 3 bytes each: 198 bytes
+      {repeat("a", 150), repeat("a", 100)},            // ASCII: the character limit alone
+      {repeat("計", 100), repeat("計", 66)},           // 3 bytes each: 198 bytes
       {repeat("😀", 100), repeat("😀", 50)},             // 4 bytes each: 200 bytes exactly
       {"x" + repeat("😀", 60), "x" + repeat("😀", 49)},  // 197 bytes; the next would make 201
-      {repeat("計", 66) + " 計", repeat("計", 66)},      // the cut leaves a space, then trimmed
+      {repeat("計", 66) + " 計", repeat("計", 66)},    // the cut leaves a space, then trimmed
   };
   for (const auto& c : cases) {
     const auto name = safe_file_name(c.in);
