@@ -230,6 +230,17 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+base::Result<std::string, std::string> export_tree(std::span<const ExportNote> notes,
+                                                   std::span<const ExportFolder> folders,
+                                                   const std::optional<proto::ItemId>& root,
+                                                   const std::filesystem::path& chosen,
+                                                   std::string_view name) {
+  const std::vector<ExportFile> files = markdown_files(notes, folders, root);
+  auto made = write_folder(chosen, name, files);
+  if (!made) return std::unexpected(fmt::format("Could not export: {}", made.error().text));
+  return fmt::format("Exported {} to {}", count_text(files.size()), path_text(*made));
+}
+
 std::string count_text(std::size_t notes) {
   return notes == 1 ? std::string("1 note") : fmt::format("{} notes", notes);
 }

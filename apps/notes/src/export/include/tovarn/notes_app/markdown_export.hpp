@@ -99,6 +99,13 @@ struct WriteFailure {
                                          std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::error_code write_file(const std::filesystem::path& path, std::string_view text);
 
+// A whole tree export into a new folder in `chosen`: "Exported {count} to {folder}", or
+// "Could not export: {failure}".
+[[nodiscard]] base::Result<std::string, std::string> export_tree(
+    std::span<const ExportNote> notes, std::span<const ExportFolder> folders,
+    const std::optional<proto::ItemId>& root, const std::filesystem::path& chosen,
+    std::string_view name);
+
 // "1 note" or "{} notes".
 [[nodiscard]] std::string count_text(std::size_t notes);
 // A path as text to show: bytes that are not UTF-8 become U+FFFD.
