@@ -99,7 +99,7 @@ DEPENDS = {
     # measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
               "apps/notes/src/background", "apps/notes/src/note", "apps/notes/src/export",
-              "apps/notes/src/app", "apps/hub/src/host/history", "apps/hub/src/clips",
+              "apps/notes/src/export/pdf", "apps/notes/src/app", "apps/hub/src/host/history", "apps/hub/src/clips",
               "apps/hub/src/shell"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop

@@ -120,13 +120,18 @@ std::optional<std::string> folder_path(ExportTables& tables, const ExportTables:
   return path;
 }
 
-std::string unique_name(std::set<std::string>& used, std::string_view base,
-                        std::string_view extension) {
-  std::string candidate = fmt::format("{}{}", base, extension);
-  for (std::uint64_t n = 2;; ++n) {
+std::string unique_name(UsedNames& used, std::string_view base, std::string_view extension) {
+  const std::string asked = fmt::format("{}\n{}", base, extension);
+  auto hint = used.next.find(asked);
+  std::uint64_t n = hint == used.next.end() ? 1 : hint->second;
+  for (;; ++n) {
+    std::string candidate = n == 1 ? fmt::format("{}{}", base, extension)
+                                   : fmt::format("{} ({}){}", base, n, extension);
     base::SecretString lower = text::to_lower(candidate);
-    if (used.emplace(lower.view()).second) return candidate;
-    candidate = fmt::format("{} ({}){}", base, n, extension);
+    if (used.names.emplace(lower.view()).second) {
+      used.next.insert_or_assign(asked, n + 1);
+      return candidate;
+    }
   }
 }
 

@@ -67,7 +67,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(UniqueName, FirstFreeNameWithoutRegardToCase) {
-  std::set<std::string> used;
+  UsedNames used;
   const struct {
     std::string_view base, extension, out;
   } steps[] = {
@@ -83,6 +83,9 @@ TEST(UniqueName, FirstFreeNameWithoutRegardToCase) {
   };
   for (const auto& s : steps) EXPECT_EQ(unique_name(used, s.base, s.extension), s.out) << s.base;
   EXPECT_TRUE(used.contains("plan (3).md"));
+  // After the hint: a name freed of nothing, asked again, still takes the next free one.
+  EXPECT_EQ(unique_name(used, "Plan", ".md"), "Plan (4).md");
+  EXPECT_EQ(unique_name(used, "plan", ".md"), "plan (5).md");
 }
 
 TEST(FrontMatter, TagsBareOnlyWhereYamlReadsThemAsThemselves) {

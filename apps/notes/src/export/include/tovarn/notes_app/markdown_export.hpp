@@ -48,13 +48,24 @@ struct ExportFile {
   base::SecretString content;
 };
 
+// The names given in one folder, files and sub-folders alike, each in lower case.
+struct UsedNames {
+  std::set<std::string> names;
+  // Per name asked for (base and extension as given), the number its next candidate starts at:
+  // those below it were taken when last tried, and names are never given back, so a folder of
+  // many notes with one title costs one try per note, not one per note before it.
+  std::map<std::string, std::uint64_t, std::less<>> next;
+  [[nodiscard]] bool contains(std::string_view lower) const {
+    return names.contains(std::string(lower));
+  }
+};
+
 // The tables one tree export works with; made anew for each.
 struct ExportTables {
   using FolderKey = std::optional<proto::ItemId>;  // none: outside any folder
   std::map<proto::ItemId, const ExportFolder*> folders;
   std::map<FolderKey, std::string> folder_paths;
-  // Per folder path, every name given in it in lower case: files and sub-folders alike.
-  std::map<std::string, std::set<std::string>> used_names;
+  std::map<std::string, UsedNames> used_names;  // per folder path
 };
 
 // The files of an export: every note below `root` (none: every note, unfiled ones at the top),
@@ -72,7 +83,7 @@ struct ExportTables {
 
 // "base.ext", else "base (2).ext", "base (3).ext", ...: the first whose lower-case form is not in
 // `used`, which then holds it.
-[[nodiscard]] std::string unique_name(std::set<std::string>& used, std::string_view base,
+[[nodiscard]] std::string unique_name(UsedNames& used, std::string_view base,
                                       std::string_view extension);
 
 // The text with its tags as YAML front matter ("---", "tags:", "  - tag" lines, "---", an empty
