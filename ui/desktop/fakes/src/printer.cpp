@@ -2,8 +2,8 @@
 
 namespace tovarn::ui::desktop::fakes {
 
-Result<std::uint64_t> FakePrinter::print_pdf(std::span<const std::uint8_t> pdf,
-                                             std::string_view title) {
+Result<std::uint64_t> FakePrinter::request_print(std::span<const std::uint8_t> pdf,
+                                                 std::string_view title) {
   if (auto e = print_fails.take()) return std::unexpected(std::move(*e));
   const std::uint64_t id = next_++;
   jobs_.push_back({id, {pdf.begin(), pdf.end()}, std::string(title)});

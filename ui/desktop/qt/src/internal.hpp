@@ -89,8 +89,8 @@ Result<void> open_uri(std::string_view uri);
 Result<void> open_file(const std::filesystem::path& path, const QString& parent);
 
 Own<Printer> make_printer(QDBusConnection bus, const Sink& sink);
-Result<std::uint64_t> print_pdf(Printer& p, std::span<const std::uint8_t> pdf,
-                                std::string_view title);
+Result<std::uint64_t> request_print(Printer& p, std::span<const std::uint8_t> pdf,
+                                    std::string_view title);
 
 // Portal requests: a handle token and the request path it will answer on.
 struct PortalRequest {

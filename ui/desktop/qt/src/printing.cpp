@@ -217,8 +217,8 @@ class Printer : public QObject {
 Own<Printer> make_printer(QDBusConnection bus, const Sink& sink) {
   return Own<Printer>(new Printer(std::move(bus), sink));
 }
-Result<std::uint64_t> print_pdf(Printer& p, std::span<const std::uint8_t> pdf,
-                                std::string_view title) {
+Result<std::uint64_t> request_print(Printer& p, std::span<const std::uint8_t> pdf,
+                                    std::string_view title) {
   return p.print(pdf, title);
 }
 void destroy(Printer* p) {

@@ -147,9 +147,9 @@ class RealOpener final : public Opener {
 class LazyPrinter final : public desktop::Printer {
  public:
   explicit LazyPrinter(Target target) : target_(std::move(target)) {}
-  Result<std::uint64_t> print_pdf(std::span<const std::uint8_t> pdf,
-                                  std::string_view title) override {
-    return detail::print_pdf(get(), pdf, title);
+  Result<std::uint64_t> request_print(std::span<const std::uint8_t> pdf,
+                                      std::string_view title) override {
+    return detail::request_print(get(), pdf, title);
   }
 
  private:

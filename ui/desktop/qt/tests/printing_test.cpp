@@ -82,8 +82,8 @@ TEST(Printing, PreparePrintThenPrintWithAnUnnamedPrivateFile) {
   ASSERT_TRUE(portal.up());
   const auto tmp_before = pdfs_in(fs::temp_directory_path());
   Fixture f;
-  auto first = f.desktop->printer().print_pdf(kPdf, "Plan");
-  auto second = f.desktop->printer().print_pdf(kPdf, "Plan");
+  auto first = f.desktop->printer().request_print(kPdf, "Plan");
+  auto second = f.desktop->printer().request_print(kPdf, "Plan");
   ASSERT_TRUE(first) << base::error_chain(first.error());
   ASSERT_TRUE(second);
   EXPECT_NE(*first, *second);
@@ -105,14 +105,14 @@ TEST(Printing, CancelledOrRefusedDialogs) {
   PrintPortal portal;
   ASSERT_TRUE(portal.up());
   Fixture f;
-  auto cancelled = f.desktop->printer().print_pdf(kPdf, "cancel");
+  auto cancelled = f.desktop->printer().request_print(kPdf, "cancel");
   ASSERT_TRUE(cancelled);
   const auto* done = f.wait_for<PrintFinished>();
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->job, *cancelled);
   EXPECT_EQ(done->outcome, PrintOutcome::Cancelled);
 
-  auto refused = f.desktop->printer().print_pdf(kPdf, "refuse");
+  auto refused = f.desktop->printer().request_print(kPdf, "refuse");
   ASSERT_TRUE(refused);
   const auto* failed = f.wait_for<PrintFailed>();
   ASSERT_NE(failed, nullptr);
@@ -126,7 +126,7 @@ TEST(Printing, AFailingDialogOpensAPrivateCopyThroughThePortal) {
   ASSERT_TRUE(portal.up());
   {
     Fixture f;
-    auto job = f.desktop->printer().print_pdf(kPdf, "fail: no dialog");
+    auto job = f.desktop->printer().request_print(kPdf, "fail: no dialog");
     ASSERT_TRUE(job);
     const auto* done = f.wait_for<PrintFinished>();
     ASSERT_NE(done, nullptr);
@@ -145,7 +145,7 @@ TEST(Printing, WithoutOpenUriXdgOpenGetsThePath) {
   ASSERT_TRUE(portal.up());
   FakeXdgOpen xdg;
   Fixture f;
-  ASSERT_TRUE(f.desktop->printer().print_pdf(kPdf, "fail"));
+  ASSERT_TRUE(f.desktop->printer().request_print(kPdf, "fail"));
   const auto* done = f.wait_for<PrintFinished>();
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->outcome, PrintOutcome::ShownInViewer);
@@ -161,7 +161,7 @@ TEST(Printing, WithNoViewerEitherItFailsSayingWhy) {
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);
   Fixture f;
-  ASSERT_TRUE(f.desktop->printer().print_pdf(kPdf, "fail"));
+  ASSERT_TRUE(f.desktop->printer().request_print(kPdf, "fail"));
   const auto* failed = f.wait_for<PrintFailed>();
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_NE(failed, nullptr);
@@ -171,7 +171,7 @@ TEST(Printing, WithNoViewerEitherItFailsSayingWhy) {
 
   ::unsetenv("XDG_RUNTIME_DIR");
   f.events.clear();
-  ASSERT_TRUE(f.desktop->printer().print_pdf(kPdf, "fail"));
+  ASSERT_TRUE(f.desktop->printer().request_print(kPdf, "fail"));
   failed = f.wait_for<PrintFailed>();
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(base::error_chain(failed->error),

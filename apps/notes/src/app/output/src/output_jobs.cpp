@@ -130,7 +130,7 @@ void print_note(NotesApp& app, ui::Context& ctx, const proto::ItemId& id) {
   if (!pdf) return notice(app, ctx, false, std::move(pdf.error()));
   base::expects(app.desktop != nullptr, "the desktop's services are set before the loop runs");
   const base::SecretString title = note::title_or_empty(note->text.view());
-  auto job = app.desktop->printer().print_pdf(*pdf, title.view());
+  auto job = app.desktop->printer().request_print(*pdf, title.view());
   if (!job) notice(app, ctx, false, print_error_text(print_failure(job.error())));
 }
 

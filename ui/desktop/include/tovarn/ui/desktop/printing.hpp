@@ -1,12 +1,11 @@
 #pragma once
 // Printing a PDF: the desktop's print dialog (the Print portal), or where that dialog fails, the
-// desktop's PDF viewer, from which the user prints. Nothing blocks the loop: `print_pdf` answers
-// with a job id at once, and the job's end comes later as PrintFinished{job, outcome} or
+// desktop's PDF viewer, from which the user prints. Nothing blocks the loop: `request_print`
+// answers with a job id at once, and the job's end comes later as PrintFinished{job, outcome} or
 // PrintFailed{job, error}.
 //
-//   auto job = services.printer().print_pdf(pdf_bytes, "Plan");
-//   if (!job) show(base::error_chain(job.error()));  // "the PDF for printing could not be written:
-//   ..."
+//   auto job = services.printer().request_print(pdf_bytes, "Plan");
+//   if (!job) show(base::error_chain(job.error()));  // "the PDF for printing could not be ..."
 //   ...
 //   if (auto* done = std::get_if<PrintFinished>(&event)) ...  // Printed, Cancelled, ShownInViewer
 //
@@ -29,8 +28,8 @@ class Printer {
   virtual ~Printer() = default;
   // Hands the PDF and its title to the desktop; fails with PrintNotWritten when no file could
   // hold the PDF. The print dialog belongs to the program's active window.
-  virtual Result<std::uint64_t> print_pdf(std::span<const std::uint8_t> pdf,
-                                          std::string_view title) = 0;
+  virtual Result<std::uint64_t> request_print(std::span<const std::uint8_t> pdf,
+                                              std::string_view title) = 0;
 };
 
 // How a print dialog's parent is named to a portal: "x11:" and the X11 window id in lower-case

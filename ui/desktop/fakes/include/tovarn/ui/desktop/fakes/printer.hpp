@@ -2,7 +2,7 @@
 // Printing in memory: every PDF the program handed over waits for the test to end its job, as the
 // desktop's print dialog would.
 //
-//   ... the program prints: job = printer.print_pdf(pdf, "Plan") ...
+//   ... the program prints: job = printer.request_print(pdf, "Plan") ...
 //   ASSERT_EQ(desktop.printer().jobs().size(), 1u);
 //   desktop.printer().finish(job, PrintOutcome::Cancelled);               // PrintFinished
 //   desktop.printer().fail(job, DesktopError::PrintRefused{"no printer"}); // PrintFailed
@@ -22,8 +22,8 @@ class FakePrinter final : public Printer {
  public:
   explicit FakePrinter(Sink sink) : sink_(std::move(sink)) {}
 
-  Result<std::uint64_t> print_pdf(std::span<const std::uint8_t> pdf,
-                                  std::string_view title) override;
+  Result<std::uint64_t> request_print(std::span<const std::uint8_t> pdf,
+                                      std::string_view title) override;
 
   struct Job {
     std::uint64_t id;
