@@ -176,7 +176,10 @@ std::vector<ExportFile> markdown_files(std::span<const ExportNote> notes,
 base::SecretString with_front_matter(std::span<const base::SecretString> tags,
                                      std::string_view text) {
   if (tags.empty()) return base::SecretString(text);
+  std::size_t size = text.size() + 24;
+  for (const base::SecretString& tag : tags) size += tag.size() * 2 + 8;
   base::SecretString out;
+  out.reserve(size);
   out.append("---\ntags:\n");
   for (const base::SecretString& tag : tags) {
     out.append("  - ");
@@ -206,9 +209,15 @@ base::Result<std::filesystem::path, WriteFailure> write_folder(const std::filesy
       return std::unexpected(WriteFailure{failure_text("creating", target, code), code});
     target = chosen / fmt::format("{} ({})", folder_name.view(), n);
   }
+  // Inside the new folder only this export writes: each folder needs making once.
+  std::set<std::filesystem::path> made{target};
   for (const ExportFile& file : files) {
     const std::filesystem::path full = target / file.path;
-    if (auto failed = make_folders(full.parent_path())) return std::unexpected(std::move(*failed));
+    if (!made.contains(full.parent_path())) {
+      if (auto failed = make_folders(full.parent_path()))
+        return std::unexpected(std::move(*failed));
+      made.insert(full.parent_path());
+    }
     if (std::error_code code = write_file(full, file.content.view()))
       return std::unexpected(WriteFailure{failure_text("writing", full, code), code});
   }
