@@ -66,14 +66,17 @@ DEPENDS = {
     "apps/notes/src/background": ALL_LIB,
     # Its note texts and sealing (pure), and its state and storage over them: no Qt.
     "apps/notes/src/note": ALL_LIB,
-    # The Markdown export's pure parts (file names): no Qt, no ui.
-    "apps/notes/src/export": ALL_LIB,
+    # The Markdown export (file names, the files, writing them): no Qt, no ui.
+    "apps/notes/src/export": ALL_LIB + ["apps/notes/src/note"],
+    # A note as PDF, drawn by the Qt backend (which it calls; it includes no Qt itself).
+    "apps/notes/src/export/pdf": ALL_LIB + ["ui/core", "ui/qt", "apps/notes/src/note"],
     "apps/notes/src/app": ALL_LIB + ["ui/core", "ui/kit", "ui/desktop", "apps/notes/src/note",
                            "apps/notes/src/background", "apps/notes/src/export"],
     # tovarn-notes' start and process entry: its state and hooks with the Qt application.
-    "apps/notes/src/main": WINDOWED + ["apps/notes/src/app"],
+    "apps/notes/src/main": WINDOWED + ["apps/notes/src/app", "apps/notes/src/export/pdf"],
     "apps/notes": WINDOWED + ["apps/notes/src/background", "apps/notes/src/note",
-                              "apps/notes/src/export", "apps/notes/src/app", "apps/notes/src/main"],
+                              "apps/notes/src/export", "apps/notes/src/export/pdf",
+                              "apps/notes/src/app", "apps/notes/src/main"],
     # The hub's clip history and Server page are libraries of their own inside its src/; the Server
     # page stands on the hub's Qt-free core (its connection worker).
     "apps/hub/src/host/history": ALL_LIB + ["ui/core", "ui/desktop"],
@@ -96,7 +99,7 @@ DEPENDS = {
     # measured where they live.
     "bench": ALL_LIB + ["ui/kit", "ui/qt", "tests/support", "apps/pass",
               "apps/notes/src/background", "apps/notes/src/note", "apps/notes/src/export",
-              "apps/notes/src/app", "apps/hub/src/host/history", "apps/hub/src/clips",
+              "apps/notes/src/export/pdf", "apps/notes/src/app", "apps/hub/src/host/history", "apps/hub/src/clips",
               "apps/hub/src/shell"],
 }
 # What tests may use beside their component: the test server, the headless loop and the desktop

@@ -19,6 +19,8 @@ packages=(
   python3-pil strace iproute2 python3-networkx
   # the Markdown view's oracle
   cmark-gfm
+  # the notes export's checks: the PDF read back, its structure, links and front matter parsed
+  poppler-utils qpdf python3-markdown-it python3-yaml
   # the real-browser runs
   chromium nodejs desktop-file-utils
   # the test server

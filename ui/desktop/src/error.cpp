@@ -74,6 +74,13 @@ std::string to_string(const DesktopError& e) {
           [](const DesktopError::OpenFailed&) {
             return std::string("the address could not be opened");
           },
+          [](const DesktopError::PrintNotWritten&) {
+            return std::string("the PDF for printing could not be written");
+          },
+          [](const DesktopError::PrintRefused&) {
+            return std::string("the desktop does not allow printing");
+          },
+          [](const DesktopError::NoPdfViewer&) { return std::string("no PDF viewer opened it"); },
       },
       e.kind);
 }
@@ -90,6 +97,9 @@ std::optional<base::Cause> cause(const DesktopError& e) {
           [](const DesktopError::ShortcutsRefused& v) { return detail_cause(v.detail); },
           [](const DesktopError::DialogFailed& v) { return detail_cause(v.detail); },
           [](const DesktopError::OpenFailed& v) { return detail_cause(v.detail); },
+          [](const DesktopError::PrintNotWritten& v) { return detail_cause(v.detail); },
+          [](const DesktopError::PrintRefused& v) { return detail_cause(v.detail); },
+          [](const DesktopError::NoPdfViewer& v) { return detail_cause(v.detail); },
           [](const auto&) -> std::optional<base::Cause> { return std::nullopt; },
       },
       e.kind);

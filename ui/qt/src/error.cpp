@@ -17,12 +17,17 @@ std::string to_string(const QtError& e) {
             return fmt::format("no picture {} pixels square", v.size);
           },
           [](const QtError::WriteFailed& v) { return fmt::format("could not write {}", v.path); },
+          [](const QtError::PdfPageSize& v) {
+            return fmt::format("a page of {} x {} points is not one to print", v.width, v.height);
+          },
+          [](const QtError::PdfNotWritten&) { return std::string("the PDF could not be written"); },
       },
       e.kind);
 }
 
 std::optional<base::Cause> cause(const QtError& e) {
   if (auto* svg = e.get_if<QtError::InvalidSvg>()) return base::Cause::text(svg->reason);
+  if (auto* pdf = e.get_if<QtError::PdfNotWritten>()) return base::Cause::text(pdf->reason);
   return std::nullopt;
 }
 

@@ -19,7 +19,8 @@ FakeDesktop::FakeDesktop()
       notifications_(forward(target_)),
       shortcuts_(forward(target_)),
       board_(forward(target_)),
-      file_dialogs_(forward(target_)) {}
+      file_dialogs_(forward(target_)),
+      printer_(forward(target_)) {}
 
 FakeDesktop::FakeDesktop(Sink sink) : FakeDesktop() {
   deliver_to(std::move(sink));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,11 +36,13 @@ class Notifier;
 class Shortcuts;
 class QtClipboard;
 class FileDialogs;
+class Printer;
 void destroy(Tray* t);
 void destroy(Notifier* n);
 void destroy(Shortcuts* s);
 void destroy(QtClipboard* c);
 void destroy(FileDialogs* f);
+void destroy(Printer* p);
 
 template <class T>
 struct Deleter {
@@ -81,6 +84,13 @@ std::uint64_t choose_folder(FileDialogs& f, const std::string& title);
 
 // The OpenURI portal, else xdg-open with the address as its one argument.
 Result<void> open_uri(std::string_view uri);
+// A local file in the desktop's handler for its type: the OpenURI portal's OpenFile with the
+// file's descriptor, else xdg-open with the path as its one argument.
+Result<void> open_file(const std::filesystem::path& path, const QString& parent);
+
+Own<Printer> make_printer(QDBusConnection bus, const Sink& sink);
+Result<std::uint64_t> request_print(Printer& p, std::span<const std::uint8_t> pdf,
+                                    std::string_view title);
 
 // Portal requests: a handle token and the request path it will answer on.
 struct PortalRequest {

@@ -1,15 +1,25 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVariantMap>
 
+#include <fcntl.h>
+
 #include "internal.hpp"
+#include "tovarn/base/io.hpp"
 
 namespace tovarn::ui::desktop::detail {
 
 namespace {
+
+const QString kOpenUri = QStringLiteral("org.freedesktop.portal.OpenURI");
+
+bool have_portal(QDBusConnection& bus) {
+  return bus.isConnected() && bus.interface()->isServiceRegistered(kPortalService).value();
+}
 
 Result<void> through_xdg_open(std::string_view uri, const std::string& portal_said) {
   const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
@@ -29,16 +39,33 @@ Result<void> through_xdg_open(std::string_view uri, const std::string& portal_sa
 Result<void> open_uri(std::string_view uri) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   std::string portal_said;
-  if (bus.isConnected() && bus.interface()->isServiceRegistered(kPortalService).value()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.OpenURI"),
-        QStringLiteral("OpenURI"));
+  if (have_portal(bus)) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUri,
+                                                       QStringLiteral("OpenURI"));
     call << QString() << qs(uri) << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return {};
     portal_said = error_text(reply);
   }
   return through_xdg_open(uri, portal_said);
+}
+
+Result<void> open_file(const std::filesystem::path& path, const QString& parent) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  std::string portal_said;
+  if (have_portal(bus)) {
+    // The portal takes the open file, not its name, so a sandboxed viewer can read it too.
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) {
+      QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUri,
+                                                         QStringLiteral("OpenFile"));
+      call << parent << QVariant::fromValue(QDBusUnixFileDescriptor(fd.get())) << QVariantMap();
+      const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+      if (reply.type() == QDBusMessage::ReplyMessage) return {};
+      portal_said = error_text(reply);
+    }
+  }
+  return through_xdg_open(path.native(), portal_said);
 }
 
 }  // namespace tovarn::ui::desktop::detail

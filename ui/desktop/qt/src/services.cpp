@@ -144,6 +144,24 @@ class RealOpener final : public Opener {
   }
 };
 
+class LazyPrinter final : public desktop::Printer {
+ public:
+  explicit LazyPrinter(Target target) : target_(std::move(target)) {}
+  Result<std::uint64_t> request_print(std::span<const std::uint8_t> pdf,
+                                      std::string_view title) override {
+    return detail::request_print(get(), pdf, title);
+  }
+
+ private:
+  detail::Printer& get() {
+    expect_main_thread();
+    if (!impl_) impl_ = make_printer(QDBusConnection::sessionBus(), forward(target_));
+    return *impl_;
+  }
+  Target target_;
+  Own<detail::Printer> impl_;
+};
+
 class RealServices final : public Services {
  public:
   RealServices()
@@ -151,7 +169,8 @@ class RealServices final : public Services {
         tray_(target_),
         notifications_(target_),
         shortcuts_(target_),
-        dialogs_(target_) {}
+        dialogs_(target_),
+        printer_(target_) {}
 
   using Services::deliver_to;
   void deliver_to(Sink sink) override { *target_ = std::move(sink); }
@@ -169,6 +188,7 @@ class RealServices final : public Services {
   }
   desktop::FileDialogs& file_dialogs() override { return dialogs_; }
   Opener& opener() override { return opener_; }
+  desktop::Printer& printer() override { return printer_; }
 
  private:
   Target target_;
@@ -178,6 +198,7 @@ class RealServices final : public Services {
   Own<QtClipboard> clipboard_;
   LazyFileDialogs dialogs_;
   RealOpener opener_;
+  LazyPrinter printer_;
 };
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -97,6 +100,35 @@ struct Fixture {
     spin_until([&] { return find<T>() != nullptr; }, ms);
     return find<T>();
   }
+};
+
+// A stand-in xdg-open first on PATH that writes its arguments, one a line, to `args`.
+class FakeXdgOpen {
+ public:
+  FakeXdgOpen() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    QFile script(dir_.filePath("xdg-open"));
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part'\n"
+                                "mv '%1.part' '%1'\n")
+                     .arg(args())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("PATH", (dir_.path().toStdString() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeXdgOpen() { ::setenv("PATH", old_path_.c_str(), 1); }
+  [[nodiscard]] QString args() const { return dir_.filePath("args"); }
+  [[nodiscard]] std::string read() const {
+    QFile f(args());
+    if (!spin_until([&] { return f.exists(); })) return "(never ran)";
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().toStdString();
+  }
+  void hide() { QFile::remove(dir_.filePath("xdg-open")); }
+
+ private:
+  QTemporaryDir dir_;
+  std::string old_path_;
 };
 
 }  // namespace tovarn::ui::desktop::test

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <cstdlib>
 #include <string>
 
@@ -13,35 +9,6 @@
 
 namespace tovarn::ui::desktop::test {
 namespace {
-
-// A stand-in xdg-open first on PATH that writes its arguments, one a line, to `args`.
-class FakeXdgOpen {
- public:
-  FakeXdgOpen() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    QFile script(dir_.filePath("xdg-open"));
-    script.open(QIODevice::WriteOnly);
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part'\n"
-                                "mv '%1.part' '%1'\n")
-                     .arg(args())
-                     .toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ::setenv("PATH", (dir_.path().toStdString() + ":" + old_path_).c_str(), 1);
-  }
-  ~FakeXdgOpen() { ::setenv("PATH", old_path_.c_str(), 1); }
-  [[nodiscard]] QString args() const { return dir_.filePath("args"); }
-  [[nodiscard]] std::string read() const {
-    QFile f(args());
-    if (!spin_until([&] { return f.exists(); })) return "(never ran)";
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().toStdString();
-  }
-  void hide() { QFile::remove(dir_.filePath("xdg-open")); }
-
- private:
-  QTemporaryDir dir_;
-  std::string old_path_;
-};
 
 TEST(Opener, WithoutThePortalXdgOpenGetsTheAddressAsOneArgument) {
   FakeXdgOpen xdg;

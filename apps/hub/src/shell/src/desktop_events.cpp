@@ -178,6 +178,8 @@ void desktop_event(HubApp& hub, ui::Context& ctx, const d::Event& event) {
           [&](const d::FileDialogFailed& e) {
             pass::app::file_chosen(p, ctx, e.request, std::nullopt);
           },
+          [](const d::PrintFinished&) {},  // the hub prints nothing
+          [](const d::PrintFailed&) {},
       },
       event);
 }

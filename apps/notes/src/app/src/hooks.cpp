@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tovarn/base/check.hpp"
+#include "tovarn/base/overloaded.hpp"
+#include "tovarn/notes_app/output_jobs.hpp"
 #include "tovarn/notes_app/output_texts.hpp"
 #include "tovarn/notes_app/update.hpp"
 
@@ -34,7 +36,7 @@ void notes_start_hook(NotesApp& app, ui::Context& ctx) {
   }
 }
 
-bool carry_out_output(NotesApp& app, ui::Context&) {
+bool carry_out_output(NotesApp& app, ui::Context& ctx) {
   std::vector<OutputRequest> queue = std::exchange(app.output_queue, {});
   if (queue.empty()) return false;
   base::expects(app.desktop != nullptr, "the desktop's services are set before the loop runs");
@@ -53,8 +55,9 @@ bool carry_out_output(NotesApp& app, ui::Context&) {
            .filters = {{"PDF", {"pdf"}}}});
     } else if (const auto* tree = request.get_if<OutputRequest::ExportTree>()) {
       dialog = dialogs.choose_folder(fmt::format("Export “{}” into this folder", tree->name));
+    } else if (const auto* print = request.get_if<OutputRequest::Print>()) {
+      print_note(app, ctx, print->note);
     }
-    // Printing goes through the desktop's print service, which this program does not reach yet.
     if (dialog) app.output_jobs.push_back({.dialog = *dialog, .request = std::move(request)});
   }
   return true;
@@ -86,9 +89,30 @@ void NotesProgram::update(ui::WindowContext& ctx, std::span<const ui::Event> eve
 }
 
 void NotesProgram::desktop_event(ui::Context& ctx, const ui::desktop::Event& event) {
-  // A second start comes to the front; the file dialogs' answers are the export's.
-  if (const auto* second = std::get_if<ui::desktop::SecondStart>(&event))
-    (void)ctx.raise_window(window_, second->activation_token);
+  namespace d = ui::desktop;
+  // A second start comes to the front; the file dialogs' answers and the print jobs' ends are
+  // the output's.
+  const bool redraw = std::visit(
+      base::Overloaded{
+          [&](const d::SecondStart& e) {
+            (void)ctx.raise_window(window_, e.activation_token);
+            return false;
+          },
+          [&](const d::FilesChosen& e) { return dialog_closed(app_, ctx, e.request, e.paths); },
+          [&](const d::FileDialogCancelled& e) { return dialog_closed(app_, ctx, e.request, {}); },
+          [&](const d::FileDialogFailed& e) { return dialog_closed(app_, ctx, e.request, {}); },
+          [&](const d::PrintFinished& e) {
+            print_finished(app_, e.job, e.outcome);
+            return true;
+          },
+          [&](const d::PrintFailed& e) {
+            print_failed(app_, e.job, e.error);
+            return true;
+          },
+          [](const auto&) { return false; },
+      },
+      event);
+  if (redraw) ctx.request_redraw(window_);
 }
 
 }  // namespace tovarn::notes_app

@@ -27,6 +27,15 @@ inline HubVault lent(std::string server, std::optional<Keyring> keyring,
       .server = std::move(server), .name = std::move(name), .keyring = std::move(keyring)};
 }
 
+// Stands in for the Qt backend's PDF: "%PDF-" and the text, or the failure a text of "no pdf"
+// asks for.
+inline base::Result<base::SecretBytes, std::string> fake_pdf(std::string_view text) {
+  if (text == "no pdf") return std::unexpected(std::string("laying out the page failed"));
+  base::SecretBytes out;
+  for (char c : "%PDF-" + std::string(text)) out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
 // The window over one server "s", with the hub link's and the sync worker's other ends held here.
 struct Window {
   TempDir temp;
@@ -48,6 +57,7 @@ struct Window {
     app = must(notes_app_new({server}, temp / "pass.sock", temp / "data/notes.pass"), "state");
     app->set_profile(profile);
     app->desktop = &desktop;
+    app->make_pdf = fake_pdf;
     auto [hub_tx, hub_rx] = base::channel<HubEvent>();
     auto [ask_tx, ask_rx] = base::channel<HubCommand>();
     auto [worker_tx, worker_rx] = base::channel<WorkerEvent>();

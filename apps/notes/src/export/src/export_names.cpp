@@ -23,7 +23,17 @@ bool trimmed_away(const text::CodePoint& c) {
 }  // namespace
 
 base::SecretString safe_file_name(std::string_view input) {
-  const std::string_view head = text::first_chars(input, kMaxNameChars);
+  std::string_view head = text::first_chars(input, kMaxNameChars);
+  if (head.size() > kMaxNameBytes) {
+    std::size_t cut = 0;
+    for (std::string_view rest = head; !rest.empty();) {
+      const std::size_t length = text::next(rest).length;
+      if (cut + length > kMaxNameBytes) break;
+      cut += length;
+      rest.remove_prefix(length);
+    }
+    head = head.substr(0, cut);
+  }
 
   base::SecretString replaced;
   // The start and end of the name once white space and dots at both ends are dropped.

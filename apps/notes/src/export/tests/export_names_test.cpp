@@ -46,5 +46,23 @@ TEST(SafeFileName, CutsToAHundredCharactersBeforeTrimming) {
   EXPECT_EQ(safe_file_name(repeat(" ", 100) + "late").view(), kUntitled);
 }
 
+TEST(SafeFileName, StaysWithinTwoHundredBytesAtACharactersStart) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {repeat("a", 150), repeat("a", 100)},            // ASCII: the character limit alone
+      {repeat("計", 100), repeat("計", 66)},           // 3 bytes each: 198 bytes
+      {repeat("😀", 100), repeat("😀", 50)},             // 4 bytes each: 200 bytes exactly
+      {"x" + repeat("😀", 60), "x" + repeat("😀", 49)},  // 197 bytes; the next would make 201
+      {repeat("計", 66) + " 計", repeat("計", 66)},    // the cut leaves a space, then trimmed
+  };
+  for (const auto& c : cases) {
+    const auto name = safe_file_name(c.in);
+    EXPECT_EQ(name.view(), c.out) << c.in;
+    EXPECT_LE(name.size(), kMaxNameBytes);
+  }
+}
+
 }  // namespace
 }  // namespace tovarn::notes_app::export_md

@@ -13,6 +13,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/notes_app/hooks.hpp"
+#include "tovarn/notes_app/note_pdf.hpp"
 #include "tovarn/notes_app/start.hpp"
 #include "tovarn/ui/desktop/instance.hpp"
 #include "tovarn/ui/desktop/real.hpp"
@@ -61,6 +62,7 @@ int start(const std::vector<std::string>& arguments) {
   // the open note as it goes.
   auto desktop = ui::desktop::real_services();
   (*app)->desktop = desktop.get();
+  (*app)->make_pdf = export_md::note_pdf;
   NotesProgram program(**app, notes_window_options(std::move(*icon)));
   auto ran = ui::desktop::run(options, program);
   app->reset();

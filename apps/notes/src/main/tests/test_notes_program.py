@@ -35,6 +35,7 @@ USAGE = (HERE / "usage.txt").read_text()
 HUB = ROOT / "tests/browser/scripted_hub.py"
 TOKEN = "ab" * 32
 SAMPLE = ROOT / "apps/notes/tests/tools/sample_store.json"
+FAKE_PORTAL = ROOT / "ui/desktop/qt/tests/fake_portal.py"
 PRIVATE_NOTE = b"tovarn:note-entry:1"
 
 
@@ -401,6 +402,38 @@ class WithHubAndServer(unittest.TestCase):
         self.insert("# Ideas\n- a garden bench")
         time.sleep(3.5)
         shot(window, "notes_window.png")
+        self.assertIsNone(program.poll())
+
+    def test_print_goes_to_the_print_portal_from_this_window(self):
+        portal = subprocess.Popen(["/usr/bin/python3", "-B", str(FAKE_PORTAL)], env=self.f.env)
+        self.addCleanup(portal.wait)
+        self.addCleanup(portal.terminate)
+        wait_for(lambda: subprocess.run(
+            ["gdbus", "introspect", "--session", "--dest", "org.freedesktop.portal.Desktop",
+             "--object-path", "/org/freedesktop/portal/desktop"],
+            capture_output=True).returncode == 0, 10, "the fake portal")
+        program = self.f.start(self)
+        window = wait_window(program)[0]
+        wait_for(lambda: (self.server_data / "shared.keys").exists(), 30, "the keys")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "type", "--delay", "40", "Plan"], check=True)
+        wait_for(self.rows, 5, "the typed note")
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "ctrl+p"], check=True)
+
+        def portal_said(method):
+            out = subprocess.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                 "--object-path", "/org/freedesktop/portal/desktop",
+                 "--method", "org.tovarn.Test." + method], capture_output=True, text=True)
+            return out.stdout
+        printed = wait_for(lambda: "%PDF" in portal_said("Printed") and portal_said("Printed"),
+                           15, "the PDF at the portal")
+        self.assertIn("%PDF 600 /memfd:tovarn-print (deleted)", printed)
+        # The dialog's parent is this window, by its X11 id.
+        self.assertIn("parent=x11:%x title=Plan" % int(window), portal_said("LastOptions"))
         self.assertIsNone(program.poll())
 
     def test_a_pending_edit_is_stored_before_the_hub_takes_the_keys_back(self):

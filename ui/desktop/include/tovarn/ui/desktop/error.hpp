@@ -1,7 +1,8 @@
 #pragma once
 // The failures of the desktop services, as values.
 //
-// `DesktopError` covers the tray, notifications, global shortcuts and file dialogs; the clipboard
+// `DesktopError` covers the tray, notifications, global shortcuts, file dialogs, opening and
+// printing; the clipboard
 // has its own `ClipboardError`, because its callers act on its kind (a stale copy is skipped, one
 // beyond the limit is reported as too large). Each case has a fixed text (`to_string`); what the
 // desktop, the bus or Qt said comes as its cause, so `base::error_chain(e)` reads
@@ -96,18 +97,32 @@ struct OpenFailed {    // "the address could not be opened"
   std::string detail;  // the portal's or xdg-open's reason
   TOVARN_EQ(OpenFailed);
 };
+// ---- printing
+struct PrintNotWritten {  // "the PDF for printing could not be written" (at once)
+  std::string detail;     // the system's reason
+  TOVARN_EQ(PrintNotWritten);
+};
+struct PrintRefused {  // "the desktop does not allow printing" (as PrintFailed)
+  std::string detail;
+  TOVARN_EQ(PrintRefused);
+};
+struct NoPdfViewer {   // "no PDF viewer opened it" (as PrintFailed)
+  std::string detail;  // why neither the portal nor xdg-open did
+  TOVARN_EQ(NoPdfViewer);
+};
 }  // namespace desktop_error
 
 struct DesktopError
-    : base::ErrorVariant<desktop_error::NoBus, desktop_error::TrayIcon,
-                         desktop_error::TrayNotExported, desktop_error::TrayRefused,
-                         desktop_error::NoNotificationServer, desktop_error::NotificationRefused,
-                         desktop_error::NotWithdrawn, desktop_error::InvalidKeys,
-                         desktop_error::NoSuchKey, desktop_error::NoModifier,
-                         desktop_error::KeysNotOnKeyboard, desktop_error::KeysTaken,
-                         desktop_error::ShortcutsNotConfirmed, desktop_error::ShortcutsRefused,
-                         desktop_error::NoShortcutSession, desktop_error::NoGlobalShortcuts,
-                         desktop_error::DialogFailed, desktop_error::OpenFailed> {
+    : base::ErrorVariant<
+          desktop_error::NoBus, desktop_error::TrayIcon, desktop_error::TrayNotExported,
+          desktop_error::TrayRefused, desktop_error::NoNotificationServer,
+          desktop_error::NotificationRefused, desktop_error::NotWithdrawn,
+          desktop_error::InvalidKeys, desktop_error::NoSuchKey, desktop_error::NoModifier,
+          desktop_error::KeysNotOnKeyboard, desktop_error::KeysTaken,
+          desktop_error::ShortcutsNotConfirmed, desktop_error::ShortcutsRefused,
+          desktop_error::NoShortcutSession, desktop_error::NoGlobalShortcuts,
+          desktop_error::DialogFailed, desktop_error::OpenFailed, desktop_error::PrintNotWritten,
+          desktop_error::PrintRefused, desktop_error::NoPdfViewer> {
   using NoBus = desktop_error::NoBus;
   using TrayIcon = desktop_error::TrayIcon;
   using TrayNotExported = desktop_error::TrayNotExported;
@@ -126,6 +141,9 @@ struct DesktopError
   using NoGlobalShortcuts = desktop_error::NoGlobalShortcuts;
   using DialogFailed = desktop_error::DialogFailed;
   using OpenFailed = desktop_error::OpenFailed;
+  using PrintNotWritten = desktop_error::PrintNotWritten;
+  using PrintRefused = desktop_error::PrintRefused;
+  using NoPdfViewer = desktop_error::NoPdfViewer;
   using ErrorVariant::ErrorVariant;
 };
 

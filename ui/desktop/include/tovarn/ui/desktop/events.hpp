@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop reports to the program: tray, notifications, global shortcuts, clipboard,
-// second starts and file dialogs. Plain data, no Qt.
+// second starts, file dialogs and print jobs. Plain data, no Qt.
 //
 // Every service, real or fake, hands its events to a `Sink`, on the main thread. A program that
 // runs the loop points its services at the loop (`Services::deliver_to(ctx.waker())`): each
@@ -91,10 +91,25 @@ struct FileDialogFailed {
   DesktopError error;
 };
 
+// ---- printing
+enum class PrintOutcome : std::uint8_t {
+  Printed,        // the print dialog sent it to the printer
+  Cancelled,      // the user closed the print dialog
+  ShownInViewer,  // there was no print dialog: the PDF viewer shows it
+};
+struct PrintFinished {
+  std::uint64_t job;
+  PrintOutcome outcome;
+};
+struct PrintFailed {  // PrintRefused or NoPdfViewer
+  std::uint64_t job;
+  DesktopError error;
+};
+
 using Event = std::variant<TrayItemChosen, TrayActivated, TrayFailed, NotificationAnswered,
                            NotificationFailed, ShortcutsBound, ShortcutPressed, ShortcutFailed,
                            ClipboardChanged, ClipboardNotWatched, SecondStart, FilesChosen,
-                           FileDialogCancelled, FileDialogFailed>;
+                           FileDialogCancelled, FileDialogFailed, PrintFinished, PrintFailed>;
 
 // Where a service's events go; called on the main thread.
 using Sink = std::function<void(Event)>;

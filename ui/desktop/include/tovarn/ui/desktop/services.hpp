@@ -28,6 +28,7 @@
 #include "tovarn/ui/desktop/file_dialogs.hpp"
 #include "tovarn/ui/desktop/notifications.hpp"
 #include "tovarn/ui/desktop/opener.hpp"
+#include "tovarn/ui/desktop/printing.hpp"
 #include "tovarn/ui/desktop/shortcuts.hpp"
 #include "tovarn/ui/desktop/tray.hpp"
 
@@ -49,6 +50,7 @@ class Services {
   virtual ClipboardResult<Clipboard*> clipboard() = 0;
   virtual FileDialogs& file_dialogs() = 0;
   virtual Opener& opener() = 0;
+  virtual Printer& printer() = 0;
 };
 
 }  // namespace tovarn::ui::desktop

@@ -321,6 +321,7 @@ struct NotesApp {
   std::vector<OutputRequest> output_queue{};  // queued by commands, taken by the update hook
   std::vector<OutputJob> output_jobs{};       // whose file dialogs are open
   std::optional<DeferredNotice> deferred_notice{};
+  PdfMaker make_pdf{};  // set before the loop runs
 
   // ---- the desktop (clipboard, file dialogs); set before the loop runs, outlives the state
   ui::desktop::Services* desktop = nullptr;

@@ -33,8 +33,8 @@ void notes_start_hook(NotesApp& app, ui::Context& ctx);
 void notes_update_hook(NotesApp& app, MainView& view, ui::WindowContext& ctx,
                        std::span<const ui::Event> events);
 
-// Opens the file dialog of each queued export (kept as an output job until it answers); a print
-// request asks for no dialog. True when the queue held anything.
+// Opens the file dialog of each queued export (kept as an output job until it answers) and hands
+// each print request to the desktop. True when the queue held anything.
 bool carry_out_output(NotesApp& app, ui::Context& ctx);
 
 // The one window: the loop ends when it closes.

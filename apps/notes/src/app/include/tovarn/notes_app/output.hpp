@@ -7,10 +7,14 @@
 //   app.output_jobs.push_back({.dialog = request_id, .request = std::move(request)});
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tovarn/base/one_of.hpp"
+#include "tovarn/base/result.hpp"
+#include "tovarn/base/secret.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 
@@ -56,6 +60,10 @@ struct OutputJob {
   OutputRequest request;
   friend bool operator==(const OutputJob&, const OutputJob&) = default;
 };
+
+// Draws a note's text as PDF (the PDF's bytes, or the drawing's error text). The program gives
+// the Qt backend's (export_md::note_pdf); this library itself draws nothing.
+using PdfMaker = std::function<base::Result<base::SecretBytes, std::string>(std::string_view text)>;
 
 // A notice left for the next update hook to show (an export's or a print's outcome).
 struct DeferredNotice {

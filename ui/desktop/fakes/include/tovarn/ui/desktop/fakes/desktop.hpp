@@ -28,6 +28,7 @@
 #include "tovarn/ui/desktop/fakes/file_dialogs.hpp"
 #include "tovarn/ui/desktop/fakes/notifications.hpp"
 #include "tovarn/ui/desktop/fakes/opener.hpp"
+#include "tovarn/ui/desktop/fakes/printer.hpp"
 #include "tovarn/ui/desktop/fakes/shortcuts.hpp"
 #include "tovarn/ui/desktop/fakes/tray.hpp"
 #include "tovarn/ui/desktop/services.hpp"
@@ -51,6 +52,7 @@ class FakeDesktop final : public Services {
   ClipboardResult<Clipboard*> clipboard() override;
   FakeFileDialogs& file_dialogs() override { return file_dialogs_; }
   FakeOpener& opener() override { return opener_; }
+  FakePrinter& printer() override { return printer_; }
 
   // The test's handle on the clipboard, whatever `clipboard_fails` says.
   FakeClipboard& board() { return board_; }
@@ -64,6 +66,7 @@ class FakeDesktop final : public Services {
   FakeClipboard board_;
   FakeFileDialogs file_dialogs_;
   FakeOpener opener_;
+  FakePrinter printer_;
 };
 
 }  // namespace tovarn::ui::desktop::fakes
