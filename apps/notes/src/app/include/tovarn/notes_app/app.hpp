@@ -291,8 +291,8 @@ struct EditorPaneView {
   base::SecretString body_text{};  // the text the body's state holds
   // The previews' document: the full preview's, or the live preview's beside the editor.
   std::shared_ptr<const ui::MarkdownDoc> doc{};
-  std::optional<EditorOutput> editor{};      // none while no editor is mounted
-  std::optional<ui::WidgetId> preview{};     // the preview mounted in the last frame
+  std::optional<EditorOutput> editor{};   // none while no editor is mounted
+  std::optional<ui::WidgetId> preview{};  // the preview mounted in the last frame
   ViewSwitchView view_switch{};
   FolderPickerView folder_picker{};
 };
