@@ -162,8 +162,9 @@ std::shared_ptr<const ui::MarkdownDoc> parsed(std::string_view text) {
   return std::make_shared<const ui::MarkdownDoc>(ui::parse_markdown(text));
 }
 
-// Makes the body's state afresh when what it was made for changed; a new theme only restyles.
-void update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
+// Makes the body's state afresh when what it was made for changed (true then); a new theme only
+// restyles.
+bool update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
   EditorPaneView& p = app.pane;
   const auto same_inputs = [&] {
     return p.record && p.record->mode == app.open.mode && p.record->generation == app.open_count &&
@@ -181,18 +182,19 @@ void update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
                           .generation = app.open_count,
                           .text_version = p.text_version,
                           .look = look};
-    return;
+    return true;
   }
   p.record->look = look;
   // The live preview follows what is typed beside it.
   if (app.open.mode == ViewMode::EditAndPreview && (!p.doc || p.doc->source != p.body_text.view()))
     p.doc = parsed(p.body_text.view());
+  return false;
 }
 
 void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
   EditorPaneView& p = app.pane;
   const ui::PreviewStyle look = ui::PreviewStyle::from(b.theme());
-  update_body_state(app, look);
+  const bool fresh = update_body_state(app, look);
   b.key(ui::Key("body", fmt::format("{}/{}/{}", app.open_count, static_cast<int>(app.open.mode),
                                     p.text_version)));
   ui::WidgetId column = b.row(pane, Style{}.spacing(12).grow_by(1));
@@ -212,8 +214,11 @@ void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
   }
 
   b.key("editor");
+  // Only a new editor starts from a text; after that the editor holds it.
+  std::optional<std::string_view> start;
+  if (fresh) start = p.body_text.view();
   const ui::WidgetId editor = b.markdown_editor(
-      column, {.placeholder = kEditorPlaceholder, .text = p.body_text.view(), .trigger = kTrigger},
+      column, {.placeholder = kEditorPlaceholder, .text = start, .trigger = kTrigger},
       Style{}.grow_by(1));
   if (std::exchange(app.focus_editor, false)) b.focus(editor);
   const ui::WindowState& state = b.state();
