@@ -1,7 +1,7 @@
 // The notes window drawn by the Qt backend on the offscreen platform with a note open in "Edit
 // and preview" (a heading, a list, task boxes, a table, a link and highlighted code), in the
-// light and the dark theme: written as notes_pane_*.png in the working folder, for a person to
-// look at.
+// light and the dark theme, then with none open: written as notes_pane_*.png in the working
+// folder, for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "storage_testing.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/main_view.hpp"
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/ui/qt/run.hpp"
@@ -76,6 +77,9 @@ TEST(NotesPaneShot, EditAndPreviewInTheLightAndTheDarkTheme) {
   ui::qt::prepare_application(ui::Theme::dark_scheme());
   shoot(*n.app, surface, "notes_pane_dark.png");
   ui::qt::prepare_application(ui::Theme::light());
+  surface.state().set_theme(ui::Theme::light());
+  close_open_note(*n.app);
+  shoot(*n.app, surface, "notes_pane_none.png");
 }
 
 }  // namespace
