@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
@@ -80,6 +81,10 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
   run_commands(app, loop, commands);
   changed |= save_when_due(app, loop);                          // 10
   changed |= crumb_choices(app, ctx, events);                   // 11
+  changed |= go_to_events(app, ctx, events);                    // 12
+  changed |= insert_link_events(app, ctx, view.editor, events);  // 13
+  changed |= send_to_events(app, ctx, events);                  // 14
+  changed |= completion_events(app, ctx, view.editor, events);  // 17
   changed |= editor_changes(app, view, ctx, events);            // 18
   changed |= output_menu_events(app, loop, ctx.state, events);  // 20
   changed |= drain_hub(app, loop);                              // 21

@@ -12,6 +12,10 @@
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
 //   11 the note list's breadcrumb: a chosen crumb's place is shown
+//   12 "Go to note": the chosen note opens
+//   13 "Link to note": the link to the chosen note goes into the editor
+//   14 "Send to": a copy of the open note goes to the chosen user
+//   17 the editor's "[[" completion: opened, it takes the notes; a choice puts the link in
 //   18 the editor: its text becomes the open note's, stored a second later
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
