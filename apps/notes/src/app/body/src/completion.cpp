@@ -27,6 +27,7 @@ void LinkCompletion::open_at(const ui::Completion& c) {
 void LinkCompletion::view(ui::Builder& b, ui::WidgetId parent, ui::WidgetId editor) {
   editor_ = editor;
   popup_ = {};
+  built_frame_ = b.state().frame_number();
   const std::optional<ui::Completion> c = b.state().completion(editor);
   if (!c) {
     rows_.close();
@@ -38,7 +39,6 @@ void LinkCompletion::view(ui::Builder& b, ui::WidgetId parent, ui::WidgetId edit
   popup_ = b.completion_popup(parent, editor, rows_.popup_rows(),
                               at ? static_cast<int>(*at) : -1, kNoMatch);
   for (const ui::KeyCode key : kBound) b.bind_keys(editor, {key, ui::Modifiers::None});
-  built_frame_ = b.state().frame_number();
 }
 
 std::optional<CompletionEvent> LinkCompletion::choose(ui::WindowState& state) {
@@ -53,7 +53,7 @@ std::optional<CompletionEvent> LinkCompletion::choose(ui::WindowState& state) {
 std::vector<CompletionEvent> LinkCompletion::events(ui::WindowState& state,
                                                     std::span<const ui::Event> events) {
   std::vector<CompletionEvent> out;
-  if (built_frame_ == 0 || !state.exists(editor_)) return out;
+  if (built_frame_ != state.frame_number() || !state.exists(editor_)) return out;
   using Kind = CompletionEvent::Kind;
   for (const ui::Event& e : events) {
     if (e.kind == ui::EventKind::CompletionChanged && e.widget == editor_) {

@@ -23,6 +23,11 @@ namespace {
 using namespace testing;
 using ui::testing::Driver;
 
+// A stored body that no key opens.
+base::SecretBytes junk() {
+  return base::SecretBytes{'j', 'u', 'n', 'k'};
+}
+
 std::string link_to(std::string_view title, const ItemId& id) {
   return std::string(note::note_link(title, id).view());
 }
@@ -85,7 +90,7 @@ TEST(InsertLink, TheCompletionsChoiceReplacesTheTriggerAndTheQuery) {
   ASSERT_TRUE(e.n.app->completion.is_open());
   e.d.press("Down");
   e.d.frame();
-  const auto popup = e.d.all(ui::Kind::Popup);
+  const auto popup = e.d.all(ui::Kind::CompletionPopup);
   ASSERT_EQ(popup.size(), 1u);
   e.d.choose(popup[0], 1);
   e.d.frame();
@@ -119,7 +124,7 @@ TEST(InsertLink, LinkToNotePlacesTheLinkByTheFocusAtTheChoice) {
   ASSERT_TRUE(load_notes(*e.n.app));
   e.start_text = "keep two words here";
   e.d.frame();
-  const std::string link = link_to("Plan \\[b\\]", plan);
+  const std::string link = link_to("Plan [b]", plan);
   ASSERT_EQ(link, "[Plan \\[b\\]](note:" + proto::to_string(plan) + ")");
 
   auto choose_plan = [&] {
@@ -151,7 +156,7 @@ TEST(InsertLink, RefusalsChangeNothing) {
   ASSERT_TRUE(load_notes(*e.n.app));
   // A note whose body does not open: its reason, as an error.
   const ItemId damaged = new_id();
-  must(e.n.other.insert(kPrivateNamespace, damaged, base::SecretBytes(std::string_view("junk"))),
+  must(e.n.other.insert(kPrivateNamespace, damaged, junk()),
        "insert");
   ASSERT_TRUE(load_notes(*e.n.app));
   must(e.n.other.delete_item(kPrivateNamespace, gone), "delete");
@@ -163,7 +168,6 @@ TEST(InsertLink, RefusalsChangeNothing) {
     return notes::to_string(it->content.error());
   }();
 
-  ui::WindowContext ctx{e.n.ctx(), ui::WindowId{1}, e.d.state()};
   insert_link(*e.n.app, e.n.ctx(), e.d.state(), e.editor, gone, std::nullopt);
   insert_link(*e.n.app, e.n.ctx(), e.d.state(), e.editor, damaged, std::nullopt);
   insert_link(*e.n.app, e.n.ctx(), e.d.state(), std::nullopt, plan, std::nullopt);
@@ -252,7 +256,9 @@ TEST(OpenLink, EachKindOfTarget) {
                                             : std::vector<std::string>{c.notice})
         << c.target;
     EXPECT_EQ(desktop.opener().opened().size(), before + (c.handed_over ? 1 : 0)) << c.target;
-    if (c.handed_over) EXPECT_EQ(desktop.opener().opened().back(), c.target);
+    if (c.handed_over) {
+      EXPECT_EQ(desktop.opener().opened().back(), c.target);
+    }
     EXPECT_EQ(n.app->open.state, OpenNote::State::None) << c.target;
   }
 
@@ -281,9 +287,10 @@ TEST(LinkedFrom, ListsTheNotesLinkingToTheOpenOneOnce) {
                       must(note::seal_item(note_of("Open\n" + to_open), n.keys(false), open),
                            "seal")),
        "insert");
-  const ItemId empty = n.put(note_of("\n\n" + to_open));
+  // Its title is its first line read as a title: the link's text.
+  const ItemId second = n.put(note_of("\n\n" + to_open));
   const ItemId damaged = new_id();
-  must(n.other.insert(kPrivateNamespace, damaged, base::SecretBytes(std::string_view("junk"))),
+  must(n.other.insert(kPrivateNamespace, damaged, junk()),
        "insert");
   ASSERT_TRUE(load_notes(*n.app));
 
@@ -294,7 +301,7 @@ TEST(LinkedFrom, ListsTheNotesLinkingToTheOpenOneOnce) {
   std::vector<std::pair<ItemId, std::string>> expected;
   for (const LoadedNote& l : n.app->loaded_notes) {
     if (l.id == twice) expected.emplace_back(twice, "a]b");
-    if (l.id == empty) expected.emplace_back(empty, "Empty note");
+    if (l.id == second) expected.emplace_back(second, "Open");
   }
   EXPECT_EQ(got, expected);
 
@@ -312,7 +319,7 @@ TEST(LinkedFrom, ListsTheNotesLinkingToTheOpenOneOnce) {
   ASSERT_NE(msg, nullptr);
   EXPECT_EQ(*msg, NotesMsg(NotesMsg::OpenNote{twice}));
   EXPECT_TRUE(d.try_find_text("a]b"));
-  EXPECT_TRUE(d.try_find_text("Empty note"));
+  EXPECT_TRUE(d.try_find_text("Open"));
 
   // A note with no backlinks shows no row.
   open_note(*n.app, n.ctx(), twice);
