@@ -9,10 +9,12 @@
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes/seal.hpp"
 #include "tovarn/notes_app/body/choosers.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/storage.hpp"
+#include "tovarn/notes_app/tags.hpp"
 #include "tovarn/text/text.hpp"
 #include "tovarn/vault/labels.hpp"
 
@@ -41,12 +43,6 @@ void notice(NotesApp& app, ui::Context& ctx, ui::NoticeKind kind, std::string te
 
 bool stored_note_open(const NotesApp& app) {
   return app.open.state == OpenNote::State::Stored;
-}
-
-// The open note becomes none, its texts wiped, its pending save dropped.
-void close_open_note(NotesApp& app) {
-  app.open = OpenNote{};
-  app.save_due.reset();
 }
 
 }  // namespace
@@ -178,6 +174,7 @@ void open_note(NotesApp& app, ui::Context& ctx, const ItemId& id) {
   open.created = note.created;
   open.shared = listed->shared;
   ++app.open_count;
+  refresh_tags(app);
   choose_place(app, open.shared, open.folder);
   // A blank note is there to be written; any other to be read first.
   if (text::trim(open.text.view()).empty()) {
@@ -201,6 +198,7 @@ void begin_note(NotesApp& app, ui::Context& ctx) {
   open.mode = ViewMode::Edit;
   ++app.open_count;
   app.focus_editor = true;
+  refresh_tags(app);
 }
 
 void confirm_delete(NotesApp& app) {

@@ -54,6 +54,11 @@ std::vector<ui::ChooserEntry> collect_send_targets(std::span<const std::string> 
   return out;
 }
 
+std::optional<ui::WidgetId> shown_editor(const NotesApp& app) {
+  if (!app.pane.editor) return std::nullopt;
+  return app.pane.editor->text_area;
+}
+
 void open_go_to(NotesApp& app) {
   app.go_to.open(collect_note_choices(app, false));
 }

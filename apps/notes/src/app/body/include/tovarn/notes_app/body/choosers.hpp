@@ -40,6 +40,9 @@ namespace tovarn::notes_app {
 [[nodiscard]] std::vector<ui::ChooserEntry> collect_send_targets(
     std::span<const std::string> users, const std::optional<std::string>& own);
 
+// The text area of the editor the pane mounted in the last frame; none in Preview.
+[[nodiscard]] std::optional<ui::WidgetId> shown_editor(const NotesApp& app);
+
 // The commands' part: each chooser opened with the entries of this moment and an empty query.
 void open_go_to(NotesApp& app);
 void open_insert_link(NotesApp& app);
