@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/body/choosers.hpp"
+#include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/messages.hpp"
@@ -79,9 +79,9 @@ RoutedFrame route_frame(NotesApp& app, MainView& /*view*/, ui::WindowContext& ct
   changed |= completion_events(app, ctx, shown_editor(app), events);   // 17
   changed |= editor_events(app, loop, ctx.state, events);              // 18
   changed |= preview_events(app, loop, ctx.state, events);             // 19
-  changed |= output_menu_events(app, loop, ctx.state, events);  // 20
-  changed |= drain_hub(app, loop);                              // 21
-  changed |= drain_worker(app, loop);                           // 22
+  changed |= output_menu_events(app, loop, ctx.state, events);         // 20
+  changed |= drain_hub(app, loop);                                     // 21
+  changed |= drain_worker(app, loop);                                  // 22
   return {.changed = changed, .commands = std::move(commands)};
 }
 

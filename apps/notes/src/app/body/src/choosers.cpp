@@ -14,7 +14,6 @@ namespace {
 
 using proto::ItemId;
 
-
 }  // namespace
 
 ui::ChooserEntry note_choice_entry(const NotesApp& app, const ItemId& id, std::string_view text,

@@ -36,8 +36,8 @@ void LinkCompletion::view(ui::Builder& b, ui::WidgetId parent, ui::WidgetId edit
   // A completion that opened before this state was made (a new editor over old text) shows too.
   if (!rows_.is_open()) open_at(*c);
   const std::optional<std::size_t> at = rows_.highlighted();
-  popup_ = b.completion_popup(parent, editor, rows_.popup_rows(),
-                              at ? static_cast<int>(*at) : -1, kNoMatch);
+  popup_ = b.completion_popup(parent, editor, rows_.popup_rows(), at ? static_cast<int>(*at) : -1,
+                              kNoMatch);
   for (const ui::KeyCode key : kBound) b.bind_keys(editor, {key, ui::Modifiers::None});
 }
 

@@ -70,7 +70,8 @@ void insert_link(NotesApp& app, ui::Context& ctx, ui::WindowState& state,
   if (range && !on_whole_characters(text, *range)) range.reset();
   if (!range && (state.focused() == *editor || chooser_over_editor)) {
     const ui::Caret caret = state.caret(*editor);
-    range = TextRange{std::min(caret.position, caret.anchor), std::max(caret.position, caret.anchor)};
+    range =
+        TextRange{std::min(caret.position, caret.anchor), std::max(caret.position, caret.anchor)};
     if (!on_whole_characters(text, *range)) range.reset();
   }
   if (!range) {

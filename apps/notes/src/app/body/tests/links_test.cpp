@@ -106,7 +106,7 @@ TEST(InsertLink, EscapeClosesTheCompletionUntilTheTriggerIsTypedAgain) {
   e.d.frame();
   ASSERT_TRUE(e.n.app->completion.is_open());
   EXPECT_TRUE(e.n.app->completion.rows().rows().empty());  // "No note matches"
-  e.d.press("Enter");  // nothing to choose
+  e.d.press("Enter");                                      // nothing to choose
   e.d.frame();
   EXPECT_EQ(e.field().text(), "[[zz");
   e.d.press("Escape");
@@ -156,8 +156,7 @@ TEST(InsertLink, RefusalsChangeNothing) {
   ASSERT_TRUE(load_notes(*e.n.app));
   // A note whose body does not open: its reason, as an error.
   const ItemId damaged = new_id();
-  must(e.n.other.insert(kPrivateNamespace, damaged, junk()),
-       "insert");
+  must(e.n.other.insert(kPrivateNamespace, damaged, junk()), "insert");
   ASSERT_TRUE(load_notes(*e.n.app));
   must(e.n.other.delete_item(kPrivateNamespace, gone), "delete");
   e.n.app->loaded_notes.erase(std::ranges::find(e.n.app->loaded_notes, gone, &LoadedNote::id));
@@ -252,8 +251,8 @@ TEST(OpenLink, EachKindOfTarget) {
     n.app->notices = ui::Notices{};
     const std::size_t before = desktop.opener().opened().size();
     open_link(*n.app, n.ctx(), c.target);
-    EXPECT_EQ(n.notices(), c.notice.empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{c.notice})
+    EXPECT_EQ(n.notices(),
+              c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice})
         << c.target;
     EXPECT_EQ(desktop.opener().opened().size(), before + (c.handed_over ? 1 : 0)) << c.target;
     if (c.handed_over) {
@@ -283,15 +282,14 @@ TEST(LinkedFrom, ListsTheNotesLinkingToTheOpenOneOnce) {
   // link to itself and notes that do not open never count.
   const ItemId twice = n.put(note_of("a]b\n" + to_open + " and " + to_open));
   n.put(note_of("Unrelated [x](note:00000000000000000000000000000000)"));
-  must(n.other.insert(kPrivateNamespace, open,
-                      must(note::seal_item(note_of("Open\n" + to_open), n.keys(false), open),
-                           "seal")),
+  must(n.other.insert(
+           kPrivateNamespace, open,
+           must(note::seal_item(note_of("Open\n" + to_open), n.keys(false), open), "seal")),
        "insert");
   // Its title is its first line read as a title: the link's text.
   const ItemId second = n.put(note_of("\n\n" + to_open));
   const ItemId damaged = new_id();
-  must(n.other.insert(kPrivateNamespace, damaged, junk()),
-       "insert");
+  must(n.other.insert(kPrivateNamespace, damaged, junk()), "insert");
   ASSERT_TRUE(load_notes(*n.app));
 
   const std::vector<Backlink> links = backlinks(*n.app, open);

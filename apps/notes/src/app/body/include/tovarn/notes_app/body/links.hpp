@@ -7,9 +7,9 @@
 // "https://" or "mailto:" byte for byte; those go to the desktop's opener, and everything else
 // is refused with a warning, since notes come from other people too.
 //
-//   insert_link(app, ctx, state, editor, id, ui_range);  // "[[" completion; nullopt: "Link to note"
-//   open_link(app, ctx, state.activated_link(preview));
-//   linked_from_row(app, b, pane);                        // under the body, for a stored note
+//   insert_link(app, ctx, state, editor, id, ui_range);  // "[[" completion; nullopt: "Link to
+//   note" open_link(app, ctx, state.activated_link(preview)); linked_from_row(app, b, pane); //
+//   under the body, for a stored note
 //
 // Every refusal and failure is a notice; none of them changes anything.
 
