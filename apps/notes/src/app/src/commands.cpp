@@ -8,6 +8,7 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes/seal.hpp"
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
@@ -40,11 +41,6 @@ void notice(NotesApp& app, ui::Context& ctx, ui::NoticeKind kind, std::string te
   app.notices.show(kind, std::move(text), ctx.now());
 }
 
-void open_chooser(ChooserView& chooser) {
-  chooser.open = true;
-  chooser.filter.clear();
-}
-
 bool stored_note_open(const NotesApp& app) {
   return app.open.state == OpenNote::State::Stored;
 }
@@ -71,10 +67,10 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       app.focus_search = true;
       return;
     case Cmd::GoTo:
-      open_chooser(app.go_to);
+      open_go_to(app);
       return;
     case Cmd::InsertLink:
-      open_chooser(app.insert_link);
+      open_insert_link(app);
       return;
     case Cmd::Delete:
       confirm_delete(app);
@@ -117,7 +113,7 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       if (stored_note_open(app)) copy_link(app, ctx);
       return;
     case Cmd::Send:
-      open_chooser(app.send_to);
+      open_send_to(app);
       return;
     case Cmd::Print:
       if (stored_note_open(app)) app.output_queue.push_back(OutputRequest::Print{app.open.id});

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
@@ -262,6 +263,7 @@ void notes_main_view(NotesApp& app, MainView& /*view*/, ui::Builder& b) {
   if (app.dialogs.delete_note) app.dialogs.delete_note->view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
   app.palette.view(b, b.root());
+  chooser_overlays(app, b, shown_editor(app));
   app.notices.view(b, b.root());
 }
 

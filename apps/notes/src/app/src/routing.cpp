@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
@@ -71,12 +72,16 @@ RoutedFrame route_frame(NotesApp& app, MainView& /*view*/, ui::WindowContext& ct
   changed |= save_when_due(app, loop);         // 10
   changed |= crumb_choices(app, ctx, events);  // 11
   changed |= folder_picker_events(app, ctx.state, events);
-  changed |= view_switch_events(app, ctx.state, events);        // 16
-  changed |= editor_events(app, loop, ctx.state, events);       // 18
-  changed |= preview_events(app, loop, ctx.state, events);      // 19
-  changed |= output_menu_events(app, loop, ctx.state, events);  // 20
-  changed |= drain_hub(app, loop);                              // 21
-  changed |= drain_worker(app, loop);                           // 22
+  changed |= go_to_events(app, ctx, events);                           // 12
+  changed |= insert_link_events(app, ctx, shown_editor(app), events);  // 13
+  changed |= send_to_events(app, ctx, events);                         // 14
+  changed |= view_switch_events(app, ctx.state, events);               // 16
+  changed |= completion_events(app, ctx, shown_editor(app), events);   // 17
+  changed |= editor_events(app, loop, ctx.state, events);              // 18
+  changed |= preview_events(app, loop, ctx.state, events);             // 19
+  changed |= output_menu_events(app, loop, ctx.state, events);         // 20
+  changed |= drain_hub(app, loop);                                     // 21
+  changed |= drain_worker(app, loop);                                  // 22
   return {.changed = changed, .commands = std::move(commands)};
 }
 

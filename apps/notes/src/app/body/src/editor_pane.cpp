@@ -9,6 +9,8 @@
 
 #include "list_icons.hpp"
 #include "tovarn/base/check.hpp"
+#include "tovarn/notes_app/body/choosers.hpp"
+#include "tovarn/notes_app/body/links.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -178,6 +180,8 @@ bool update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
     p.editor.reset();
     p.preview.reset();
     p.doc = app.open.mode == ViewMode::Edit ? nullptr : parsed(p.body_text.view());
+    // A new editor gets a completion of its own, offering the notes of this moment.
+    app.completion = LinkCompletion(collect_note_choices(app, true));
     p.record = BodyRecord{.mode = app.open.mode,
                           .generation = app.open_count,
                           .text_version = p.text_version,
@@ -229,6 +233,7 @@ void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
     b.key("live-preview");
     p.preview = b.markdown_preview(column, p.doc, look, Style{}.grow_by(1));
   }
+  app.completion.view(b, column, editor);
 }
 
 // Takes the new text of the open note, its save due a second from now.
@@ -262,6 +267,7 @@ void editor_pane(NotesApp& app, ui::Builder& b, ui::WidgetId parent) {
   header_row(app, b, pane);
   tags_row(app, b, pane);
   body(app, b, pane);
+  linked_from_row(app, b, pane);
 }
 
 void close_open_note(NotesApp& app) {
@@ -270,6 +276,7 @@ void close_open_note(NotesApp& app) {
   app.tag_field.output.reset();
   app.pane.editor.reset();
   app.pane.preview.reset();
+  app.completion = LinkCompletion{};
 }
 
 std::size_t word_count(std::string_view text) {
@@ -399,6 +406,7 @@ bool editor_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state
     app.pane.body_text = base::SecretString(state.text(editor));
     take_text(app, ctx, state.text(editor));
   }
+  for (const std::string& link : links) open_link(app, ctx, link);
   return typed || !links.empty();
 }
 
@@ -420,6 +428,7 @@ bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& stat
       links.emplace_back(state.activated_link(preview));
     }
   }
+  for (const std::string& link : links) open_link(app, ctx, link);
   return any || !links.empty();
 }
 

@@ -36,6 +36,7 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/body/completion.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
 #include "tovarn/notes_app/hub_link.hpp"
@@ -48,6 +49,7 @@
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/app.hpp"
 #include "tovarn/ui/desktop/services.hpp"
+#include "tovarn/ui/kit/chooser.hpp"
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
@@ -218,11 +220,6 @@ struct NoteListView {
   // The rows of the last build, by widget, for dragging a note onto a folder.
   std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
 };
-// The choosers: open with what was typed into their filter.
-struct ChooserView {
-  bool open = false;
-  std::string filter{};
-};
 // The open note's tags: the field, made afresh for each note opened or begun, and the list it
 // reported in this frame when the user changed it.
 struct TagFieldView {
@@ -362,9 +359,13 @@ struct NotesApp {
 
   // ---- view states
   NoteListView note_list{};
-  ChooserView go_to{};
-  ChooserView insert_link{};
-  ChooserView send_to{};
+  ui::Chooser go_to{"Go to note", "No note matches"};
+  ui::Chooser insert_link{"Link to note", "No note matches"};
+  ui::Chooser send_to{"Send to", "Nobody of that name"};
+  // Whether the editor held the keyboard focus as "Link to note" opened over it: the link then
+  // goes to its caret. None until the chooser's first frame.
+  std::optional<bool> link_over_editor{};
+  LinkCompletion completion{};  // the editor's "[["
   // Over `commands`, recently chosen ones first; its recent list lives as long as the state.
   ui::CommandPalette palette{nullptr, ui::PaletteRanking::Recent};
   TagFieldView tag_field{};

@@ -14,7 +14,11 @@
 //   10 the open note stored when its edit is due
 //   11 the note list's breadcrumb: a chosen crumb's place is shown; the folder picked in the
 //      editor pane's picker is kept for `picked_folder`
+//   12 "Go to note": the chosen note opens
+//   13 "Link to note": the link to the chosen note goes into the editor
+//   14 "Send to": a copy of the open note goes to the chosen user
 //   16 the view switch: the open note's view mode
+//   17 the editor's "[[" completion: opened, it takes the notes; a choice puts the link in
 //   18 the editor: its text becomes the open note's, stored a second later
 //   19 the preview: a task box toggled changes the text as an edit does
 //   20 the "Print or export" menu: a chosen enabled command runs at once
