@@ -395,19 +395,20 @@ bool editor_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state
   const ui::WidgetId editor = app.pane.editor->text_area;
   if (!state.exists(editor)) return false;
   bool typed = false;
-  std::vector<std::string> links;
+  bool link = false;
   for (const ui::Event& e : events) {
     if (e.widget != editor) continue;
     if (e.kind == ui::EventKind::TextChanged) typed = true;
-    if (e.kind == ui::EventKind::LinkActivated) links.emplace_back(state.activated_link(editor));
+    link = link || e.kind == ui::EventKind::LinkActivated;
   }
   if (typed && state.text(editor) != app.open.text.view()) {
     // The body's state holds what the editor holds: nothing to make again.
     app.pane.body_text = base::SecretString(state.text(editor));
     take_text(app, ctx, state.text(editor));
   }
-  for (const std::string& link : links) open_link(app, ctx, link);
-  return typed || !links.empty();
+  // The widget keeps only the last link activated, so a frame opens at most one.
+  if (link) open_link(app, ctx, std::string(state.activated_link(editor)));
+  return typed || link;
 }
 
 bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
@@ -416,7 +417,7 @@ bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& stat
   const ui::WidgetId preview = *app.pane.preview;
   if (!state.exists(preview)) return false;
   bool any = false;
-  std::vector<std::string> links;
+  bool link = false;
   for (const ui::Event& e : events) {
     if (e.widget != preview) continue;
     if (e.kind == ui::EventKind::TaskToggled) {
@@ -425,11 +426,11 @@ bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& stat
       // made from it, since the editor beside a live preview does not hold it yet.
       take_text(app, ctx, state.text(preview));
     } else if (e.kind == ui::EventKind::LinkActivated) {
-      links.emplace_back(state.activated_link(preview));
+      link = true;
     }
   }
-  for (const std::string& link : links) open_link(app, ctx, link);
-  return any || !links.empty();
+  if (link) open_link(app, ctx, std::string(state.activated_link(preview)));
+  return any || link;
 }
 
 }  // namespace tovarn::notes_app
