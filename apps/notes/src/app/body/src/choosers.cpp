@@ -58,6 +58,10 @@ std::optional<ui::WidgetId> shown_editor(const NotesApp& app) {
   return app.pane.editor->text_area;
 }
 
+void renew_completion(NotesApp& app) {
+  app.completion = LinkCompletion(collect_note_choices(app, true));
+}
+
 void open_go_to(NotesApp& app) {
   app.go_to.open(collect_note_choices(app, false));
 }
