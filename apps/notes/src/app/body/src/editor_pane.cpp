@@ -9,6 +9,8 @@
 
 #include "list_icons.hpp"
 #include "tovarn/base/check.hpp"
+#include "tovarn/notes_app/body/choosers.hpp"
+#include "tovarn/notes_app/body/links.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -162,8 +164,9 @@ std::shared_ptr<const ui::MarkdownDoc> parsed(std::string_view text) {
   return std::make_shared<const ui::MarkdownDoc>(ui::parse_markdown(text));
 }
 
-// Makes the body's state afresh when what it was made for changed; a new theme only restyles.
-void update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
+// Makes the body's state afresh when what it was made for changed (true then); a new theme only
+// restyles.
+bool update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
   EditorPaneView& p = app.pane;
   const auto same_inputs = [&] {
     return p.record && p.record->mode == app.open.mode && p.record->generation == app.open_count &&
@@ -177,22 +180,25 @@ void update_body_state(NotesApp& app, const ui::PreviewStyle& look) {
     p.editor.reset();
     p.preview.reset();
     p.doc = app.open.mode == ViewMode::Edit ? nullptr : parsed(p.body_text.view());
+    // A new editor gets a completion of its own, offering the notes of this moment.
+    app.completion = LinkCompletion(collect_note_choices(app, true));
     p.record = BodyRecord{.mode = app.open.mode,
                           .generation = app.open_count,
                           .text_version = p.text_version,
                           .look = look};
-    return;
+    return true;
   }
   p.record->look = look;
   // The live preview follows what is typed beside it.
   if (app.open.mode == ViewMode::EditAndPreview && (!p.doc || p.doc->source != p.body_text.view()))
     p.doc = parsed(p.body_text.view());
+  return false;
 }
 
 void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
   EditorPaneView& p = app.pane;
   const ui::PreviewStyle look = ui::PreviewStyle::from(b.theme());
-  update_body_state(app, look);
+  const bool fresh = update_body_state(app, look);
   b.key(ui::Key("body", fmt::format("{}/{}/{}", app.open_count, static_cast<int>(app.open.mode),
                                     p.text_version)));
   ui::WidgetId column = b.row(pane, Style{}.spacing(12).grow_by(1));
@@ -212,8 +218,11 @@ void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
   }
 
   b.key("editor");
+  // Only a new editor starts from a text; after that the editor holds it.
+  std::optional<std::string_view> start;
+  if (fresh) start = p.body_text.view();
   const ui::WidgetId editor = b.markdown_editor(
-      column, {.placeholder = kEditorPlaceholder, .text = p.body_text.view(), .trigger = kTrigger},
+      column, {.placeholder = kEditorPlaceholder, .text = start, .trigger = kTrigger},
       Style{}.grow_by(1));
   if (std::exchange(app.focus_editor, false)) b.focus(editor);
   const ui::WindowState& state = b.state();
@@ -224,6 +233,7 @@ void body(NotesApp& app, ui::Builder& b, ui::WidgetId pane) {
     b.key("live-preview");
     p.preview = b.markdown_preview(column, p.doc, look, Style{}.grow_by(1));
   }
+  app.completion.view(b, column, editor);
 }
 
 // Takes the new text of the open note, its save due a second from now.
@@ -257,6 +267,7 @@ void editor_pane(NotesApp& app, ui::Builder& b, ui::WidgetId parent) {
   header_row(app, b, pane);
   tags_row(app, b, pane);
   body(app, b, pane);
+  linked_from_row(app, b, pane);
 }
 
 void close_open_note(NotesApp& app) {
@@ -265,6 +276,7 @@ void close_open_note(NotesApp& app) {
   app.tag_field.output.reset();
   app.pane.editor.reset();
   app.pane.preview.reset();
+  app.completion = LinkCompletion{};
 }
 
 std::size_t word_count(std::string_view text) {
@@ -394,6 +406,7 @@ bool editor_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state
     app.pane.body_text = base::SecretString(state.text(editor));
     take_text(app, ctx, state.text(editor));
   }
+  for (const std::string& link : links) open_link(app, ctx, link);
   return typed || !links.empty();
 }
 
@@ -415,6 +428,7 @@ bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& stat
       links.emplace_back(state.activated_link(preview));
     }
   }
+  for (const std::string& link : links) open_link(app, ctx, link);
   return any || !links.empty();
 }
 
