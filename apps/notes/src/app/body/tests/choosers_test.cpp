@@ -212,6 +212,65 @@ TEST(Choosers, LinkToNoteIsStoredASecondLaterAndRefusedInPreview) {
   EXPECT_FALSE(win.app->insert_link.is_open());
 }
 
+TEST(Choosers, TheCompletionsLinkIsStoredASecondLater) {
+  Filled win;
+  win.w().click(win.w().find_text("Shopping"));
+  win.loop->settle();
+  win.w().press("Ctrl+E");
+  win.loop->settle();
+  const std::int64_t version =
+      must(win.other->get(kPrivateNamespace, win.shopping), "get")->version;
+
+  win.w().type(win.editor(), " [[pla");
+  win.loop->settle();
+  ASSERT_TRUE(win.app->completion.is_open());
+  EXPECT_EQ(Filled::rows(win.app->completion.rows()), std::vector<std::string>{"Plan"});
+  EXPECT_TRUE(win.w().try_find_text("Plan"));
+  win.w().press("Enter");
+  win.loop->settle();
+  const std::string text = "Shopping " + std::string(note::note_link("Plan", win.plan).view());
+  EXPECT_EQ(win.editor().text(), text);
+  EXPECT_EQ(win.app->open.text.view(), text);
+  win.loop->advance(1s);
+  EXPECT_EQ(must(win.other->get(kPrivateNamespace, win.shopping), "get")->version, version + 1);
+  ASSERT_TRUE(load_notes(*win.app));
+  auto stored = std::ranges::find(win.app->loaded_notes, win.shopping, &LoadedNote::id);
+  ASSERT_TRUE(stored->content);
+  EXPECT_EQ(stored->content->text.view(), text);
+
+  // Back in the preview the link opens its note, and Plan lists Shopping as linking to it.
+  win.w().press("Ctrl+E");
+  win.loop->settle();
+  win.w().activate_link(win.w().find("preview"), "note:" + proto::to_string(win.plan));
+  win.loop->settle();
+  EXPECT_EQ(win.app->open.id, win.plan);
+  win.w().click(win.w().find(ui::Key("linked-from", proto::to_string(win.shopping))));
+  win.loop->settle();
+  EXPECT_EQ(win.app->open.id, win.shopping);
+}
+
+TEST(Choosers, LinksClickedInThePreview) {
+  Filled win;
+  const ItemId gone = new_id();
+  const ItemId links = win.put_item(note_in(
+      "Links\n[a](https://example.org) [b](HTTP://x) [c](note:" + proto::to_string(gone) + ")",
+      std::nullopt, 600));
+  win.loop->advance(3s);
+  win.w().click(win.w().find_text("Links"));
+  win.loop->settle();
+  ASSERT_EQ(win.app->open.id, links);
+  ASSERT_EQ(win.app->open.mode, ViewMode::Preview);
+  for (const char* target : {"https://example.org", "HTTP://x", ""}) {
+    const std::string t = *target != 0 ? target : "note:" + proto::to_string(gone);
+    win.w().activate_link(win.w().find("preview"), t);
+    win.loop->settle();
+  }
+  EXPECT_EQ(win.desktop.opener().opened(), std::vector<std::string>{"https://example.org"});
+  EXPECT_EQ(win.notices(), (std::vector<std::string>{"Only web, mail and note links open: HTTP://x",
+                                                     "The linked note was deleted."}));
+  EXPECT_EQ(win.app->open.id, links);
+}
+
 TEST(Choosers, SendToHandsTheChosenNameToTheSendOperation) {
   Filled win;
   open_note(*win.app, win.loop->context(), win.plan);
