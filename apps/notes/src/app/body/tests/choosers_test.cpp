@@ -212,6 +212,18 @@ TEST(Choosers, LinkToNoteIsStoredASecondLaterAndRefusedInPreview) {
   EXPECT_FALSE(win.app->insert_link.is_open());
 }
 
+TEST(Choosers, AnEditorOfTheNoteOpenBeforeThisFrameTakesNoLink) {
+  Filled win;
+  win.w().click(win.w().find_text("Report"));
+  win.loop->settle();
+  win.w().press("Ctrl+E");
+  win.loop->settle();
+  ASSERT_TRUE(shown_editor(*win.app));
+  // As a click on another note in the frame of the choice: the editor shown still holds Report.
+  open_note(*win.app, win.loop->context(), win.plan);
+  EXPECT_FALSE(shown_editor(*win.app));
+}
+
 TEST(Choosers, TheCompletionsLinkIsStoredASecondLater) {
   Filled win;
   win.w().click(win.w().find_text("Shopping"));
