@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-# A desktop portal with only a FileChooser, for tests: OpenFile and SaveFile answer at once with
-# a fixed choice, or as cancelled when the title is "cancel"; the last options are kept.
+# A desktop portal with only a FileChooser and OpenURI, for tests: OpenFile and SaveFile answer at
+# once with a fixed choice, or as cancelled when the title is "cancel"; the last options are kept.
+# OpenURI keeps its parent window and address and opens nothing.
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -20,6 +21,7 @@ class Portal(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/portal/desktop")
         self.bus = bus
         self.last = ""
+        self.opened = ""
 
     def answer(self, sender, title, options):
         self.last = repr(options)
@@ -40,6 +42,16 @@ class Portal(dbus.service.Object):
     @dbus.service.method(CHOOSER, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender")
     def SaveFile(self, parent, title, options, sender=None):
         return self.answer(sender, title, options)
+
+    @dbus.service.method("org.freedesktop.portal.OpenURI", in_signature="ssa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def OpenURI(self, parent, uri, options, sender=None):
+        self.opened = parent + " " + uri
+        return dbus.ObjectPath("/org/freedesktop/portal/desktop/request/open")
+
+    @dbus.service.method("org.tovarn.Test", out_signature="s")
+    def LastOpened(self):
+        return self.opened
 
     @dbus.service.method("org.tovarn.Test", out_signature="s")
     def LastOptions(self):

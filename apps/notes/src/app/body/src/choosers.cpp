@@ -55,7 +55,14 @@ std::vector<ui::ChooserEntry> collect_send_targets(std::span<const std::string> 
 
 std::optional<ui::WidgetId> shown_editor(const NotesApp& app) {
   if (!app.pane.editor) return std::nullopt;
+  // Another note opened earlier in this frame: the editor still shown holds the last note's
+  // text, and a link put there would come back as the new note's text.
+  if (!app.pane.record || app.pane.record->generation != app.open_count) return std::nullopt;
   return app.pane.editor->text_area;
+}
+
+void renew_completion(NotesApp& app) {
+  app.completion = LinkCompletion(collect_note_choices(app, true));
 }
 
 void open_go_to(NotesApp& app) {

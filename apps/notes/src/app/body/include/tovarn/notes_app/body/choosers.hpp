@@ -40,8 +40,13 @@ namespace tovarn::notes_app {
 [[nodiscard]] std::vector<ui::ChooserEntry> collect_send_targets(
     std::span<const std::string> users, const std::optional<std::string>& own);
 
-// The text area of the editor the pane mounted in the last frame; none in Preview.
+// The text area of the editor the pane mounted in the last frame for the note open now; none in
+// Preview, or once another note was opened since.
 [[nodiscard]] std::optional<ui::WidgetId> shown_editor(const NotesApp& app);
+
+// The pane's part: a new editor state gets a new "[[" completion, offering the notes of this
+// moment (the open note left out); the pane then mounts `app.completion` after the editor.
+void renew_completion(NotesApp& app);
 
 // The commands' part: each chooser opened with the entries of this moment and an empty query.
 void open_go_to(NotesApp& app);
