@@ -253,4 +253,13 @@ std::vector<TagEvent> TagField::events(WindowState& state, std::span<const Event
   return out;
 }
 
+std::optional<std::vector<std::string>> TagField::changed_tags(WindowState& state,
+                                                               std::span<const Event> events) {
+  const std::vector<TagEvent> done = this->events(state, events);
+  const bool changed =
+      std::ranges::any_of(done, [](const TagEvent& e) { return e.kind != TagEventKind::Typed; });
+  if (!changed) return std::nullopt;
+  return tags_;
+}
+
 }  // namespace tovarn::ui

@@ -181,5 +181,27 @@ TEST(TagFieldTest, SuggestionsMatchAndAreTaken) {
   EXPECT_EQ(f.field.tags(), (Tags{"work", "workshop", "zeta", "al"}));
 }
 
+// An owner that keeps only the list hears of it when a chip comes or goes, not while a tag is
+// still being typed.
+TEST(TagFieldTest, TheListIsReportedOnlyWhenAChipComesOrGoes) {
+  TagField field({"mail"});
+  std::optional<Tags> got;
+  Driver d(
+      [&](Builder& b) { field.view(b, b.root(), Key("edit", 1)); },
+      [&](WindowState& s, std::span<const Event> events) { got = field.changed_tags(s, events); });
+  d.frame();
+  d.type(d.field(Key("edit", 1)), "wor");
+  d.frame();
+  EXPECT_EQ(got, std::nullopt);
+  d.type(d.field(Key("edit", 1)), "k,");
+  d.frame();
+  EXPECT_EQ(got, (Tags{"mail", "work"}));
+  d.frame();
+  EXPECT_EQ(got, std::nullopt);
+  d.click(d.find(tag_chip_key("mail")).descendant(Kind::Button));
+  d.frame();
+  EXPECT_EQ(got, Tags{"work"});
+}
+
 }  // namespace
 }  // namespace tovarn::ui

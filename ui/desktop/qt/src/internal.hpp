@@ -82,7 +82,10 @@ std::uint64_t open_file(FileDialogs& f, const OpenFileOptions& o);
 std::uint64_t save_file(FileDialogs& f, const SaveFileOptions& o);
 std::uint64_t choose_folder(FileDialogs& f, const std::string& title);
 
-// The OpenURI portal, else xdg-open with the address as its one argument.
+// The active window (else the only one shown) as portals take it as their parent: "x11:" and
+// its id in hex; empty where there is none or the platform is not X11.
+QString portal_parent();
+// The OpenURI portal, with that parent, else xdg-open with the address as its one argument.
 Result<void> open_uri(std::string_view uri);
 // A local file in the desktop's handler for its type: the OpenURI portal's OpenFile with the
 // file's descriptor, else xdg-open with the path as its one argument.

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -5,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <fcntl.h>
 
@@ -36,13 +38,32 @@ Result<void> through_xdg_open(std::string_view uri, const std::string& portal_sa
 
 }  // namespace
 
+QString portal_parent() {
+  // Only X11 windows have a handle the portal takes without an exported one (Wayland's
+  // xdg-foreign); elsewhere the dialog the portal may show just has no parent.
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
+  QWidget* window = QApplication::activeWindow();
+  if (window == nullptr) {
+    // A program with one window and no window manager to activate it: that window.
+    QWidget* only = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible() || w->windowType() != Qt::Window) continue;
+      if (only != nullptr) return {};
+      only = w;
+    }
+    window = only;
+  }
+  if (window == nullptr) return {};
+  return QStringLiteral("x11:%1").arg(static_cast<qulonglong>(window->winId()), 0, 16);
+}
+
 Result<void> open_uri(std::string_view uri) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   std::string portal_said;
   if (have_portal(bus)) {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUri,
                                                        QStringLiteral("OpenURI"));
-    call << QString() << qs(uri) << QVariantMap();
+    call << portal_parent() << qs(uri) << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return {};
     portal_said = error_text(reply);

@@ -6,7 +6,8 @@
 #   title that begins with "fail"; Print reads the descriptor it is given, and refuses for the
 #   title "refuse". What each printed file held (its first bytes, its mode, whether it had a name)
 #   is kept.
-# - OpenURI (absent with --no-openuri): OpenFile keeps the same of the file it is given.
+# - OpenURI (absent with --no-openuri): OpenFile keeps the same of the file it is given; OpenURI
+#   keeps its parent window and address and opens nothing.
 import os
 import stat
 import sys
@@ -57,6 +58,7 @@ class Portal(OpenUri):
         super().__init__(bus)
         self.bus = bus
         self.last = ""
+        self.uri_opened = ""
         self.printed = []
         self.tokens = 0
 
@@ -117,6 +119,18 @@ class Portal(OpenUri):
     @dbus.service.method(CHOOSER, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender")
     def SaveFile(self, parent, title, options, sender=None):
         return self.answer(sender, title, options)
+
+    @dbus.service.method("org.freedesktop.portal.OpenURI", in_signature="ssa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def OpenURI(self, parent, uri, options, sender=None):
+        if not WITH_OPENURI:
+            raise dbus.exceptions.DBusException("no such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+        self.uri_opened = parent + " " + uri
+        return dbus.ObjectPath("/org/freedesktop/portal/desktop/request/open")
+
+    @dbus.service.method("org.tovarn.Test", out_signature="s")
+    def LastOpened(self):
+        return self.uri_opened
 
     @dbus.service.method("org.tovarn.Test", out_signature="s")
     def LastOptions(self):

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +36,33 @@ TEST(Opener, WithNeitherItFailsSayingSo) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(base::error_chain(opened.error()),
             "the address could not be opened: no OpenURI portal and no xdg-open");
+}
+
+TEST(Opener, ThePortalGetsTheAddressAndTheWindowAsItsParent) {
+  FakeXdgOpen xdg;
+  Background portal(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")});
+  ASSERT_TRUE(spin_until([] {
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+        .value();
+  }));
+  Fixture f;
+  QWidget window;
+  window.show();
+  ASSERT_TRUE(spin_until([&] { return window.isVisible(); }));
+  ASSERT_TRUE(f.desktop->opener().open_uri("https://example.org"));
+  auto asked = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                              QStringLiteral("/org/freedesktop/portal/desktop"),
+                                              QStringLiteral("org.tovarn.Test"),
+                                              QStringLiteral("LastOpened"));
+  const std::string opened =
+      QDBusConnection::sessionBus().call(asked).arguments().value(0).toString().toStdString();
+  EXPECT_EQ(opened, QStringLiteral("x11:%1 https://example.org")
+                        .arg(static_cast<qulonglong>(window.winId()), 0, 16)
+                        .toStdString());
+  EXPECT_EQ(xdg.read(), "(never ran)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes_app/command_set.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/storage.hpp"
 
@@ -20,7 +21,8 @@ std::uint64_t now_ms() {
 notes::Note OpenNote::to_note(std::uint64_t now) const {
   notes::Note note;
   note.text = text;
-  note.tags = tags;
+  // Stored sorted and each once, whatever order the chips were added in.
+  notes::note::merge_tags(note.tags, tags);
   note.folder = folder;
   note.extra = extra;
   note.created = created != 0 ? created : now;
@@ -70,8 +72,7 @@ void NotesApp::set_hub_state(ui::Context& ctx, HubState state) {
     if (auto stored = store_open_note(*this); !stored)
       report(*this, ctx, "Could not save the note before locking",
              base::error_chain(stored.error()));
-    open = OpenNote{};
-    save_due.reset();
+    close_open_note(*this);
     dialogs = DialogsView{};
     folder_dialog.reset();
     folder_delete.reset();

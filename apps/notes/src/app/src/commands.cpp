@@ -9,10 +9,13 @@
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes/seal.hpp"
 #include "tovarn/notes_app/folders/actions.hpp"
+#include "tovarn/notes_app/body/choosers.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/storage.hpp"
+#include "tovarn/notes_app/tags.hpp"
 #include "tovarn/text/text.hpp"
 #include "tovarn/vault/labels.hpp"
 
@@ -39,21 +42,11 @@ void notice(NotesApp& app, ui::Context& ctx, ui::NoticeKind kind, std::string te
   app.notices.show(kind, std::move(text), ctx.now());
 }
 
-void open_chooser(ChooserView& chooser) {
-  chooser.open = true;
-  chooser.filter.clear();
-}
-
 bool stored_note_open(const NotesApp& app) {
   return app.open.state == OpenNote::State::Stored;
 }
 
 }  // namespace
-
-void close_open_note(NotesApp& app) {
-  app.open = OpenNote{};
-  app.save_due.reset();
-}
 
 std::string server_label(const NotesApp& app) {
   const std::string& label = app.server().label;
@@ -80,10 +73,10 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       app.focus_search = true;
       return;
     case Cmd::GoTo:
-      open_chooser(app.go_to);
+      open_go_to(app);
       return;
     case Cmd::InsertLink:
-      open_chooser(app.insert_link);
+      open_insert_link(app);
       return;
     case Cmd::Delete:
       confirm_delete(app);
@@ -125,7 +118,7 @@ void run_command(NotesApp& app, ui::Context& ctx, Cmd cmd) {
       if (stored_note_open(app)) copy_link(app, ctx);
       return;
     case Cmd::Send:
-      open_chooser(app.send_to);
+      open_send_to(app);
       return;
     case Cmd::Print:
       if (stored_note_open(app)) app.output_queue.push_back(OutputRequest::Print{app.open.id});
@@ -186,6 +179,7 @@ void open_note(NotesApp& app, ui::Context& ctx, const ItemId& id) {
   open.created = note.created;
   open.shared = listed->shared;
   ++app.open_count;
+  refresh_tags(app);
   choose_place(app, open.shared, open.folder);
   // A blank note is there to be written; any other to be read first.
   if (text::trim(open.text.view()).empty()) {
@@ -209,6 +203,7 @@ void begin_note(NotesApp& app, ui::Context& ctx) {
   open.mode = ViewMode::Edit;
   ++app.open_count;
   app.focus_editor = true;
+  refresh_tags(app);
 }
 
 void confirm_delete(NotesApp& app) {

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/folders/dialogs.hpp"
 #include "tovarn/notes_app/folders/sidebar.hpp"
+#include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"
@@ -93,58 +96,30 @@ void hub_screen_view(NotesApp& app, ui::Builder& b, ui::WidgetId root) {
   }
 }
 
-// The open note in a plain Markdown field, with its delete and "Print or export" buttons.
-void editor_pane(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId main) {
-  ui::WidgetId pane = b.column(main, Style{}.pad(12).spacing(8).grow_by(1));
-  if (app.open.state == OpenNote::State::None) {
-    view.editor.reset();
-    b.text(pane, "Open a note from the list, or press Ctrl+N for a new one.",
-           ui::TextStyle{}.role(ui::Role::Muted));
-    return;
-  }
-  ui::WidgetId head = b.row(pane, Style{}.spacing(8).align_items(ui::Align::Center));
-  b.key("delete-note");
-  ui::WidgetId remove = ui_button(b, head, "Delete note");
-  register_click(app, remove, NotesMsg::Command{Cmd::Delete});
-  b.key("output-menu");
-  ui::WidgetId output = ui_button(b, head, "Print or export");
-  app.output_button = output;
-  register_click(app, output, NotesMsg::OutputMenu{});
-
-  // A new key for every note opened or begun, so the field starts afresh. The field's text is set
-  // only when it differs from the note's (a new field, or the note reloaded from another device),
-  // so typing keeps its caret.
-  b.key(ui::Key("editor", app.open_count));
-  const bool same = view.editor && view.editor_count == app.open_count &&
-                    b.state().exists(*view.editor) &&
-                    b.state().text(*view.editor) == app.open.text.view();
-  const ui::WidgetId editor = b.text_area(
-      pane,
-      {.placeholder = "Write your note in Markdown",
-       .text = same ? std::nullopt : std::optional<std::string_view>(app.open.text.view())},
-      Style{}.grow_by(1));
-  view.editor = editor;
-  view.editor_count = app.open_count;
-  if (std::exchange(app.focus_editor, false)) b.focus(editor);
+// Nothing of the editor pane is shown: its widgets report nothing.
+void drop_pane_outputs(NotesApp& app) {
+  app.pane.editor.reset();
+  app.pane.preview.reset();
+  app.pane.view_switch.widget.reset();
+  app.pane.folder_picker.widget.reset();
 }
 
-void main_row(NotesApp& app, MainView& view, ui::Builder& b, ui::WidgetId root,
-              bool folder_column) {
+void main_row(NotesApp& app, ui::Builder& b, ui::WidgetId root, bool folder_column) {
   ui::WidgetId main = b.row(root, Style{}.grow_by(1));
   clear_frame_tables(app.nav);
   if (folder_column) sidebar(app, b, main);
   if (app.graph.is_shown) {
-    view.editor.reset();
+    drop_pane_outputs(app);
     graph_panel(app, b, main);
     return;
   }
   note_list(app, b, main, folder_column);
-  editor_pane(app, view, b, main);
+  editor_pane(app, b, main);
 }
 
 // The hub lends no keys: what the notes' views kept of the last server goes.
-void discard_note_views(NotesApp& app, MainView& view) {
-  view.editor.reset();
+void discard_note_views(NotesApp& app) {
+  drop_pane_outputs(app);
   discard_trees(app.nav);
   if (app.graph.is_shown || app.graph.built_from) app.graph = build_notes_graph();
 }
@@ -267,7 +242,7 @@ bool folder_column_shown(const NotesApp& app, const ui::WindowState& state) {
   return !size || size->first >= kFolderColumnMinWidth;
 }
 
-void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
+void notes_main_view(NotesApp& app, MainView& /*view*/, ui::Builder& b) {
   std::erase_if(app.clicks, [&](const ClickEntry& e) { return !b.state().exists(e.widget); });  // 1
   app.click_at.clear();
   for (std::size_t i = 0; i < app.clicks.size(); ++i) app.click_at.emplace(app.clicks[i].widget, i);
@@ -279,10 +254,10 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   ui::WidgetId root = b.column(b.root(), Style{}.grow_by(1).fill_width().fill_height());  // 4
   server_row(app, b, root);                                                               // 5
   if (!app.vault_keyring) {                                                               // 6
-    discard_note_views(app, view);
+    discard_note_views(app);
     hub_screen_view(app, b, root);
   } else {  // 7
-    main_row(app, view, b, root, folder_column);
+    main_row(app, b, root, folder_column);
   }
   status_bar(app, b, root);  // 8
 
@@ -294,6 +269,7 @@ void notes_main_view(NotesApp& app, MainView& view, ui::Builder& b) {
   if (app.dialogs.share) app.dialogs.share->dialog.view(b, b.root());
   if (app.output_menu.is_open()) app.output_menu.view(b, b.root());
   app.palette.view(b, b.root());
+  chooser_overlays(app, b, shown_editor(app));
   app.notices.view(b, b.root());
 }
 

@@ -5,12 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/folders/events.hpp"
 #include "tovarn/notes_app/messages.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"
+#include "tovarn/notes_app/tags.hpp"
 #include "tovarn/notes_app/update.hpp"
 
 namespace tovarn::notes_app {
@@ -41,22 +44,9 @@ bool clicked_messages(NotesApp& app, ui::WindowContext& ctx, std::span<const ui:
   return any;
 }
 
-bool editor_changes(NotesApp& app, const MainView& view, ui::WindowContext& ctx,
-                    std::span<const ui::Event> events) {
-  if (!view.editor || app.open.state == OpenNote::State::None) return false;
-  const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
-    return e.kind == ui::EventKind::TextChanged && e.widget == *view.editor;
-  });
-  if (!typed) return false;
-  app.open.text = base::SecretString(ctx.state.text(*view.editor));
-  app.save_due = ctx.loop.now() + kSaveAfter;
-  ctx.loop.wake_at(*app.save_due);
-  return true;
-}
-
 }  // namespace
 
-RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
+RoutedFrame route_frame(NotesApp& app, MainView& /*view*/, ui::WindowContext& ctx,
                         std::span<const ui::Event> events) {
   ui::Context& loop = ctx.loop;
   bool changed = poll_step(app, loop);                                    // 1
@@ -68,17 +58,25 @@ RoutedFrame route_frame(NotesApp& app, MainView& view, ui::WindowContext& ctx,
     changed |= palette.any();
     commands.insert(commands.end(), palette.chosen.begin(), palette.chosen.end());
   }
-  changed |= search_events(app, ctx.state, events);  // 6
-  changed |= clicked_messages(app, ctx, events);     // 8
-  changed |= !commands.empty();                      // 9
+  changed |= search_events(app, ctx.state, events);           // 6
+  changed |= tag_field_events(app, loop, ctx.state, events);  // 7
+  changed |= clicked_messages(app, ctx, events);              // 8
+  changed |= !commands.empty();                               // 9
   run_commands(app, loop, commands);
-  changed |= save_when_due(app, loop);                          // 10
-  changed |= notes_menu_action(app, ctx, events);               // 11
-  changed |= graph_events(app, loop, events);                   // 15
-  changed |= editor_changes(app, view, ctx, events);            // 18
-  changed |= output_menu_events(app, loop, ctx.state, events);  // 20
-  changed |= drain_hub(app, loop);                              // 21
-  changed |= drain_worker(app, loop);                           // 22
+  changed |= save_when_due(app, loop);  // 10
+  changed |= folder_picker_events(app, ctx.state, events);
+  changed |= notes_menu_action(app, ctx, events);                      // 11
+  changed |= go_to_events(app, ctx, events);                           // 12
+  changed |= insert_link_events(app, ctx, shown_editor(app), events);  // 13
+  changed |= send_to_events(app, ctx, events);                         // 14
+  changed |= graph_events(app, loop, events);                          // 15
+  changed |= view_switch_events(app, ctx.state, events);               // 16
+  changed |= completion_events(app, ctx, shown_editor(app), events);   // 17
+  changed |= editor_events(app, loop, ctx.state, events);              // 18
+  changed |= preview_events(app, loop, ctx.state, events);             // 19
+  changed |= output_menu_events(app, loop, ctx.state, events);         // 20
+  changed |= drain_hub(app, loop);                                     // 21
+  changed |= drain_worker(app, loop);                                  // 22
   return {.changed = changed, .commands = std::move(commands)};
 }
 

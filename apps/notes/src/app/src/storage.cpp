@@ -14,6 +14,7 @@
 #include "tovarn/base/secret.hpp"
 #include "tovarn/notes/seal.hpp"
 #include "tovarn/notes_app/app.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/text/text.hpp"
@@ -209,9 +210,7 @@ void refresh_open_note(NotesApp& app, ui::Context& ctx) {
   auto listed = std::find_if(app.loaded_notes.begin(), app.loaded_notes.end(),
                              [&](const LoadedNote& n) { return n.id == open.id; });
   if (listed == app.loaded_notes.end()) {
-    open.state = OpenNote::State::None;
-    open.text.clear();
-    open.tags.clear();
+    close_open_note(app);
     show(app, ctx, ui::NoticeKind::Plain, std::string(kOpenDeleted));
     return;
   }
@@ -225,6 +224,9 @@ void refresh_open_note(NotesApp& app, ui::Context& ctx) {
   open.extra = note.extra;
   open.created = note.created;
   open.shared = listed->shared;
+  std::vector<std::string> chips;
+  for (const auto& t : open.tags) chips.emplace_back(t.view());
+  app.tag_field.field.set_tags(std::move(chips));
 }
 
 StorageResult<ItemId> insert_item(NotesApp& app, bool shared, const NoteItem& item) {

@@ -48,9 +48,9 @@ std::string effects(const NotesApp& app) {
   auto add = [&](std::string_view what) { out += (out.empty() ? "" : " ") + std::string(what); };
   if (app.focus_search) add("focus-search");
   if (app.focus_editor) add("focus-editor");
-  if (app.go_to.open) add("go-to");
-  if (app.insert_link.open) add("insert-link");
-  if (app.send_to.open) add("send-to");
+  if (app.go_to.is_open()) add("go-to");
+  if (app.insert_link.is_open()) add("insert-link");
+  if (app.send_to.is_open()) add("send-to");
   if (app.palette.is_open()) add("palette");
   if (app.dialogs.delete_note) add("delete?");
   if (!app.folders_shown) add("no-folders");

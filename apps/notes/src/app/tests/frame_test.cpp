@@ -222,7 +222,7 @@ TEST(NotesRouting, AButtonsCommandRunsBeforeTheShortcutsOfItsFrame) {
   const std::uint64_t opened = win.app->open_count;
 
   // One frame: the delete button's click, then Ctrl+N.
-  win.w().click(win.w().find_text("Delete note"));
+  win.w().click(win.w().find("delete-note"));
   win.w().press("Ctrl+N");
   win.loop->settle();
   ASSERT_TRUE(win.app->dialogs.delete_note);
@@ -254,7 +254,7 @@ TEST(NotesRouting, AMenuClosedBeforeItsFrameIgnoresClicksOnItsOldRows) {
   win.w().click(win.w().find_text("Out"));
   win.loop->settle();
   ASSERT_EQ(win.app->open.id, id);
-  win.w().click(win.w().find_text("Print or export"));
+  win.w().click(win.w().find("output-menu"));
   win.loop->settle();
   ASSERT_TRUE(win.app->output_menu.is_open());
 

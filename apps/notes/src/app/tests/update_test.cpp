@@ -320,7 +320,7 @@ TEST(NotesUpdate, DeleteNoteAsksFirstAndDeletesOnDelete) {
   win.w().click(win.w().find_text("Doomed").parent());
   win.loop->settle();
 
-  win.w().click(win.w().find_text("Delete note"));
+  win.w().click(win.w().find("delete-note"));
   win.loop->settle();
   ASSERT_TRUE(win.app->dialogs.delete_note);
   EXPECT_NO_FATAL_FAILURE((void)win.w().find_text("Delete this note?"));
@@ -329,7 +329,7 @@ TEST(NotesUpdate, DeleteNoteAsksFirstAndDeletesOnDelete) {
   EXPECT_FALSE(win.app->dialogs.delete_note);
   EXPECT_EQ(win.rows().size(), 1u);
 
-  win.w().click(win.w().find_text("Delete note"));
+  win.w().click(win.w().find("delete-note"));
   win.loop->settle();
   win.w().click(win.w().find_text("Delete"));
   win.loop->settle();

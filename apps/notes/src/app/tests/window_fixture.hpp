@@ -118,7 +118,7 @@ struct Window {
     must(other->insert(kPrivateNamespace, id, body), "insert");
     return id;
   }
-  ui::testing::Widget editor() { return w().field(ui::Key("editor", app->open_count)); }
+  ui::testing::Widget editor() { return w().field("editor"); }
 };
 
 }  // namespace tovarn::notes_app::testing

@@ -9,6 +9,7 @@
 
 #include "tovarn/base/error.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/folders/share.hpp"
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/storage.hpp"

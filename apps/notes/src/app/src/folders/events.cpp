@@ -10,6 +10,7 @@
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
+#include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/share.hpp"
@@ -287,6 +288,12 @@ bool notes_menu_action(NotesApp& app, ui::WindowContext& ctx, std::span<const ui
   if (app.folder_dialog) any |= folder_dialog_events(app, loop, state, events);   // 8
   if (app.folder_delete) any |= folder_delete_answers(app, loop, state, events);  // 9
   if (app.dialogs.share) any |= share_answers(app, ctx, events);                  // 10
+  // 11. The editor pane's folder picker files the open note; one never stored has no row yet.
+  if (const auto to = picked_folder(app); to && app.open.state == OpenNote::State::Stored) {
+    const proto::ItemId note = app.open.id;
+    move_note(app, loop, note, to->shared, to->folder);
+    any = true;
+  }
   return any;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Opening an address (a web link, "mailto:...") with the desktop's handler for it.
 //
-// The real one asks the OpenURI portal and, where the desktop has none, starts `xdg-open` with
-// the address as its one argument; no shell ever sees the address.
+// The real one asks the OpenURI portal, naming the active window (under X11) as the parent of any
+// question it asks, and, where the desktop has none, starts `xdg-open` with the address as its
+// one argument; no shell ever sees the address.
 //
 //   if (auto opened = services.opener().open_uri("https://example.com"); !opened)
 //     show(base::error_chain(opened.error()));  // "the address could not be opened: ..."

@@ -11,6 +11,7 @@
 //   tags.set_suggestions(all_tags);
 //   ...view:   tags.view(b, form, Key("edit", n));
 //   ...update: for (const TagEvent& e : tags.events(state, events)) ...;  // then tags.tags()
+//          or: if (auto list = tags.changed_tags(state, events)) save(*list);
 //
 // Typing: a separator character (by default "," and space) ends the tag typed before it, so a
 // pasted "a, b, c" gives the chips a and b and leaves c in the entry; Enter ends it too, or takes
@@ -69,6 +70,11 @@ class TagField {
   // this takes the window state to write to. Nothing when the view did not build the field in
   // the last frame.
   std::vector<TagEvent> events(WindowState& state, std::span<const Event> events);
+
+  // `events`, for an owner that keeps only the list: the whole list when a chip was added or
+  // removed in this frame, none otherwise.
+  std::optional<std::vector<std::string>> changed_tags(WindowState& state,
+                                                       std::span<const Event> events);
 
   [[nodiscard]] const std::vector<std::string>& tags() const { return tags_; }
   // Replaces the chips (the owner's own normal form of the list, or a reload); the entry stays.

@@ -13,6 +13,7 @@
 // Dropping it first stores the open note's pending edit (a failure goes to standard error only),
 // then releases everything; keyrings, note texts and bodies wipe themselves.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "tovarn/client/error.hpp"
 #include "tovarn/client/servers.hpp"
 #include "tovarn/notes/note.hpp"
+#include "tovarn/notes_app/body/completion.hpp"
 #include "tovarn/notes_app/folders/dialogs.hpp"
 #include "tovarn/notes_app/folders/nav.hpp"
 #include "tovarn/notes_app/folders/place.hpp"
@@ -50,10 +52,13 @@
 #include "tovarn/ui/actions.hpp"
 #include "tovarn/ui/app.hpp"
 #include "tovarn/ui/desktop/services.hpp"
+#include "tovarn/ui/kit/chooser.hpp"
 #include "tovarn/ui/kit/dialog.hpp"
 #include "tovarn/ui/kit/menus.hpp"
 #include "tovarn/ui/kit/notices.hpp"
 #include "tovarn/ui/kit/search_field.hpp"
+#include "tovarn/ui/kit/tag_field.hpp"
+#include "tovarn/ui/markdown.hpp"
 #include "tovarn/ui/time.hpp"
 #include "tovarn/vault/keyring.hpp"
 
@@ -218,12 +223,79 @@ struct NoteListView {
   // The rows of the last build, by widget, for dragging a note onto a folder.
   std::vector<std::pair<ui::WidgetId, proto::ItemId>> drag_sources{};
 };
-// The choosers: open with what was typed into their filter.
-struct ChooserView {
-  bool open = false;
-  std::string filter{};
+// The open note's tags: the field, made afresh for each note opened or begun, and the list it
+// reported in this frame when the user changed it.
+struct TagFieldView {
+  ui::TagField field{};
+  std::optional<std::vector<std::string>> output{};
 };
-struct TagFieldView {};
+
+// One entry of the editor pane's folder picker: a folder, or none, in one of the namespaces.
+struct FolderChoice {
+  std::string text{};
+  bool shared = false;
+  std::optional<proto::ItemId> folder{};
+  // What names the entry across frames: the shared flag, whether it has a folder, then the
+  // folder's 16 bytes (zeros for none).
+  using Key = std::array<std::uint8_t, 18>;
+  [[nodiscard]] Key key() const;
+  friend bool operator==(const FolderChoice&, const FolderChoice&) = default;
+};
+
+// The folder picker's state: remade only when its entries, their keys or the chosen position
+// change, so an open list survives the frames in between.
+struct FolderPickerView {
+  bool made = false;
+  std::uint64_t made_count = 0;  // up for each state made; keys the field, so it starts afresh
+  std::vector<FolderChoice> entries{};
+  std::vector<std::string> texts{};
+  std::vector<FolderChoice::Key> keys{};
+  std::size_t position = 0;  // the note's own entry at the last build
+  std::size_t shown = 0;     // what the field shows: that, or what the user picked since
+  std::optional<ui::WidgetId> widget{};  // the field as the last frame built it
+  std::optional<std::size_t> picked{};   // the entry picked in this frame
+};
+
+// The three views of the open note, in the pane's order.
+inline constexpr std::array<std::string_view, 3> kViewModeLabels = {"Edit", "Edit and preview",
+                                                                    "Preview"};
+
+// The view switch, made once with the state; starts on Preview.
+struct ViewSwitchView {
+  ViewMode chosen = ViewMode::Preview;
+  std::optional<ui::WidgetId> widget{};  // as the last frame built it
+};
+
+// What the body of the pane was last made for; another value makes it afresh.
+struct BodyRecord {
+  ViewMode mode = ViewMode::Preview;
+  std::uint64_t generation = 0;  // the open-note count
+  std::uint64_t text_version = 0;
+  ui::PreviewStyle look{};  // the colours its previews were styled with
+  friend bool operator==(const BodyRecord&, const BodyRecord&) = default;
+};
+
+// The Markdown editor as the last frame mounted it.
+struct EditorOutput {
+  ui::WidgetId text_area{};
+  ui::Caret caret{};
+  bool focused = false;  // the keyboard focus was on the text area
+};
+
+// The editor pane's states kept across frames.
+struct EditorPaneView {
+  std::optional<BodyRecord> record{};
+  // Up whenever the open note's text stops being the text the body's state holds (a reload, a
+  // conflict, a task box toggled in the preview), so the body is made afresh from it.
+  std::uint64_t text_version = 0;
+  base::SecretString body_text{};  // the text the body's state holds
+  // The previews' document: the full preview's, or the live preview's beside the editor.
+  std::shared_ptr<const ui::MarkdownDoc> doc{};
+  std::optional<EditorOutput> editor{};   // none while no editor is mounted
+  std::optional<ui::WidgetId> preview{};  // the preview mounted in the last frame
+  ViewSwitchView view_switch{};
+  FolderPickerView folder_picker{};
+};
 // The window's dialogs; each is open while present.
 struct DialogsView {
   std::optional<ui::MessageDialog> delete_note{};  // "Delete this note?"
@@ -293,13 +365,17 @@ struct NotesApp {
 
   // ---- view states
   NoteListView note_list{};
-  ChooserView go_to{};
-  ChooserView insert_link{};
-  ChooserView send_to{};
-  ChooserView folder_picker{};
+  ui::Chooser go_to{"Go to note", "No note matches"};
+  ui::Chooser insert_link{"Link to note", "No note matches"};
+  ui::Chooser send_to{"Send to", "Nobody of that name"};
+  // Whether the editor held the keyboard focus as "Link to note" opened over it: the link then
+  // goes to its caret. None until the chooser's first frame.
+  std::optional<bool> link_over_editor{};
+  LinkCompletion completion{};  // the editor's "[["
   // Over `commands`, recently chosen ones first; its recent list lives as long as the state.
   ui::CommandPalette palette{nullptr, ui::PaletteRanking::Recent};
   TagFieldView tag_field{};
+  EditorPaneView pane{};
   ui::Notices notices{};
   DialogsView dialogs{};
   std::optional<FolderDialog> folder_dialog{};         // a new folder, rename, delete for everyone

@@ -48,10 +48,6 @@ void answer_delete(NotesApp& app, ui::Context& ctx, const ui::DialogAnswer& answ
 // note never stored just closes. A failure leaves it open.
 void delete_open_note(NotesApp& app, ui::Context& ctx);
 
-// Forgets the open note: none is open, its texts wiped, no save due. Writes nothing; a caller
-// that must keep its edit stores it first.
-void close_open_note(NotesApp& app);
-
 // Puts the Markdown link to the stored open note on the clipboard.
 void copy_link(NotesApp& app, ui::Context& ctx);
 

@@ -25,12 +25,9 @@
 
 namespace tovarn::notes_app {
 
-// What the last frame drew that the update reads back.
-struct MainView {
-  // The open note's editor; none while no note is open or the notes are closed.
-  std::optional<ui::WidgetId> editor{};
-  std::uint64_t editor_count = 0;  // the open-note counter it was drawn for
-};
+// What the last frame drew that the update reads back beyond the states in NotesApp (the editor
+// pane keeps its outputs in `NotesApp::pane`); nothing so far.
+struct MainView {};
 
 // A plain button with a text label under `parent`, for the views' own buttons.
 ui::WidgetId ui_button(ui::Builder& b, ui::WidgetId parent, std::string_view label,

@@ -8,14 +8,22 @@
 //    4 shortcuts: the enabled commands they name, kept for step 9
 //    5 the command palette: a chosen command joins that list after them
 //    6 the search field: its changed text becomes the search
+//    7 the open note's tag field: a changed list becomes the note's, stored at once
 //    8 the click table: each clicked widget's message, in event order
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
-//   11 the folder views (events.hpp): crumbs, tree rows, drops, the folder menu and dialogs
-//      and the share question: an answer closes it, its second button moves
+//   11 the folder views (events.hpp): crumbs, tree rows, drops, the folder menu and dialogs,
+//      the share question (an answer closes it, its second button moves), and the folder picked
+//      in the editor pane's picker, which moves the open note there
+//   12 "Go to note": the chosen note opens
+//   13 "Link to note": the link to the chosen note goes into the editor
+//   14 "Send to": a copy of the open note goes to the chosen user
 //   15 the graph: its switch, and a dot activated hides the graph (its dots' places kept) and
 //      opens that note
+//   16 the view switch: the open note's view mode
+//   17 the editor's "[[" completion: opened, it takes the notes; a choice puts the link in
 //   18 the editor: its text becomes the open note's, stored a second later
+//   19 the preview: a task box toggled changes the text as an edit does
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
 //

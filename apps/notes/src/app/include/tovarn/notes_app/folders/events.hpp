@@ -1,8 +1,9 @@
 #pragma once
 // What the user does to places and folders in one frame: crumbs and tree rows chosen, rows
 // folded, the graph shown and hidden from the places tree, notes and folders dropped, the folder
-// context menu opened and its entries chosen, the folder dialog's keyboard and the answers of the
-// two confirmations. The update runs it once, after the frame's messages and commands:
+// context menu opened and its entries chosen, the folder dialog's keyboard, the answers of the
+// two confirmations and the folder picked for the open note in the editor pane. The update runs
+// it once, after the frame's messages and commands:
 //
 //   changed |= notes_menu_action(app, ctx, events);
 //
