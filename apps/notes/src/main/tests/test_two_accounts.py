@@ -270,6 +270,8 @@ class TwoAccounts(unittest.TestCase):
         bob.click("Budget")
         time.sleep(1)
         pushes = shared_pushes()
+        bob.keys("ctrl+e")  # a note with text opens in Preview
+        time.sleep(0.5)
         bob.click_at(800, 300)  # into the editor
         bob.keys("ctrl+End", "Return")
         bob.type("Paid by Bob.")

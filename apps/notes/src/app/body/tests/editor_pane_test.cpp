@@ -243,7 +243,7 @@ TEST(FolderPicker, PrivateThenSharedByLowerCasePathWithTheNotesOwnChosen) {
 TEST(FolderPicker, KeptWhileItsEntriesStayAndAPickIsAnsweredForItsFrame) {
   Pane p;
   const ItemId work = add_folder(p.n, "Work", std::nullopt, false);
-  add_folder(p.n, "Home", std::nullopt, false);
+  const ItemId home = add_folder(p.n, "Home", std::nullopt, false);
   Note in_work = note_of("# Plan", 1, 2);
   in_work.folder = work;
   const ItemId id = p.stored(in_work);
@@ -260,6 +260,7 @@ TEST(FolderPicker, KeptWhileItsEntriesStayAndAPickIsAnsweredForItsFrame) {
   ASSERT_TRUE(picked_folder(*p.n.app));
   EXPECT_EQ(picked_folder(*p.n.app)->text, "Home");
   EXPECT_FALSE(picked_folder(*p.n.app)->shared);
+  EXPECT_EQ(p.n.app->open.folder, home) << "the pick files the open note";
   p.d.frame();
   EXPECT_FALSE(picked_folder(*p.n.app)) << "a pick is this frame's only";
 
@@ -270,7 +271,46 @@ TEST(FolderPicker, KeptWhileItsEntriesStayAndAPickIsAnsweredForItsFrame) {
   EXPECT_GT(p.n.app->pane.folder_picker.made_count, made);
   EXPECT_EQ(p.n.app->pane.folder_picker.texts,
             (std::vector<std::string>{"Unfiled", "Home", "Jobs"}));
-  EXPECT_EQ(p.n.app->pane.folder_picker.shown, 2u);
+  EXPECT_EQ(p.n.app->pane.folder_picker.shown, 1u);
+}
+
+// A pick files a stored open note there; one of the other namespace asks first; a note never
+// stored stays as it is.
+TEST(FolderPicker, APickFilesTheStoredOpenNote) {
+  struct Case {
+    const char* name;
+    bool stored;
+    std::size_t pick;  // Unfiled, Home, Team (shared), In no shared folder
+    bool moved;
+    bool asks;
+  };
+  for (const Case& c : {Case{"private folder", true, 1, true, false},
+                        Case{"shared folder", true, 2, false, true},
+                        Case{"never stored", false, 1, false, false}}) {
+    SCOPED_TRACE(c.name);
+    Pane p;
+    const ItemId home = add_folder(p.n, "Home", std::nullopt, false);
+    add_folder(p.n, "Team", std::nullopt, true);
+    const ItemId id = p.stored("# Plan");
+    if (c.stored) {
+      p.open(id);
+    } else {
+      run_command(*p.n.app, p.n.ctx(), Cmd::New);
+      p.d.frame();
+    }
+    const std::int64_t before = p.version(id);
+    const auto picker = p.d.find(ui::Key("folder-picker", p.n.app->pane.folder_picker.made_count));
+    p.d.choose(picker, c.pick);
+    p.d.frame();
+    EXPECT_EQ(p.version(id), before + (c.moved ? 1 : 0));
+    EXPECT_EQ(p.n.app->dialogs.share.has_value(), c.asks);
+    if (c.moved) {
+      EXPECT_EQ(p.n.app->open.folder, home);
+    }
+    if (!c.stored) {
+      EXPECT_EQ(p.n.app->open.state, OpenNote::State::New);
+    }
+  }
 }
 
 // ---- the body
