@@ -84,7 +84,7 @@ std::uint64_t choose_folder(FileDialogs& f, const std::string& title);
 
 // The active window (else the only one shown) as portals take it as their parent: "x11:" and
 // its id in hex; empty where there is none or the platform is not X11.
-QString portal_parent();
+QString dialog_parent();
 // The OpenURI portal, with that parent, else xdg-open with the address as its one argument.
 Result<void> open_uri(std::string_view uri);
 // A local file in the desktop's handler for its type: the OpenURI portal's OpenFile with the

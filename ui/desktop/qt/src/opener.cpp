@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -12,6 +13,7 @@
 
 #include "internal.hpp"
 #include "tovarn/base/io.hpp"
+#include "tovarn/ui/desktop/printing.hpp"
 
 namespace tovarn::ui::desktop::detail {
 
@@ -38,10 +40,7 @@ Result<void> through_xdg_open(std::string_view uri, const std::string& portal_sa
 
 }  // namespace
 
-QString portal_parent() {
-  // Only X11 windows have a handle the portal takes without an exported one (Wayland's
-  // xdg-foreign); elsewhere the dialog the portal may show just has no parent.
-  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
+QString dialog_parent() {
   QWidget* window = QApplication::activeWindow();
   if (window == nullptr) {
     // A program with one window and no window manager to activate it: that window.
@@ -53,8 +52,8 @@ QString portal_parent() {
     }
     window = only;
   }
-  if (window == nullptr) return {};
-  return QStringLiteral("x11:%1").arg(static_cast<qulonglong>(window->winId()), 0, 16);
+  const std::uint64_t id = window != nullptr ? static_cast<std::uint64_t>(window->winId()) : 0;
+  return qs(portal_parent(ss(QGuiApplication::platformName()), id));
 }
 
 Result<void> open_uri(std::string_view uri) {
@@ -63,7 +62,7 @@ Result<void> open_uri(std::string_view uri) {
   if (have_portal(bus)) {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUri,
                                                        QStringLiteral("OpenURI"));
-    call << portal_parent() << qs(uri) << QVariantMap();
+    call << dialog_parent() << qs(uri) << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return {};
     portal_said = error_text(reply);

@@ -12,7 +12,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QGuiApplication>
 #include <QVariantMap>
-#include <QWindow>
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,20 +59,6 @@ Result<base::UniqueFd> unnamed_pdf(std::span<const std::uint8_t> pdf) {
   return fd;
 }
 
-// The identifier of the window a dialog belongs to: the focused one, else the first shown.
-QString parent_window() {
-  QWindow* window = QGuiApplication::focusWindow();
-  if (window == nullptr) {
-    for (QWindow* w : QGuiApplication::topLevelWindows())
-      if (w->isVisible()) {
-        window = w;
-        break;
-      }
-  }
-  const std::uint64_t id = window != nullptr ? static_cast<std::uint64_t>(window->winId()) : 0;
-  return qs(portal_parent(ss(QGuiApplication::platformName()), id));
-}
-
 }  // namespace
 
 class Printer : public QObject {
@@ -86,7 +71,7 @@ class Printer : public QObject {
 
   Result<std::uint64_t> print(std::span<const std::uint8_t> pdf, std::string_view title) {
     TOVARN_TRY(fd, unnamed_pdf(pdf));
-    auto job = std::make_shared<Job>(Job{next_++, std::move(fd), qs(title), parent_window()});
+    auto job = std::make_shared<Job>(Job{next_++, std::move(fd), qs(title), dialog_parent()});
     if (!portal_version(bus_, kPrint)) {
       // No print dialog at all: the viewer, once the caller has its job id.
       QMetaObject::invokeMethod(

@@ -8,9 +8,9 @@
 
 #include "tovarn/base/check.hpp"
 #include "tovarn/notes/seal.hpp"
-#include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
+#include "tovarn/notes_app/folders/actions.hpp"
 #include "tovarn/notes_app/note_seal.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/places.hpp"

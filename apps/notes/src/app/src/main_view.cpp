@@ -12,10 +12,10 @@
 
 #include "tovarn/notes_app/body/choosers.hpp"
 #include "tovarn/notes_app/command_set.hpp"
-#include "tovarn/notes_app/folders/dialogs.hpp"
-#include "tovarn/notes_app/folders/sidebar.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
+#include "tovarn/notes_app/folders/dialogs.hpp"
+#include "tovarn/notes_app/folders/sidebar.hpp"
 #include "tovarn/notes_app/note_list.hpp"
 #include "tovarn/notes_app/note_texts.hpp"
 #include "tovarn/notes_app/notes_graph.hpp"

@@ -284,9 +284,9 @@ TEST(FolderPicker, APickFilesTheStoredOpenNote) {
     bool moved;
     bool asks;
   };
-  for (const Case& c : {Case{"private folder", true, 1, true, false},
-                        Case{"shared folder", true, 2, false, true},
-                        Case{"never stored", false, 1, false, false}}) {
+  for (const Case& c :
+       {Case{"private folder", true, 1, true, false}, Case{"shared folder", true, 2, false, true},
+        Case{"never stored", false, 1, false, false}}) {
     SCOPED_TRACE(c.name);
     Pane p;
     const ItemId home = add_folder(p.n, "Home", std::nullopt, false);

@@ -380,12 +380,12 @@ struct NotesApp {
   DialogsView dialogs{};
   std::optional<FolderDialog> folder_dialog{};         // a new folder, rename, delete for everyone
   std::optional<FolderDeleteConfirm> folder_delete{};  // "Delete the folder “{}”?"
-  NotesGraph graph = build_notes_graph();       // shown in place of the list and editor
-  ui::PopupMenu output_menu{};                  // "Print or export"
-  std::optional<ui::WidgetId> output_button{};  // the menu opens below it; none: top left
-  FolderMenu folder_menu{};                     // a folder's, opened by a right click
-  bool focus_editor = false;                    // the next frame focuses the editor
-  bool focus_search = false;                    // ... the search field
+  NotesGraph graph = build_notes_graph();              // shown in place of the list and editor
+  ui::PopupMenu output_menu{};                         // "Print or export"
+  std::optional<ui::WidgetId> output_button{};         // the menu opens below it; none: top left
+  FolderMenu folder_menu{};                            // a folder's, opened by a right click
+  bool focus_editor = false;                           // the next frame focuses the editor
+  bool focus_search = false;                           // ... the search field
   // The message a click on each widget sends, kept across frames: each frame drops the widgets
   // gone from the window and registers its own again (`register_click`, main_view.hpp).
   std::vector<ClickEntry> clicks;
