@@ -60,6 +60,7 @@ RoutedFrame route_frame(NotesApp& app, MainView& /*view*/, ui::WindowContext& ct
   }
   changed |= search_events(app, ctx.state, events);           // 6
   changed |= tag_field_events(app, loop, ctx.state, events);  // 7
+  changed |= body_text_events(app, loop, ctx.state, events);  // 18 and 19's text, see below
   changed |= clicked_messages(app, ctx, events);              // 8
   changed |= !commands.empty();                               // 9
   run_commands(app, loop, commands);

@@ -389,26 +389,50 @@ bool view_switch_events(NotesApp& app, const ui::WindowState& state,
   return any;
 }
 
+bool body_text_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
+                      std::span<const ui::Event> events) {
+  // Once another note opened in this frame, the widgets still hold the last note's text; it was
+  // taken for that note before the switch and must not become the new one's.
+  if (app.open.state == OpenNote::State::None || !app.pane.record ||
+      app.pane.record->generation != app.open_count)
+    return false;
+  bool any = false;
+  if (app.pane.editor && state.exists(app.pane.editor->text_area)) {
+    const ui::WidgetId editor = app.pane.editor->text_area;
+    const bool typed = std::ranges::any_of(events, [&](const ui::Event& e) {
+      return e.widget == editor && e.kind == ui::EventKind::TextChanged;
+    });
+    if (typed && state.text(editor) != app.open.text.view()) {
+      // The body's state holds what the editor holds: nothing to make again.
+      app.pane.body_text = base::SecretString(state.text(editor));
+      take_text(app, ctx, state.text(editor));
+    }
+    any = typed;
+  }
+  if (app.pane.preview && state.exists(*app.pane.preview)) {
+    const ui::WidgetId preview = *app.pane.preview;
+    for (const ui::Event& e : events) {
+      if (e.widget != preview || e.kind != ui::EventKind::TaskToggled) continue;
+      any = true;
+      // The preview's text is the note's source with the box flipped; a different body is
+      // made from it, since the editor beside a live preview does not hold it yet.
+      take_text(app, ctx, state.text(preview));
+    }
+  }
+  return any;
+}
+
 bool editor_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
                    std::span<const ui::Event> events) {
   if (!app.pane.editor || app.open.state == OpenNote::State::None) return false;
   const ui::WidgetId editor = app.pane.editor->text_area;
   if (!state.exists(editor)) return false;
-  bool typed = false;
-  bool link = false;
-  for (const ui::Event& e : events) {
-    if (e.widget != editor) continue;
-    if (e.kind == ui::EventKind::TextChanged) typed = true;
-    link = link || e.kind == ui::EventKind::LinkActivated;
-  }
-  if (typed && state.text(editor) != app.open.text.view()) {
-    // The body's state holds what the editor holds: nothing to make again.
-    app.pane.body_text = base::SecretString(state.text(editor));
-    take_text(app, ctx, state.text(editor));
-  }
+  const bool link = std::ranges::any_of(events, [&](const ui::Event& e) {
+    return e.widget == editor && e.kind == ui::EventKind::LinkActivated;
+  });
   // The widget keeps only the last link activated, so a frame opens at most one.
   if (link) open_link(app, ctx, std::string(state.activated_link(editor)));
-  return typed || link;
+  return link;
 }
 
 bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
@@ -416,21 +440,11 @@ bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& stat
   if (!app.pane.preview || app.open.state == OpenNote::State::None) return false;
   const ui::WidgetId preview = *app.pane.preview;
   if (!state.exists(preview)) return false;
-  bool any = false;
-  bool link = false;
-  for (const ui::Event& e : events) {
-    if (e.widget != preview) continue;
-    if (e.kind == ui::EventKind::TaskToggled) {
-      any = true;
-      // The preview's text is the note's source with the box flipped; a different body is
-      // made from it, since the editor beside a live preview does not hold it yet.
-      take_text(app, ctx, state.text(preview));
-    } else if (e.kind == ui::EventKind::LinkActivated) {
-      link = true;
-    }
-  }
+  const bool link = std::ranges::any_of(events, [&](const ui::Event& e) {
+    return e.widget == preview && e.kind == ui::EventKind::LinkActivated;
+  });
   if (link) open_link(app, ctx, std::string(state.activated_link(preview)));
-  return any || link;
+  return link;
 }
 
 }  // namespace tovarn::notes_app

@@ -374,6 +374,27 @@ TEST(PaneBody, TheViewSwitchSetsTheModeAndFocusesTheEditingOnes) {
   EXPECT_EQ(p.d.find("view-switch").chosen_index(), 2);
 }
 
+// Keys typed into one note and a click that opens another, all in one frame: each note keeps
+// its own text.
+TEST(PaneBody, TypingThenOpeningAnotherNoteInOneFrameKeepsEachText) {
+  Pane p;
+  const ItemId report = p.stored("# Report");
+  const ItemId plan = p.stored("# Plan");
+  p.open(report);
+  p.d.choose(p.d.find("view-switch"), 0);
+  p.d.frame();
+  const auto editor = p.d.field("editor");
+  p.d.set_caret(editor, 8);
+  p.d.type(editor, " more");
+  p.d.click(p.d.find_text("Plan"));
+  p.d.frame();
+  p.after(2s);
+  EXPECT_EQ(p.n.app->open.id, plan);
+  EXPECT_EQ(p.n.app->open.text.view(), "# Plan");
+  EXPECT_EQ(p.stored_text(plan), "# Plan");
+  EXPECT_EQ(p.stored_text(report), "# Report more");
+}
+
 TEST(PaneBody, TypingKeepsTheEditorAndFeedsTheLivePreview) {
   Pane p;
   const ItemId id = p.stored("# Plan");

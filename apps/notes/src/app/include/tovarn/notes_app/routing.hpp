@@ -9,6 +9,9 @@
 //    5 the command palette: a chosen command joins that list after them
 //    6 the search field: its changed text becomes the search
 //    7 the open note's tag field: a changed list becomes the note's, stored at once
+//      then the text typed in the editor, or the preview's with a task box toggled, becomes the
+//      open note's, stored a second later: a click or command below may open another note, and
+//      what was typed belongs to the note it was typed into
 //    8 the click table: each clicked widget's message, in event order
 //    9 the commands of step 4, in order
 //   10 the open note stored when its edit is due
@@ -22,14 +25,14 @@
 //      opens that note
 //   16 the view switch: the open note's view mode
 //   17 the editor's "[[" completion: opened, it takes the notes; a choice puts the link in
-//   18 the editor: its text becomes the open note's, stored a second later
-//   19 the preview: a task box toggled changes the text as an edit does
+//   18 the editor: a Ctrl+clicked link opens
+//   19 the preview: a clicked link opens
 //   20 the "Print or export" menu: a chosen enabled command runs at once
 //   21 the hub link's waiting events, then 22 the sync worker's
 //
 // A command from a button therefore runs in step 8, before the shortcuts of the same frame and
-// those before the palette's choice. A
-// widget state the last view did not build holds no widget ids and so yields nothing.
+// those before the palette's choice. A widget state the last view did not build holds no widget
+// ids and so yields nothing.
 //
 //   RoutedFrame done = route_frame(app, view, ctx, events);   // notes_update's whole body
 //   if (done.changed) ctx.redraw();

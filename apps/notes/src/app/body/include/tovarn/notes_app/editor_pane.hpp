@@ -7,6 +7,7 @@
 //   editor_pane(app, b, main_row);                 // every frame, after the note list
 //   ... the update, in the frame's order:
 //   tag_field_events(app, ctx.loop, ctx.state, events);       // tags.hpp
+//   body_text_events(app, ctx.loop, ctx.state, events);       // before the clicks
 //   view_switch_events(app, ctx.state, events);
 //   editor_events(app, ctx.loop, ctx.state, events);
 //   preview_events(app, ctx.loop, ctx.state, events);
@@ -69,10 +70,15 @@ bool folder_picker_events(NotesApp& app, const ui::WindowState& state,
 // A segment chosen: the open note's view mode, and the editor's focus for the two editing ones.
 bool view_switch_events(NotesApp& app, const ui::WindowState& state,
                         std::span<const ui::Event> events);
-// The editor's text taken as the open note's, saved a second later; a Ctrl+clicked link opens.
+// The editor's typed text, or the preview's text with a task box toggled, taken as the open
+// note's and saved a second later. Runs before the frame's clicks and commands, any of which may
+// open another note: the keys typed into the last note belong to it.
+bool body_text_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
+                      std::span<const ui::Event> events);
+// A link Ctrl+clicked in the editor opens.
 bool editor_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
                    std::span<const ui::Event> events);
-// A task box toggled in the preview changes the text as an edit would; a clicked link opens.
+// A link clicked in the preview opens.
 bool preview_events(NotesApp& app, ui::Context& ctx, const ui::WindowState& state,
                     std::span<const ui::Event> events);
 
