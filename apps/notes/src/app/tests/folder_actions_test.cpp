@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driven_window.hpp"
 #include "storage_testing.hpp"
 #include "tovarn/base/hex.hpp"
 #include "tovarn/notes_app/commands.hpp"
@@ -21,21 +22,12 @@
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
-#include "tovarn/ui/testing/driver.hpp"
 
 namespace tovarn::notes_app::testing {
 namespace {
 
 // An unlocked window with both keyrings, its frame and routing run by a driver.
-struct Folders {
-  Notes n;
-  MainView view;
-  ui::testing::Driver d{[this](ui::Builder& b) { notes_main_view(*n.app, view, b); },
-                        [this](ui::WindowState& state, std::span<const ui::Event> events) {
-                          ui::WindowContext ctx{n.ctx(), ui::WindowId{}, state};
-                          (void)route_frame(*n.app, view, ctx, events);
-                        }};
-
+struct Folders : DrivenWindow {
   Folders() {
     n.app->shared_keyring = keyring_of({1}, 50);
     d.frame();

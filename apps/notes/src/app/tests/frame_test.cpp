@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driven_window.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -31,16 +32,7 @@ const NotesMsg* clicked(const Window& win, const ui::testing::Widget& w) {
 
 // The frame and the routing alone over an unlocked state, frame by frame; each pass's result is
 // kept, so a test sees the commands the frame ran in their order.
-struct Frames {
-  Notes n;
-  MainView view;
-  RoutedFrame last;
-  ui::testing::Driver d{[this](ui::Builder& b) { notes_main_view(*n.app, view, b); },
-                        [this](ui::WindowState& state, std::span<const ui::Event> events) {
-                          ui::WindowContext ctx{n.ctx(), ui::WindowId{}, state};
-                          last = route_frame(*n.app, view, ctx, events);
-                        }};
-
+struct Frames : DrivenWindow {
   Frames() { d.frame(); }
   ItemId stored(std::string_view text) {
     const ItemId id = n.put(note_of(text, 100, 200));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "driven_window.hpp"
 #include "storage_testing.hpp"
 #include "tovarn/notes_app/command_set.hpp"
 #include "tovarn/notes_app/folders/events.hpp"
@@ -20,7 +21,6 @@
 #include "tovarn/notes_app/places.hpp"
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
-#include "tovarn/ui/testing/driver.hpp"
 
 namespace tovarn::notes_app::testing {
 namespace {
@@ -28,15 +28,7 @@ namespace {
 using ui::testing::Widget;
 
 // The whole window over a state with its vault keyring, frame by frame.
-struct Sidebar {
-  Notes n;
-  MainView view;
-  ui::testing::Driver d{[this](ui::Builder& b) { notes_main_view(*n.app, view, b); },
-                        [this](ui::WindowState& state, std::span<const ui::Event> events) {
-                          ui::WindowContext ctx{n.ctx(), ui::WindowId{}, state};
-                          route_frame(*n.app, view, ctx, events);
-                        }};
-
+struct Sidebar : DrivenWindow {
   ItemId folder(std::string_view name, std::optional<ItemId> parent = std::nullopt,
                 bool shared = false) {
     Folder f = folder_of(name, 1);

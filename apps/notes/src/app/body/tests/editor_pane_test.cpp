@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "driven_window.hpp"
 #include "tovarn/notes_app/commands.hpp"
 #include "tovarn/notes_app/editor_pane.hpp"
 #include "tovarn/notes_app/main_view.hpp"
@@ -17,7 +18,6 @@
 #include "tovarn/notes_app/routing.hpp"
 #include "tovarn/notes_app/storage.hpp"
 #include "tovarn/notes_app/tags.hpp"
-#include "tovarn/ui/testing/driver.hpp"
 #include "window_fixture.hpp"
 
 namespace tovarn::notes_app::testing {
@@ -26,15 +26,7 @@ namespace {
 constexpr std::uint64_t kMinute = 60'000;
 
 // The frame and its routing over an unlocked state with shared keys, one frame at a time.
-struct Pane {
-  Notes n;
-  MainView view;
-  ui::testing::Driver d{[this](ui::Builder& b) { notes_main_view(*n.app, view, b); },
-                        [this](ui::WindowState& state, std::span<const ui::Event> events) {
-                          ui::WindowContext ctx{n.ctx(), ui::WindowId{}, state};
-                          (void)route_frame(*n.app, view, ctx, events);
-                        }};
-
+struct Pane : DrivenWindow {
   Pane() {
     n.app->shared_keyring = keyring_of({1}, 50);
     d.frame();
