@@ -20,14 +20,8 @@ std::string last_options() {
 }
 
 TEST(FileDialogs, PortalAnswersWithPathsOrCancelled) {
-  Background portal(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")});
-  ASSERT_TRUE(spin_until([] {
-    return QDBusConnection::sessionBus()
-        .interface()
-        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
-        .value();
-  }));
+  FakePortal portal;
+  ASSERT_TRUE(portal.up());
   Fixture f;
   const auto open = f.desktop->file_dialogs().open_file(
       {.title = "Import", .filters = {{"Markdown", {"md", "markdown"}}}});

@@ -3,6 +3,8 @@
 // that spin the Qt loop while waiting for events or for a tool started beside the test.
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -82,6 +85,34 @@ class Background {
 
  private:
   QProcess p_;
+};
+
+// fake_portal.py on the session bus, with its arguments. It is up once its name is taken, and
+// gone only once the name is let go again, so that the next test's portal can take it.
+class FakePortal {
+ public:
+  explicit FakePortal(QStringList args = {}) {
+    process_.emplace(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")} + args);
+    up_ = spin_until([] { return registered(); });
+  }
+  ~FakePortal() {
+    process_.reset();
+    spin_until([] { return !registered(); });
+  }
+  FakePortal(const FakePortal&) = delete;
+  FakePortal& operator=(const FakePortal&) = delete;
+  [[nodiscard]] bool up() const { return up_; }
+
+ private:
+  static bool registered() {
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+        .value();
+  }
+  std::optional<Background> process_;
+  bool up_ = false;
 };
 
 struct Fixture {

@@ -40,14 +40,8 @@ TEST(Opener, WithNeitherItFailsSayingSo) {
 
 TEST(Opener, ThePortalGetsTheAddressAndTheWindowAsItsParent) {
   FakeXdgOpen xdg;
-  Background portal(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")});
-  ASSERT_TRUE(spin_until([] {
-    return QDBusConnection::sessionBus()
-        .interface()
-        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
-        .value();
-  }));
+  FakePortal portal;
+  ASSERT_TRUE(portal.up());
   Fixture f;
   QWidget window;
   window.show();

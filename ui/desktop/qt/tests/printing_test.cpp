@@ -38,35 +38,21 @@ std::vector<std::string> asked(const char* method) {
 class PrintPortal {
  public:
   explicit PrintPortal(QStringList args = {}) {
-    portal_.emplace(QStringLiteral("/usr/bin/python3"),
-                    QStringList{QStringLiteral(TOVARN_TEST_DIR "/fake_portal.py")} + args);
+    portal_.emplace(std::move(args));
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8().constData(), 1);
-    up_ = spin_until([] {
-      return QDBusConnection::sessionBus()
-          .interface()
-          ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
-          .value();
-    });
   }
   ~PrintPortal() {
     ::unsetenv("XDG_RUNTIME_DIR");
-    portal_.reset();  // the next test's portal takes the name only once this one has let it go
-    spin_until([] {
-      return !QDBusConnection::sessionBus()
-                  .interface()
-                  ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
-                  .value();
-    });
+    portal_.reset();
   }
-  [[nodiscard]] bool up() const { return up_; }
+  [[nodiscard]] bool up() const { return portal_->up(); }
   [[nodiscard]] fs::path viewer_folder() const {
     return fs::path(runtime_.path().toStdString()) / "tovarn";
   }
 
  private:
   QTemporaryDir runtime_;
-  std::optional<Background> portal_;
-  bool up_ = false;
+  std::optional<FakePortal> portal_;
 };
 
 std::vector<fs::path> pdfs_in(const fs::path& folder) {
