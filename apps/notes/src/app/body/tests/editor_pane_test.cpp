@@ -535,7 +535,7 @@ TEST(PaneTags, ATagChangeSavesTheTextEditedBeforeItToo) {
   p.d.type(p.d.field("editor"), "!");
   p.d.frame();
   ASSERT_TRUE(p.n.app->save_due);
-  p.d.type(p.d.field(tags_key(*p.n.app)), "todo,");
+  p.d.type(p.d.field(tags_key(*p.n.app)), "chores,");
   p.d.frame();
   EXPECT_FALSE(p.n.app->save_due);
   EXPECT_EQ(p.stored_text(id), "# Plan!");
