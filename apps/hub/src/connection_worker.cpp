@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/text/text.hpp"
 
 namespace tovarn::hub::worker {
@@ -296,16 +297,13 @@ void connection_worker(client::ServerDirs dirs, base::Receiver<ConnectionRequest
 Ends spawn(std::filesystem::path config_dir, Waker wake, std::chrono::steady_clock::duration wait) {
   auto [request_sender, request_receiver] = base::channel<ConnectionRequest>();
   auto [reply_sender, reply_receiver] = base::channel<ConnectionReply>();
-  try {
-    // Detached: it may sit in a network wait of up to half a minute, and nobody waits for that.
-    std::thread(connection_worker, dirs_of(config_dir), std::move(request_receiver),
-                std::move(reply_sender), std::move(wake), wait)
-        .detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "tovarn-hub: failed to spawn thread: %s\n", e.what());
-    std::fflush(stderr);
-    std::abort();
-  }
+  // Detached: it may sit in a network wait of up to half a minute, and nobody waits for that.
+  base::start_worker("tovarn-hub",
+                     [dirs = dirs_of(config_dir), requests = std::move(request_receiver),
+                      replies = std::move(reply_sender), wake = std::move(wake), wait]() mutable {
+                       connection_worker(std::move(dirs), std::move(requests), std::move(replies),
+                                         std::move(wake), wait);
+                     });
   return Ends{std::move(request_sender), std::move(reply_receiver)};
 }
 

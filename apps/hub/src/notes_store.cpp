@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "detached_thread.hpp"
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/vault/error.hpp"
 #include "tovarn/vault/state_files.hpp"
 
@@ -30,11 +30,12 @@ void start_inbox_worker(NotesStore& store, std::function<bool()> waker) {
   }
   auto [nudge, nudges] = base::channel<base::Nudge>();
   auto [report, reports] = base::channel<notes::InboxReport>();
-  detail::spawn_detached([dirs = store.dirs, db = store.notes_db, nudges = std::move(nudges),
-                          report = std::move(report), waker = std::move(waker)]() mutable {
-    inbox_worker(std::move(dirs), std::move(db), std::move(nudges), std::move(report),
-                 std::move(waker));
-  });
+  base::start_worker("tovarn-hub",
+                     [dirs = store.dirs, db = store.notes_db, nudges = std::move(nudges),
+                      report = std::move(report), waker = std::move(waker)]() mutable {
+                       inbox_worker(std::move(dirs), std::move(db), std::move(nudges),
+                                    std::move(report), std::move(waker));
+                     });
   store.reports = std::move(reports);
   store.nudge = std::move(nudge);
 }

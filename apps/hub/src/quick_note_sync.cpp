@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <utility>
 
-#include "detached_thread.hpp"
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/notes/worker.hpp"
 
 namespace tovarn::hub::quick_note {
 
 void spawn_sync(client::ServerDirs dirs, std::filesystem::path notes_db) {
-  detail::spawn_detached(
-      [dirs = std::move(dirs), db = std::move(notes_db)] { sync_once(dirs, db); });
+  base::start_worker("tovarn-hub",
+                     [dirs = std::move(dirs), db = std::move(notes_db)] { sync_once(dirs, db); });
 }
 
 void sync_once(const client::ServerDirs& dirs, const std::filesystem::path& notes_db) {

@@ -15,6 +15,7 @@
 
 #include "png.hpp"
 #include "tovarn/base/file.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/text/text.hpp"
 
 namespace tovarn::pass::siteicons {
@@ -209,15 +210,9 @@ IconWorker spawn_icon_thread(fs::path folder, Switches switches, ui::Waker waker
   auto lock = std::make_shared<std::mutex>();
   ThreadData data{std::move(folder),        std::move(switches), std::move(request_receiver),
                   std::move(result_sender), std::move(waker),    lock};
-  try {
-    std::thread thread(icon_loop, std::move(data));
-    // Named from here, so that it has its name before anyone can look.
-    (void)pthread_setname_np(thread.native_handle(), kThreadName);
-    thread.detach();
-  } catch (const std::system_error& e) {
-    log_line(fmt::format("tovarn-pass: failed to spawn thread: {}\n", e.code().message()));
-    std::abort();
-  }
+  base::start_worker(
+      "tovarn-pass", [data = std::move(data)]() mutable { icon_loop(std::move(data)); },
+      kThreadName);
   return IconWorker{std::move(request_sender), std::move(result_receiver), {}, std::move(lock)};
 }
 

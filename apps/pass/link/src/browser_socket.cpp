@@ -17,6 +17,7 @@
 
 #include "accept_failures.hpp"
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/thread.hpp"
 
 namespace tovarn::pass {
 namespace {
@@ -100,13 +101,13 @@ base::Result<BrowserSocket::Bound, std::error_code> BrowserSocket::bind(
 base::Receiver<PendingRequest> BrowserSocket::spawn(BrowserSocket listener, Wake wake) {
   auto [queue, requests] = base::channel<PendingRequest>();
   auto shared = std::make_shared<const Wake>(std::move(wake));
-  try {
-    std::thread(accept_loop, std::move(listener.listener_), std::move(queue), std::move(shared))
-        .detach();
-  } catch (const std::system_error& e) {
-    // Without the thread the hub runs without its socket; clients see no hub.
-    log_line("browser socket", base::io_text(e.code()));
-  }
+  auto started =
+      base::try_start_detached([listener = std::move(listener.listener_), queue = std::move(queue),
+                                shared = std::move(shared)]() mutable {
+        accept_loop(std::move(listener), std::move(queue), std::move(shared));
+      });
+  // Without the thread the hub runs without its socket; clients see no hub.
+  if (!started) log_line("browser socket", base::io_text(started.error()));
   return std::move(requests);
 }
 
@@ -122,12 +123,12 @@ void BrowserSocket::accept_loop(base::UniqueFd listener, base::Sender<PendingReq
       if (AcceptFailures::pause_after(error)) std::this_thread::sleep_for(AcceptFailures::kPause);
       continue;
     }
-    try {
-      std::thread(connection_thread, std::move(connection), queue, wake).detach();
-    } catch (const std::system_error& e) {
-      // The connection was moved into the failed thread's arguments and is closed with them.
-      log_line("browser socket", base::io_text(e.code()));
-    }
+    auto started =
+        base::try_start_detached([connection = std::move(connection), queue, wake]() mutable {
+          connection_thread(std::move(connection), queue, wake);
+        });
+    // The connection was moved into the refused thread's function and is closed with it.
+    if (!started) log_line("browser socket", base::io_text(started.error()));
   }
 }
 

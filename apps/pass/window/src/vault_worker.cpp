@@ -13,6 +13,7 @@
 
 #include "tovarn/base/file.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/import/bitwarden.hpp"
 #include "tovarn/import/kdbx.hpp"
 #include "tovarn/sync/sync.hpp"
@@ -166,13 +167,8 @@ Ends spawn(client::ServerDirs server, PassFiles files, vault::KdfParams params, 
   auto [event_sender, event_receiver] = base::channel<VaultEvent>();
   StartData start{std::move(server),       std::move(files), params, std::move(command_receiver),
                   std::move(event_sender), std::move(waker), wait};
-  try {
-    std::thread(thread_main, std::move(start)).detach();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "tovarn-pass: failed to spawn thread: {}\n", e.code().message());
-    std::fflush(stderr);
-    std::abort();
-  }
+  base::start_worker("tovarn-pass",
+                     [start = std::move(start)]() mutable { thread_main(std::move(start)); });
   return {std::move(command_sender), std::move(event_receiver)};
 }
 

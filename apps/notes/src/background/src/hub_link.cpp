@@ -17,6 +17,7 @@
 
 #include "tovarn/agent/tokens.hpp"
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/base/thread.hpp"
 
 extern char** environ;
 
@@ -40,14 +41,8 @@ std::string unreachable(std::string_view why) {
 }
 
 // A thread the link cannot do without; the program cannot go on without it either.
-template <class F>
-void spawn_detached(F&& f) {
-  try {
-    std::thread(std::forward<F>(f)).detach();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "tovarn-notes: could not start a thread: {}\n", base::io_text(e.code()));
-    std::exit(EXIT_FAILURE);
-  }
+void spawn_detached(std::move_only_function<void()> body) {
+  base::start_worker("tovarn-notes", std::move(body));
 }
 
 // The keyring decoder's own reason, without the item id it reports for every keyring.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tovarn/base/overloaded.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/notes/worker.hpp"
 
 namespace tovarn::notes_app::sync_worker {
@@ -99,15 +100,13 @@ class Worker {
 Ends spawn(client::ServerDirs dirs, std::filesystem::path notes_db, Waker waker) {
   auto [command_sender, command_receiver] = base::channel<WorkerCommand>();
   auto [event_sender, event_receiver] = base::channel<WorkerEvent>();
-  try {
-    std::thread(sync_worker_loop, std::move(dirs), std::move(notes_db), std::move(command_receiver),
-                std::move(event_sender), std::move(waker), base::kRoundWait)
-        .detach();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "tovarn-notes: failed to spawn thread: {}\n", e.code().message());
-    std::fflush(stderr);
-    std::abort();
-  }
+  base::start_worker("tovarn-notes",
+                     [dirs = std::move(dirs), notes_db = std::move(notes_db),
+                      commands = std::move(command_receiver), events = std::move(event_sender),
+                      waker = std::move(waker)]() mutable {
+                       sync_worker_loop(std::move(dirs), std::move(notes_db), std::move(commands),
+                                        std::move(events), std::move(waker), base::kRoundWait);
+                     });
   return {std::move(command_sender), std::move(event_receiver)};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tovarn/base/error.hpp"
+#include "tovarn/base/thread.hpp"
 #include "tovarn/clips/store.hpp"
 
 namespace tovarn::hub::history {
@@ -41,16 +42,13 @@ void ClipStore::start_sync(const ui::Waker& waker) {
   }
   auto [nudge, nudges] = base::channel<base::Nudge>();
   auto [report, reports] = base::channel<tovarn::clips::ClipSyncStatus>();
-  try {
-    std::thread(
-        tovarn::clips::worker::clip_sync_worker, dirs_, clips_path, std::move(nudges),
-        std::move(report), [waker] { return waker.wake(); }, base::kRoundWait)
-        .detach();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "tovarn-hub: failed to spawn thread: {}\n", e.code().message());
-    std::fflush(stderr);
-    std::abort();
-  }
+  base::start_worker("tovarn-hub",
+                     [dirs = dirs_, clips_path = clips_path, nudges = std::move(nudges),
+                      report = std::move(report), waker]() mutable {
+                       tovarn::clips::worker::clip_sync_worker(
+                           dirs, clips_path, std::move(nudges), std::move(report),
+                           [waker] { return waker.wake(); }, base::kRoundWait);
+                     });
   sync.emplace(Sync{std::move(nudge), std::move(reports)});
 }
 
