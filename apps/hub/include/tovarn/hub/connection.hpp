@@ -16,14 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "tovarn/base/error.hpp"
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/proto/invite.hpp"
 #include "tovarn/proto/messages.hpp"
 #include "tovarn/proto/public_key.hpp"
 
 namespace tovarn::hub {
-
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 
 // An administrator's step on the server's users; each names the user it acts on.
 namespace user_action {
@@ -235,7 +234,5 @@ struct ConnectionReply : base::OneOf<connection_reply::Connecting, connection_re
   using Done = connection_reply::Done;
   using OneOf::OneOf;
 };
-
-#undef TOVARN_EQ
 
 }  // namespace tovarn::hub

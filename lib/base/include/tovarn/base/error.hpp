@@ -15,6 +15,9 @@
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/base/result.hpp"
 
+// Inside an error case or a message struct: `TOVARN_EQ(Case);` gives it memberwise equality.
+#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
+
 namespace tovarn::base {
 
 // A type-erased link of an error chain, so a chain can cross component boundaries.

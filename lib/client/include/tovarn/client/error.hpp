@@ -31,7 +31,6 @@ std::string to_string(const IoError& e);
 std::optional<base::Cause> cause(const IoError& e);
 
 namespace client_error {
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 struct NoConfigDir {
   TOVARN_EQ(NoConfigDir);
 };
@@ -98,7 +97,6 @@ struct UnexpectedResponse {
   std::string_view expected;  // always a literal, e.g. "expected done"
   TOVARN_EQ(UnexpectedResponse);
 };
-#undef TOVARN_EQ
 }  // namespace client_error
 
 struct ClientError

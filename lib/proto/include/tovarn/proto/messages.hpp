@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tovarn/base/error.hpp"
 #include "tovarn/base/secret.hpp"
 #include "tovarn/proto/item.hpp"
 #include "tovarn/proto/public_key.hpp"
@@ -215,7 +216,6 @@ struct Hello : Message<hello::Welcome, hello::UnknownDevice, hello::Disabled> {
 };
 
 namespace request {
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 struct Ping {
   static constexpr std::uint8_t kTag = 0;
   std::uint64_t nonce;
@@ -477,7 +477,6 @@ struct Padlocks {
   std::vector<PadlockEntry> padlocks;
   TOVARN_EQ(Padlocks);
 };
-#undef TOVARN_EQ
 }  // namespace response
 
 // From server to device.

@@ -14,7 +14,6 @@
 namespace tovarn::pass {
 
 namespace setup_error {
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 struct HomeNotSet {  // "HOME is not set"
   TOVARN_EQ(HomeNotSet);
 };
@@ -55,7 +54,6 @@ struct Removing {
   std::error_code code;
   TOVARN_EQ(Removing);
 };
-#undef TOVARN_EQ
 }  // namespace setup_error
 
 struct SetupError

@@ -27,8 +27,6 @@
 
 namespace tovarn::pass {
 
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
-
 // From the window to the worker, by tag 0 to 7.
 namespace vault_command {
 struct SyncNow {
@@ -215,7 +213,5 @@ struct SyncStatus : base::OneOf<sync_status::NotStarted, sync_status::NoServer,
 
 // The status line; `waiting` counts the changes of "pass" and "pass-shared" not yet pushed.
 [[nodiscard]] std::string status_text(const SyncStatus& status, std::uint64_t waiting);
-
-#undef TOVARN_EQ
 
 }  // namespace tovarn::pass

@@ -21,7 +21,6 @@
 
 namespace tovarn::ui::desktop {
 
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 namespace desktop_error {
 // ---- any service on the session bus
 struct NoBus {  // "no session bus"
@@ -210,7 +209,6 @@ struct DisplayUnreachable {  // "the display could not be reached"
   TOVARN_EQ(DisplayUnreachable);
 };
 }  // namespace clipboard_error
-#undef TOVARN_EQ
 
 struct ClipboardError
     : base::ErrorVariant<clipboard_error::NoDisplay, clipboard_error::NoClipboard,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tovarn/base/channel.hpp"
+#include "tovarn/base/error.hpp"
 #include "tovarn/base/one_of.hpp"
 #include "tovarn/base/result.hpp"
 #include "tovarn/client/error.hpp"
@@ -43,8 +44,6 @@
 #include "tovarn/ui/style.hpp"
 
 namespace tovarn::hub {
-
-#define TOVARN_EQ(T) friend bool operator==(const T&, const T&) = default
 
 // What a widget of the page stands for; the view binds them, the update carries them out.
 namespace server_page_action {
@@ -157,8 +156,6 @@ struct RevokeTarget {
   std::optional<std::string> user;
   TOVARN_EQ(RevokeTarget);
 };
-
-#undef TOVARN_EQ
 
 // The clipboard the copy actions write to, or the text that says why there is none.
 using ClipboardSlot = std::variant<ui::desktop::Clipboard*, std::string>;
