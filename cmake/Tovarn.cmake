@@ -8,6 +8,15 @@ if(NOT TOVARN_FUZZ)
   endif()
 endif()
 
+# Static libraries are thin archives: they name their objects instead of copying them, which
+# saves the build folder a copy of every object.
+if(NOT TOVARN_FUZZ)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
 # lld links the sanitized test programs about three times faster than the default linker, and
 # links are a good part of a cold build.
 if(NOT TOVARN_FUZZ)
@@ -54,13 +63,16 @@ if(TOVARN_FUZZ)
 endif()
 
 # tovarn_component(NAME name [DIR folder] [DEPS target...] [PUBLIC_DEPS target...]
-#                  [TEST_DEPS target...] [CONVERSION] [TESTING]
+#                  [TEST_DEPS target...] [CONVERSION] [TESTING] [FLAT]
 #                  [QT module...] [AUTOMOC]
 #                  [OFFSCREEN] [TEST_RUNNER script] [TEST_GROUPS suite...])
 # Builds tovarn_<name> (alias tovarn::<name>) from <folder>/src/*.cpp with <folder>/include as its
 # only public folder, and, when tests are on, one test program tovarn_<name>_tests from
 # <folder>/tests/*.cpp. <folder> defaults to the calling CMakeLists.txt's own; give DIR to root a
 # component in a sub-folder (ui/core, ui/kit, ...), so one CMakeLists.txt can hold several.
+#   FLAT        a program's folder (apps/<program>/<folder>): its headers and sources side by
+#               side in <folder> (a main.cpp there is left to the program), included by their
+#               path under apps/ ("cli/cli.hpp"); see tovarn_app_folder.
 #   TESTING     the component is a test tool (it links GoogleTest): built only with the tests.
 #   QT          Qt 6 modules (Widgets, Svg, DBus, ...) linked privately; the tests get them and
 #               QtTest too. AUTOMOC runs moc over the sources.
@@ -72,7 +84,7 @@ endif()
 # The tests see TOVARN_SOURCE_DIR, TOVARN_TEST_DIR (their own folder) and TOVARN_TEST_DATA
 # (its data/).
 function(tovarn_component)
-  cmake_parse_arguments(C "CONVERSION;TESTING;AUTOMOC;OFFSCREEN" "NAME;DIR;TEST_RUNNER"
+  cmake_parse_arguments(C "CONVERSION;TESTING;AUTOMOC;OFFSCREEN;FLAT" "NAME;DIR;TEST_RUNNER"
     "DEPS;PUBLIC_DEPS;TEST_DEPS;QT;TEST_GROUPS" ${ARGN})
   if(C_TESTING AND NOT TOVARN_TESTS)
     return()
@@ -89,7 +101,17 @@ function(tovarn_component)
       list(APPEND qt_libs Qt6::${module})
     endforeach()
   endif()
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  if(C_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    # A program's main.cpp is its executable's, not the folder's library.
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    set(public_dir ${PROJECT_SOURCE_DIR}/apps)
+    set(private_dir ${dir})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    set(public_dir ${dir}/include)
+    set(private_dir ${dir}/src)
+  endif()
   # A component rooted inside this one's src/ (apps/hub/src/app) keeps its files: declare it first.
   get_property(declared GLOBAL PROPERTY TOVARN_COMPONENT_DIRS)
   foreach(inner IN LISTS declared)
@@ -108,7 +130,7 @@ function(tovarn_component)
   set_property(GLOBAL APPEND PROPERTY TOVARN_COMPONENT_DIRS ${dir})
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_include_directories(${target} PUBLIC ${public_dir} PRIVATE ${private_dir})
     target_link_libraries(${target} PUBLIC ${C_PUBLIC_DEPS} PRIVATE tovarn_options ${C_DEPS}
       ${qt_libs})
     if(C_AUTOMOC)
@@ -116,7 +138,7 @@ function(tovarn_component)
     endif()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${dir}/include)
+    target_include_directories(${target} INTERFACE ${public_dir})
     target_link_libraries(${target} INTERFACE ${C_PUBLIC_DEPS})
   endif()
   add_library(tovarn::${C_NAME} ALIAS ${target})
@@ -136,7 +158,7 @@ function(tovarn_component)
     set(test_qt ${qt_libs} Qt6::Test)
   endif()
   add_executable(${target}_tests ${tests})
-  target_include_directories(${target}_tests PRIVATE ${dir}/src ${dir}/tests)
+  target_include_directories(${target}_tests PRIVATE ${private_dir} ${dir}/tests)
   target_link_libraries(${target}_tests PRIVATE tovarn_options ${target} ${C_DEPS} ${C_TEST_DEPS}
     ${test_qt} GTest::gtest GTest::gmock GTest::gtest_main)
   if(C_AUTOMOC)
@@ -175,14 +197,50 @@ function(tovarn_component)
   endif()
 endfunction()
 
-# tovarn_program(NAME exe SOURCES ... DEPS ...)
+# tovarn_app_folder(NAME name [DIR folder] ...): a folder of a program, with the options of
+# tovarn_component. One folder per window or role, headers and sources side by side, its tests in
+# tests/; every folder of apps/ is included by its path under apps/, and
+# scripts/check-layering.py says which folder may include which.
+function(tovarn_app_folder)
+  tovarn_component(FLAT ${ARGN})
+endfunction()
+
+# tovarn_program(NAME exe SOURCES ... DEPS ... [TESTING])
 # Every program lands in <build>/bin, so that programs which find each other beside themselves
 # (the launcher, the hub, the bridge) do so in the build tree as they do once installed.
+#   TESTING   a tool the tests run (a seeding tool, a scripted peer): built only with the tests and
+#             never installed.
 function(tovarn_program)
-  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "TESTING" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(P_TESTING AND NOT TOVARN_TESTS)
+    return()
+  endif()
   add_executable(${P_NAME} ${P_SOURCES})
   target_link_libraries(${P_NAME} PRIVATE tovarn_options ${P_DEPS})
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
+
+# tovarn_screenshots(TARGET test-program SUITES suite... [RUNNER script])
+# Each GoogleTest suite of the program that only makes screenshots becomes the ctest
+# screenshots.<suite>, labelled "screenshots": scripts/test.sh leaves them out, and
+# scripts/screenshots.sh runs them into <build>/screenshots (ui/testing's shot_dir()). RUNNER
+# gives them a display or a bus as the program's other tests have. Keep the suites in a test
+# program of their own, so that no ordinary ctest runs them too.
+function(tovarn_screenshots)
+  cmake_parse_arguments(S "" "TARGET;RUNNER" "SUITES" ${ARGN})
+  if(NOT TOVARN_TESTS)
+    return()
+  endif()
+  foreach(suite IN LISTS S_SUITES)
+    if(S_RUNNER)
+      add_test(NAME screenshots.${suite}
+        COMMAND ${S_RUNNER} $<TARGET_FILE:${S_TARGET}> --gtest_filter=${suite}.*)
+    else()
+      add_test(NAME screenshots.${suite} COMMAND ${S_TARGET} --gtest_filter=${suite}.*)
+    endif()
+    set_tests_properties(screenshots.${suite} PROPERTIES LABELS screenshots TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOVARN_SHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
+  endforeach()
 endfunction()
 
 # tovarn_fuzzer(NAME name SOURCE file DEPS ... CORPUS dir)

@@ -11,6 +11,8 @@ ARCHITECTURE.md's layering is the table below. Other rules:
   with its rules before it lands.
 - A component may keep libraries in sub-folders that the table does not name (apps/pass/window):
   their include/ folders are the component's public headers too.
+- A program's folder with neither include/ nor src/ keeps its headers beside its sources; they are
+  included by their path under apps/ ("cli/cli.hpp") and are all its public headers.
 
 Usage: check-layering.py [ROOT]
 """
@@ -114,6 +116,8 @@ QT_ALLOWED = ["bench", "ui/qt/src", "ui/qt/tests", "ui/desktop/qt/src", "ui/desk
               "apps/pass/icons/tests", "apps/hub/src", "apps/hub/tests",
               "apps/notes/src", "apps/notes/tests"]
 ROOTS = ["lib", "ui", "apps"]
+# The folders of apps/, whose headers are included by their path under apps/.
+PROGRAMS = {"cli", "hub", "notes", "pass"}
 SOURCE = {".hpp", ".cpp", ".h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
@@ -140,6 +144,13 @@ def component_of(rel):
         if folder in DEPENDS:
             return folder
     return None
+
+
+def flat(root, comp):
+    """A program's folder that keeps its headers beside its sources."""
+    base = root / comp
+    return (comp.startswith("apps/") and base.is_dir() and not (base / "include").is_dir()
+            and not (base / "src").is_dir())
 
 
 def public_folders(root, comp):
@@ -178,8 +189,9 @@ def main(root):
             unknown.add("/".join(rel.parts[:2]))
             continue
         in_tests = "tests" in rel.parts[len(own.split("/")):-1] or own == "bench"
-        public = own != "bench" and any(
-            path.is_relative_to(inc) for inc in public_folders(root, own))
+        public = own != "bench" and (
+            any(path.is_relative_to(inc) for inc in public_folders(root, own))
+            or (flat(root, own) and not in_tests and path.suffix == ".hpp"))
         allowed = visible(own)
         if in_tests:
             for extra in (TEST_EXTRAS + (UI_TEST_EXTRAS if own.startswith("ui/") else [])
@@ -192,6 +204,14 @@ def main(root):
                 if public or not qt_ok:
                     where = "a public header" if public else own
                     problems.append(f"{rel}: {where} may not include the Qt header <{header}>")
+                continue
+            if quote == '"' and header.split("/")[0] in PROGRAMS and "/" in header:
+                # A program's folder's header, named by its path under apps/.
+                other = component_of(pathlib.Path("apps") / header)
+                if other is None or not (root / "apps" / header).is_file():
+                    problems.append(f"{rel}: no component offers \"{header}\"")
+                elif other not in allowed:
+                    problems.append(f"{rel}: {own} may not include \"{header}\" (from {other})")
                 continue
             if quote == '"' and not header.startswith("tovarn/"):
                 # Where the name points lexically, whether or not the file is there.

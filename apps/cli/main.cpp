@@ -1,7 +1,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "tovarn/cli/cli.hpp"
+#include "cli/cli.hpp"
 
 int main(int argc, char** argv) {
   // A core dump would hold the device key in the clear; before anything reads it, this process

@@ -26,6 +26,7 @@ HEADERS = [
     "apps/pass/include/tovarn/pass/window.hpp",
     "apps/pass/window/include/tovarn/pass/strength.hpp",
     "tests/support/include/tovarn/testing/test_server.hpp",
+    "apps/cli/cli.hpp",
     "lib/client/tests/scripted.hpp",
 ]
 
@@ -58,6 +59,11 @@ CASES = [
      "reaches into lib/client"),
     ("lib/sync/tests/a.cpp", '#include "tovarn/testing/test_server.hpp"', None),
     ("lib/sync/src/a.cpp", '#include "tovarn/testing/test_server.hpp"', "lib/sync may not"),
+    # A program's folder with its headers beside its sources, included by their path under apps/.
+    ("apps/cli/tests/a.cpp", '#include "cli/cli.hpp"', None),
+    ("apps/hub/src/a.cpp", '#include "cli/cli.hpp"', "apps/hub may not include \"cli/cli.hpp\""),
+    ("apps/cli/b.cpp", '#include "cli/missing.hpp"', "no component offers \"cli/missing.hpp\""),
+    ("apps/cli/b.hpp", "#include <QString>", "a public header may not"),
     ("lib/vault/src/a.cpp", '#include "tovarn/nothing/here.hpp"', "no component offers"),
     ("lib/foo/src/a.cpp", '#include "tovarn/base/error.hpp"', "lib/foo: not a component"),
     ("ui/widgets/a.cpp", "", "ui/widgets: not a component"),

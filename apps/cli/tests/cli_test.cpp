@@ -1,4 +1,4 @@
-#include "tovarn/cli/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
