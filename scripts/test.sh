@@ -8,4 +8,5 @@ jobs=$(nproc)
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 cd build/ci
-ctest --output-on-failure -j "$jobs" --timeout 600
+# Screenshots are for looking at (scripts/screenshots.sh), not part of the run.
+ctest --output-on-failure -j "$jobs" --timeout 600 -LE screenshots
